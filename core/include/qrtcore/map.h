@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace QRTcore {
+
+class Node;
+class PatternGraph;
+template <typename T>
+class Vector;
+
+/// A partial function from the nodes of a source graph to the nodes of a
+/// target graph. Refers to nodes and graphs and owns none of them; it is valid
+/// only while the nodes it names are alive. Pairs are kept in order of the
+/// source node's address.
+class Map {
+public:
+    using NodeMap = std::map<Node*, Node*>;
+    using iterator = NodeMap::iterator;
+    using const_iterator = NodeMap::const_iterator;
+
+    /// No pairs, no graphs.
+    Map() = default;
+    /// No pairs; refers to both graphs without owning them.
+    Map(PatternGraph* source, PatternGraph* target)
+        : source_graph(source), target_graph(target) {}
+    Map(Map const& other) = default;
+    Map& operator=(Map const&) = delete;
+    /// The identity map of `graph` (source and target both `graph`).
+    explicit Map(PatternGraph const& graph);
+    ~Map() = default;
+
+    /// A copy on the heap; the caller owns it.
+    Map* clone() const { return new Map(*this); }
+
+    PatternGraph* get_source_graph() const { return source_graph; }
+    PatternGraph* get_target_graph() const { return target_graph; }
+    void set_source_graph(PatternGraph* graph) { source_graph = graph; }
+    void set_target_graph(PatternGraph* graph) { target_graph = graph; }
+
+    /// The image of `node`, or null when it has none.
+    Node* mapf(Node* node) const {
+        auto const found = nodemap.find(node);
+        return found == nodemap.end() ? nullptr : found->second;
+    }
+    /// Adds `node` -> `image`; false (image kept) when `node` has a pair already.
+    bool insert(Node* node, Node* image) { return nodemap.emplace(node, image).second; }
+    /// Removes the pair of `node`; the number removed (0 or 1).
+    std::size_t erase(Node* node) { return nodemap.erase(node); }
+    iterator find(Node* node) { return nodemap.find(node); }
+    const_iterator find(Node* node) const { return nodemap.find(node); }
+    iterator begin() { return nodemap.begin(); }
+    iterator end() { return nodemap.end(); }
+    const_iterator begin() const { return nodemap.begin(); }
+    const_iterator end() const { return nodemap.end(); }
+    std::size_t size() const { return nodemap.size(); }
+
+    /// Appends the images of the nodes in [first, last) that have one, in order.
+    void image(std::vector<Node*>::const_iterator first, std::vector<Node*>::const_iterator last,
+               std::vector<Node*>& images) const;
+
+    /// This map after `inner`: null when `inner`'s target graph is not this
+    /// map's source graph. Caller owns the result.
+    Map* mapf(Map const& inner) const;
+    /// The reversed pairs (for a shared image, the first key wins); caller owns it.
+    Map* invert() const;
+    /// Empties `maps` into this map, destroying each; existing images win, then
+    /// those of maps nearer the end of `maps`.
+    void quick_merge(Vector<Map>& maps);
+
+    /// A copy of the target graph and this map re-aimed at it; caller owns both.
+    std::pair<Map*, PatternGraph*> copy_map_and_target() const;
+
+    /// Writes a diagnostic dump to standard output.
+    void print() const;
+
+private:
+    NodeMap nodemap;
+    PatternGraph* source_graph = nullptr;
+    PatternGraph* target_graph = nullptr;
+};
+
+}  // namespace QRTcore

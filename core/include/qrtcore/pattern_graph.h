@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrtcore/node.h"
+
+namespace QRTcore {
+
+class Map;
+template <typename T>
+class Vector;
+
+/// A directed graph of typed nodes that owns its nodes: a species or a rule
+/// pattern. Edges live in the nodes' neighbour lists.
+///
+/// The canonical label is a cache: every structural change made through the
+/// graph clears it, and `get_label` recomputes it on demand.
+class PatternGraph {
+public:
+    using NodeList = std::vector<Node*>;
+    using iterator = NodeList::iterator;
+    using const_iterator = NodeList::const_iterator;
+
+    PatternGraph() = default;
+    /// A node-for-node copy; canonical with the same label if `source` is.
+    PatternGraph(PatternGraph const& source);
+    PatternGraph& operator=(PatternGraph const&) = delete;
+    /// Destroys every node.
+    ~PatternGraph();
+
+    // ---- Structure --------------------------------------------------------
+
+    /// Adds a clone of `node` (no edges) and returns it; `node` stays the caller's.
+    Node* add_node(Node& node);
+    /// Takes ownership of `node`, which must belong to no graph.
+    void add_node(Node* node);
+    /// Unlinks and destroys `node`; false (node untouched) if it is not here.
+    /// The last node moves into its slot.
+    bool delete_node(Node* node);
+    std::size_t size() const { return nodes.size(); }
+    /// The owned node pointers, in insertion order (changed by removals).
+    iterator begin() { return nodes.begin(); }
+    iterator end() { return nodes.end(); }
+    const_iterator begin() const { return nodes.begin(); }
+    const_iterator end() const { return nodes.end(); }
+
+    /// Adds the edge `from` -> `to`; both must be nodes of this graph. Always true.
+    bool add_edge(Node* from, Node* to);
+    /// Removes one edge `from` -> `to` if there is one. Always true.
+    bool delete_edge(Node* from, Node* to);
+    /// Gives `node` a clone of `state` if its type accepts it.
+    bool set_node_state(Node* node, State const& state);
+
+    // ---- Copying ----------------------------------------------------------
+
+    /// Copies `source` into this (empty) graph; returns the map from the
+    /// source's nodes to the copies, whose source graph is unset. Caller owns it.
+    Map* copy_from_source(PatternGraph const& source);
+    /// A copy of this graph and the map from this graph to it; caller owns both.
+    std::pair<PatternGraph*, Map*> copy_and_get_map() const;
+
+    // ---- Canonical order and label ----------------------------------------
+
+    /// Whether the cached label and the node indices describe the graph as it is.
+    bool is_canonical() const { return canonical; }
+    /// Clears the cache and sets every index to -1.
+    void reset_index() const;
+    /// Numbers the nodes 0..n-1 in canonical order (does not build the label).
+    /// With `keep_indices` the current indices break ties between equal nodes.
+    void find_canonical_order(bool keep_indices) const;
+    /// The canonical label, computed and cached if the cache is not valid.
+    std::string get_label(bool keep_indices) const;
+    std::string get_label() const { return get_label(false); }
+
+    // ---- Text -------------------------------------------------------------
+
+    /// The graph in QRT2 notation; "" without molecule nodes.
+    std::string get_QRT2_string() const;
+    /// Writes a diagnostic dump to standard output.
+    void print() const;
+
+    // ---- Typing validation ------------------------------------------------
+
+    /// Whether every node satisfies its type's edge declarations.
+    bool validate(bool exact) const;
+    bool validate_instance_types() const;
+    bool contains_instance_nodes() const;
+    /// Adds the tree of nodes that `type` declares; returns its root.
+    Node* build_tree_graph(NodeType const& type);
+
+    // ---- Surgery ----------------------------------------------------------
+
+    void gather_subtree(Node* n, std::vector<Node*>& tree, std::vector<Node*>& bonds) const;
+    void gather_connected(Node* n, std::vector<Node*>& found) const;
+    void split_connected(Vector<PatternGraph>& out);
+    void quick_merge(Vector<PatternGraph>& graphs);
+    bool splice(PatternGraph& other, Map& map);
+    bool check_embedding(Map const& map) const;
+
+private:
+    void invalidate() { canonical = false; }
+
+    NodeList nodes;
+    mutable std::string label;
+    mutable bool canonical = false;
+};
+
+}  // namespace QRTcore

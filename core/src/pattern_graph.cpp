@@ -1,0 +1,89 @@
+#include "qrtcore/pattern_graph.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "qrtcore/map.h"
+
+namespace QRTcore {
+
+PatternGraph::~PatternGraph() {
+    // Every node goes, so nobody's neighbour lists need repair.
+    for (Node* node : nodes) delete node;
+}
+
+Node* PatternGraph::add_node(Node& node) {
+    invalidate();
+    Node* copy = node.clone();
+    nodes.push_back(copy);
+    return copy;
+}
+
+void PatternGraph::add_node(Node* node) {
+    invalidate();
+    nodes.push_back(node);
+}
+
+bool PatternGraph::delete_node(Node* node) {
+    invalidate();
+    auto const slot = std::find(nodes.begin(), nodes.end(), node);
+    if (slot == nodes.end()) return false;
+    // Copies: through a self-loop the node's own lists change while walked.
+    Node::EdgeList const tails = node->get_edges_in();
+    Node::EdgeList const heads = node->get_edges_out();
+    for (Node* tail : tails) tail->delete_edge_out(node);
+    for (Node* head : heads) head->delete_edge_in(node);
+    delete node;
+    *slot = nodes.back();
+    nodes.pop_back();
+    return true;
+}
+
+bool PatternGraph::add_edge(Node* from, Node* to) {
+    invalidate();
+    from->add_edge_out(to);
+    to->add_edge_in(from);
+    return true;
+}
+
+bool PatternGraph::delete_edge(Node* from, Node* to) {
+    invalidate();
+    from->delete_edge_out(to);
+    to->delete_edge_in(from);
+    return true;
+}
+
+bool PatternGraph::set_node_state(Node* node, State const& state) {
+    invalidate();
+    return node->set_state(state);
+}
+
+// ---- Copying --------------------------------------------------------------
+
+PatternGraph::PatternGraph(PatternGraph const& source) {
+    std::unique_ptr<Map> discarded(copy_from_source(source));
+}
+
+Map* PatternGraph::copy_from_source(PatternGraph const& source) {
+    auto* copies = new Map();
+    copies->set_target_graph(this);
+    nodes.reserve(nodes.size() + source.size());
+    for (Node* node : source.nodes) copies->insert(node, add_node(*node));
+    for (Node* node : source.nodes) {
+        Node* tail = copies->mapf(node);
+        for (Node* head : node->get_edges_out()) add_edge(tail, copies->mapf(head));
+    }
+    canonical = source.canonical;
+    label = source.canonical ? source.label : std::string();
+    return copies;
+}
+
+std::pair<PatternGraph*, Map*> PatternGraph::copy_and_get_map() const {
+    auto* copy = new PatternGraph();
+    Map* copies = copy->copy_from_source(*this);
+    copies->set_source_graph(const_cast<PatternGraph*>(this));
+    copies->set_target_graph(copy);
+    return {copy, copies};
+}
+
+}  // namespace QRTcore
