@@ -1,1 +1,308 @@
-// Placeholder until this family is written.
+#include "qrtcore/transformations.h"
+
+#include <iostream>
+#include <string>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/map.h"
+#include "qrtcore/pattern_graph.h"
+
+namespace QRTcore {
+
+namespace {
+
+// A node reference that has no image (or was nulled by `remap`) is never
+// dereferenced: steps that would link, delete or restate it skip their work,
+// and `print` writes this text where it would read such a node.
+char const* const MISSING = "NULL";
+
+void const* address(void const* p) { return p; }
+
+void append_if_present(std::vector<Node*>& center, Node* node) {
+    if (node != nullptr) center.push_back(node);
+}
+
+Node* translate(Map const& map, Node* node) { return map.mapf(node); }
+
+std::string type_name_of(Node const* node) {
+    return node == nullptr ? MISSING : node->get_type()->get_type_name();
+}
+
+std::string label_of(Node const* node) { return node == nullptr ? MISSING : node->get_label(); }
+
+// Deletes `image` from `graph` when it is one of its nodes and, if it went,
+// erases `key`'s entry so that the map never hands out the freed node.
+bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image) {
+    if (image == nullptr || !graph.delete_node(image)) return false;
+    map.erase(key);
+    return true;
+}
+
+// A new bond node in `state`, adopted by `graph`.
+Node* add_bond_node(PatternGraph& graph, State const& state) {
+    auto bond = std::make_unique<Node>(BOND_NODE_TYPE);
+    bond->set_state(state);
+    Node* adopted = bond.release();
+    graph.add_node(adopted);
+    return adopted;
+}
+
+template <typename Step>
+Transformation* clone_remapped(Step const& step, Map& map) {
+    auto* copy = new Step(step);
+    copy->remap(map);
+    return copy;
+}
+
+}  // namespace
+
+// ---- Transformation -------------------------------------------------------
+
+Transformation::~Transformation() = default;
+
+Transformation* Transformation::clone() const { return new Transformation(*this); }
+
+Transformation* Transformation::clone_and_remap(Map&) const { return new Transformation(*this); }
+
+void Transformation::transform(Map&) const {}
+
+void Transformation::remap(Map&) {}
+
+void Transformation::print() const { std::cout << "> Transformation(Transformation)" << std::endl; }
+
+void Transformation::get_center(std::vector<Node*>&) const {}
+
+// ---- AddNode ----------------------------------------------------------------
+
+AddNode::AddNode(Node const& node) : node(node.clone()) {}
+
+AddNode::AddNode(AddNode const& other) : Transformation(other), node(other.node->clone()) {}
+
+AddNode::~AddNode() = default;
+
+Transformation* AddNode::clone() const { return new AddNode(*this); }
+
+Transformation* AddNode::clone_and_remap(Map& map) const {
+    auto* copy = new AddNode(*this);
+    // Entered before any later step is translated, so references to this
+    // template in those steps reach the copy's template.
+    map.insert(node.get(), copy->get_pointer());
+    copy->remap(map);
+    return copy;
+}
+
+void AddNode::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    if (graph == nullptr) return;
+    Node* added = node->clone();
+    graph->add_node(added);
+    map.insert(node.get(), added);
+}
+
+void AddNode::remap(Map&) {}
+
+void AddNode::print() const {
+    std::cout << "> Transformation(AddNode): " << address(node.get()) << " [" << node->get_label()
+              << "]" << std::endl;
+}
+
+void AddNode::get_center(std::vector<Node*>& center) const { center.push_back(node.get()); }
+
+// ---- DeleteNode -------------------------------------------------------------
+
+DeleteNode::~DeleteNode() = default;
+
+Transformation* DeleteNode::clone() const { return new DeleteNode(*this); }
+
+Transformation* DeleteNode::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void DeleteNode::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* image = translate(map, node);
+    if (graph != nullptr && image != nullptr) graph->delete_node(image);
+    map.erase(node);
+}
+
+void DeleteNode::remap(Map& map) { node = translate(map, node); }
+
+void DeleteNode::print() const {
+    std::cout << "> Transformation(DeleteNode): " << address(node) << std::endl;
+}
+
+void DeleteNode::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+
+// ---- AddEdge ----------------------------------------------------------------
+
+AddEdge::~AddEdge() = default;
+
+Transformation* AddEdge::clone() const { return new AddEdge(*this); }
+
+Transformation* AddEdge::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void AddEdge::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* tail = translate(map, node1);
+    Node* head = translate(map, node2);
+    if (graph == nullptr || tail == nullptr || head == nullptr) return;
+    graph->add_edge(tail, head);
+}
+
+void AddEdge::remap(Map& map) {
+    node1 = translate(map, node1);
+    node2 = translate(map, node2);
+}
+
+void AddEdge::print() const {
+    std::cout << "> Transformation(AddEdge): " << address(node1) << " -> " << address(node2)
+              << std::endl;
+}
+
+void AddEdge::get_center(std::vector<Node*>& center) const {
+    append_if_present(center, node1);
+    append_if_present(center, node2);
+}
+
+// ---- DeleteEdge -------------------------------------------------------------
+
+DeleteEdge::~DeleteEdge() = default;
+
+Transformation* DeleteEdge::clone() const { return new DeleteEdge(*this); }
+
+Transformation* DeleteEdge::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void DeleteEdge::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* tail = translate(map, node1);
+    Node* head = translate(map, node2);
+    if (graph == nullptr || tail == nullptr || head == nullptr) return;
+    graph->delete_edge(tail, head);
+}
+
+void DeleteEdge::remap(Map& map) {
+    node1 = translate(map, node1);
+    node2 = translate(map, node2);
+}
+
+void DeleteEdge::print() const {
+    std::cout << "> Transformation(DeleteEdge): " << address(node1) << " -> " << address(node2)
+              << std::endl;
+}
+
+void DeleteEdge::get_center(std::vector<Node*>& center) const {
+    append_if_present(center, node1);
+    append_if_present(center, node2);
+}
+
+// ---- AddBond ----------------------------------------------------------------
+
+AddBond::~AddBond() = default;
+
+Transformation* AddBond::clone() const { return new AddBond(*this); }
+
+Transformation* AddBond::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void AddBond::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* component1 = translate(map, node1);
+    Node* component2 = translate(map, node2);
+    // Without both components the bound bond node could not be linked as a
+    // bond; the step then leaves the graph untouched rather than half done.
+    if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
+    Node* old1 = translate(map, bond1);
+    Node* old2 = translate(map, bond2);
+    // The entries of deleted bond nodes are erased, so the map never names a
+    // freed node. A shared image is deleted once; both its entries go.
+    bool const deleted1 = delete_and_forget(*graph, map, bond1, old1);
+    if (old2 == old1) {
+        if (deleted1) map.erase(bond2);
+    } else {
+        delete_and_forget(*graph, map, bond2, old2);
+    }
+    Node* bound = add_bond_node(*graph, BOUND_STATE);
+    graph->add_edge(component1, bound);
+    graph->add_edge(component2, bound);
+}
+
+void AddBond::remap(Map& map) {
+    node1 = translate(map, node1);
+    bond1 = translate(map, bond1);
+    node2 = translate(map, node2);
+    bond2 = translate(map, bond2);
+}
+
+void AddBond::print() const {
+    std::cout << "> Transformation(AddBond): " << type_name_of(node1) << " ! " << address(bond1)
+              << " -> " << type_name_of(node2) << " ! " << address(bond2) << std::endl;
+}
+
+void AddBond::get_center(std::vector<Node*>& center) const {
+    append_if_present(center, node1);
+    append_if_present(center, node2);
+}
+
+// ---- DeleteBond -------------------------------------------------------------
+
+DeleteBond::~DeleteBond() = default;
+
+Transformation* DeleteBond::clone() const { return new DeleteBond(*this); }
+
+Transformation* DeleteBond::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void DeleteBond::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* component1 = translate(map, node1);
+    Node* component2 = translate(map, node2);
+    // As for AddBond: without both components the step changes nothing.
+    if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
+    delete_and_forget(*graph, map, bond, translate(map, bond));
+    Node* unbound1 = add_bond_node(*graph, UNBOUND_STATE);
+    Node* unbound2 = add_bond_node(*graph, UNBOUND_STATE);
+    graph->add_edge(component1, unbound1);
+    graph->add_edge(component2, unbound2);
+}
+
+void DeleteBond::remap(Map& map) {
+    node1 = translate(map, node1);
+    bond = translate(map, bond);
+    node2 = translate(map, node2);
+}
+
+void DeleteBond::print() const {
+    std::cout << "> Transformation(DeleteBond): " << address(node1) << " ! " << address(bond)
+              << " -> " << address(node2) << " ! " << address(bond) << std::endl;
+}
+
+void DeleteBond::get_center(std::vector<Node*>& center) const {
+    append_if_present(center, node1);
+    append_if_present(center, node2);
+}
+
+// ---- ChangeState ------------------------------------------------------------
+
+ChangeState::ChangeState(Node* node, State const& state) : node(node), state(state.clone()) {}
+
+ChangeState::ChangeState(ChangeState const& other)
+    : Transformation(other), node(other.node), state(other.state->clone()) {}
+
+ChangeState::~ChangeState() = default;
+
+Transformation* ChangeState::clone() const { return new ChangeState(*this); }
+
+Transformation* ChangeState::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
+
+void ChangeState::transform(Map& map) const {
+    PatternGraph* graph = map.get_target_graph();
+    Node* image = translate(map, node);
+    if (graph != nullptr && image != nullptr) graph->set_node_state(image, *state);
+}
+
+void ChangeState::remap(Map& map) { node = translate(map, node); }
+
+void ChangeState::print() const {
+    std::cout << "> Transformation(ChangeState): " << address(node) << " : " << label_of(node)
+              << " -> " << address(state.get()) << " : " << state->get_label() << std::endl;
+}
+
+void ChangeState::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+
+}  // namespace QRTcore
