@@ -1,1 +1,333 @@
-// Placeholder until these tests are written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/pattern_graph.h"
+#include "species_builder.h"
+
+namespace {
+
+using namespace QRTcore;
+using qrtcore_test::LigandReceptorTypes;
+using qrtcore_test::SpeciesBuilder;
+
+// L(l,l) with its nodes added in the order L, l1, b1, l2, b2.
+void build_L_l_l(PatternGraph& g, LigandReceptorTypes const& t) {
+    SpeciesBuilder b(g);
+    Node* m = b.molecule(t.L);
+    b.site(m, t.l);
+    b.site(m, t.l);
+}
+
+TEST(CanonicalLabel, EmptyGraphHasTheEmptyLabel) {
+    PatternGraph g;
+    EXPECT_EQ(g.get_label(), "");
+    EXPECT_TRUE(g.is_canonical());
+}
+
+TEST(CanonicalLabel, SingleNode) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    PatternGraph g;
+    g.add_node(new Node(X));
+    EXPECT_EQ(g.get_label(), "0:X~[Null]");
+}
+
+TEST(CanonicalLabel, DemoSpeciesGetTheirKnownLabels) {
+    LigandReceptorTypes t;
+    PatternGraph ligand, receptor;
+    build_L_l_l(ligand, t);
+    SpeciesBuilder b(receptor);
+    Node* m = b.molecule(t.R);
+    b.site(m, t.r);
+    b.site(m, t.r);
+    EXPECT_EQ(ligand.get_label(),
+              "0:Bond![Bond]-; 1:Bond![Bond]-; 2:L~[Null]->3,4; 3:l~[Null]->1; 4:l~[Null]->0");
+    EXPECT_EQ(receptor.get_label(),
+              "0:Bond![Bond]-; 1:Bond![Bond]-; 2:R~[Null]->3,4; 3:r~[Null]->1; 4:r~[Null]->0");
+}
+
+TEST(CanonicalLabel, DistinctTypesAreOrderedByName) {
+    EntityType a("a", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType B("B", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    PatternGraph g;
+    auto* lower = new Node(a);
+    auto* upper = new Node(B);
+    g.add_node(lower);
+    g.add_node(upper);
+    g.add_edge(lower, upper);
+    EXPECT_EQ(g.get_label(), "0:B~[Null]; 1:a~[Null]->0");
+    EXPECT_EQ(upper->get_index(), 0);
+    EXPECT_EQ(lower->get_index(), 1);
+}
+
+TEST(CanonicalLabel, CacheAnswersUntilTheGraphChanges) {
+    LigandReceptorTypes t;
+    PatternGraph g;
+    build_L_l_l(g, t);
+    std::string const first = g.get_label();
+    Node* some = *g.begin();
+    int const index = some->get_index();
+    some->set_index(99);  // behind the graph's back: the cache must not look
+    EXPECT_EQ(g.get_label(), first);
+    EXPECT_EQ(some->get_index(), 99);
+    some->set_index(index);
+
+    g.add_edge(some, some);
+    EXPECT_FALSE(g.is_canonical());
+    EXPECT_NE(g.get_label(), first);
+    g.delete_edge(some, some);
+    EXPECT_EQ(g.get_label(), first);
+}
+
+TEST(CanonicalLabel, OrderingAloneDoesNotFillTheCache) {
+    LigandReceptorTypes t;
+    PatternGraph g;
+    build_L_l_l(g, t);
+    g.find_canonical_order(false);
+    EXPECT_FALSE(g.is_canonical());
+    std::vector<int> indices;
+    for (Node const* n : g) indices.push_back(n->get_index());
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(CanonicalLabel, KeptIndicesBreakTies) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    PatternGraph g;
+    auto* a = new Node(X);
+    auto* b = new Node(X);
+    g.add_node(a);
+    g.add_node(b);
+    a->set_index(1);
+    b->set_index(0);
+    g.add_edge(a, b);
+    EXPECT_EQ(g.get_label(true), "0:X~[Null]; 1:X~[Null]->0");
+    EXPECT_EQ(a->get_index(), 1);
+    EXPECT_EQ(b->get_index(), 0);
+}
+
+// Direction is invisible to the order: an edge inside one colour class can
+// give isomorphic graphs different labels. Both graphs here are one edge
+// between two X nodes; only the direction differs.
+TEST(CanonicalLabel, DirectionInsideOneClassIsNotCanonicalised) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::string> labels;
+    for (bool forward : {true, false}) {
+        PatternGraph g;
+        auto* a = new Node(X);
+        auto* b = new Node(X);
+        g.add_node(a);
+        g.add_node(b);
+        forward ? g.add_edge(a, b) : g.add_edge(b, a);
+        labels.push_back(g.get_label());
+    }
+    for (auto const& label : labels) {
+        EXPECT_TRUE(label == "0:X~[Null]->1; 1:X~[Null]" || label == "0:X~[Null]; 1:X~[Null]->0")
+            << label;
+    }
+}
+
+TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    Node n(X);
+    EXPECT_EQ(n.get_label().substr(0, 3), "-1:");
+}
+
+// ---- Labels of random molecule-shaped species --------------------------------
+
+// A species described independently of the order in which it is built.
+struct SiteSpec {
+    int molecule;
+    int type;   // index into Vocabulary::site_types
+    int value;  // label index or counter value, by the site type's state type
+    bool bound = false;
+};
+
+struct SpeciesSpec {
+    std::vector<int> molecule_types;  // index into Vocabulary::molecule_types
+    std::vector<SiteSpec> sites;
+    std::vector<std::pair<int, int>> bonds;  // pairs of site ids
+};
+
+// Three molecule types: A(a,b,c) with a label site, B(x,x,y) with a counter
+// site, C(z,z,z,z) with four identical label sites.
+struct Vocabulary {
+    LabelStateType phospho{"p", "U"};
+    LabelStateType charge{"q", "0"};
+    CounterStateType count{"n"};
+    EntityType A{"A", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType B{"B", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType C{"C", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType a{"a", ENTITY_NODE_TYPE, phospho};
+    EntityType b{"b", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType c{"c", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType x{"x", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType y{"y", ENTITY_NODE_TYPE, count};
+    EntityType z{"z", ENTITY_NODE_TYPE, charge};
+    std::vector<EntityType const*> molecule_types{&A, &B, &C};
+    std::vector<EntityType const*> site_types{&a, &b, &c, &x, &y, &z};
+    std::vector<std::vector<int>> sites_of{{0, 1, 2}, {3, 3, 4}, {5, 5, 5, 5}};
+    std::vector<std::string> phospho_labels{"U", "P"};
+    std::vector<std::string> charge_labels{"0", "1", "2"};
+
+    Vocabulary() {
+        phospho.add_state("P");
+        charge.add_state("1");
+        charge.add_state("2");
+    }
+
+    // How many distinct values a site of this type can take.
+    int value_count(int site_type) const {
+        StateType const* s = site_types[site_type]->get_state_type();
+        if (*s == phospho) return 2;
+        if (*s == charge) return 3;
+        if (*s == count) return 3;
+        return 1;
+    }
+
+    std::unique_ptr<State> state_for(SiteSpec const& site) const {
+        StateType const* s = site_types[site.type]->get_state_type();
+        std::unique_ptr<State> state(s->get_state_object());
+        if (*s == phospho) state->set_state(phospho_labels[site.value]);
+        if (*s == charge) state->set_state(charge_labels[site.value]);
+        if (*s == count) state->set_state(site.value);
+        return state;
+    }
+};
+
+SpeciesSpec random_species(Vocabulary const& v, std::mt19937& rng) {
+    SpeciesSpec spec;
+    int const molecules = std::uniform_int_distribution<int>(1, 5)(rng);
+    for (int m = 0; m < molecules; ++m) {
+        int const type = std::uniform_int_distribution<int>(0, 2)(rng);
+        spec.molecule_types.push_back(type);
+        for (int site_type : v.sites_of[type]) {
+            int const value =
+                std::uniform_int_distribution<int>(0, v.value_count(site_type) - 1)(rng);
+            spec.sites.push_back({m, site_type, value});
+        }
+    }
+    auto free_site_of = [&](int molecule_or_any) {
+        std::vector<int> free;
+        for (int s = 0; s < static_cast<int>(spec.sites.size()); ++s) {
+            if (spec.sites[s].bound) continue;
+            if (molecule_or_any >= 0 && spec.sites[s].molecule != molecule_or_any) continue;
+            free.push_back(s);
+        }
+        if (free.empty()) return -1;
+        return free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(rng)];
+    };
+    auto bind = [&](int s, int t) {
+        if (s < 0 || t < 0 || s == t) return;
+        spec.sites[s].bound = spec.sites[t].bound = true;
+        spec.bonds.emplace_back(s, t);
+    };
+    // A chain that links every molecule to an earlier one, then extra bonds
+    // that close rings (within a molecule too).
+    for (int m = 1; m < molecules; ++m) {
+        int const earlier = std::uniform_int_distribution<int>(0, m - 1)(rng);
+        bind(free_site_of(m), free_site_of(earlier));
+    }
+    int const extra = std::uniform_int_distribution<int>(0, 2)(rng);
+    for (int k = 0; k < extra; ++k) bind(free_site_of(-1), free_site_of(-1));
+    return spec;
+}
+
+// Builds `spec` with its nodes, and separately its edges, added in a random order.
+std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesSpec const& spec,
+                                             std::mt19937& rng) {
+    std::vector<Node*> nodes;
+    std::vector<std::pair<Node*, Node*>> edges;
+    std::vector<Node*> molecules;
+    for (int type : spec.molecule_types) {
+        molecules.push_back(new Node(*v.molecule_types[type]));
+        nodes.push_back(molecules.back());
+    }
+    std::vector<Node*> sites;
+    for (SiteSpec const& s : spec.sites) {
+        auto* site = new Node(*v.site_types[s.type]);
+        site->set_state(*v.state_for(s));
+        sites.push_back(site);
+        nodes.push_back(site);
+        edges.emplace_back(molecules[s.molecule], site);
+        if (!s.bound) {
+            auto* bond = new Node(BOND_NODE_TYPE);
+            nodes.push_back(bond);
+            edges.emplace_back(site, bond);
+        }
+    }
+    for (auto const& [s, t] : spec.bonds) {
+        auto* bond = new Node(BOND_NODE_TYPE);
+        bond->set_state(BOUND_STATE);
+        nodes.push_back(bond);
+        edges.emplace_back(sites[s], bond);
+        edges.emplace_back(sites[t], bond);
+    }
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* n : nodes) graph->add_node(n);
+    for (auto const& [from, to] : edges) graph->add_edge(from, to);
+    return graph;
+}
+
+// Species that differ from `spec` in exactly one state, bond or component.
+std::vector<std::pair<std::string, SpeciesSpec>> one_step_variants(Vocabulary const& v,
+                                                                  SpeciesSpec const& spec) {
+    std::vector<std::pair<std::string, SpeciesSpec>> variants;
+    for (std::size_t s = 0; s < spec.sites.size(); ++s) {
+        if (v.value_count(spec.sites[s].type) > 1) {
+            SpeciesSpec changed = spec;
+            changed.sites[s].value = (changed.sites[s].value + 1) % v.value_count(changed.sites[s].type);
+            variants.emplace_back("state of site " + std::to_string(s), changed);
+            break;
+        }
+    }
+    if (!spec.bonds.empty()) {
+        SpeciesSpec broken = spec;
+        auto const [s, t] = broken.bonds.back();
+        broken.bonds.pop_back();
+        broken.sites[s].bound = broken.sites[t].bound = false;
+        variants.emplace_back("bond removed", broken);
+    }
+    for (std::size_t s = 0; s < spec.sites.size(); ++s) {
+        if (spec.sites[s].bound) continue;
+        SpeciesSpec smaller = spec;
+        smaller.sites.erase(smaller.sites.begin() + static_cast<std::ptrdiff_t>(s));
+        for (auto& [a, b] : smaller.bonds) {
+            if (a > static_cast<int>(s)) --a;
+            if (b > static_cast<int>(s)) --b;
+        }
+        variants.emplace_back("component removed", smaller);
+        break;
+    }
+    return variants;
+}
+
+TEST(CanonicalLabelProperty, IsomorphicSpeciesShareLabelsAndOthersDoNot) {
+    Vocabulary v;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        SpeciesSpec const spec = random_species(v, rng);
+        auto const reference = build_shuffled(v, spec, rng);
+        std::string const label = reference->get_label();
+        std::string const text = reference->get_QRT2_string();
+        for (int rebuild = 0; rebuild < 4; ++rebuild) {
+            auto const again = build_shuffled(v, spec, rng);
+            ASSERT_EQ(again->get_label(), label) << "seed " << seed << ": " << text;
+            ASSERT_EQ(again->get_QRT2_string(), text) << "seed " << seed;
+        }
+        for (auto const& [what, variant] : one_step_variants(v, spec)) {
+            auto const other = build_shuffled(v, variant, rng);
+            ASSERT_NE(other->get_label(), label) << "seed " << seed << ", " << what << ": " << text;
+        }
+    }
+}
+
+}  // namespace
