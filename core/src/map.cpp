@@ -44,6 +44,12 @@ void Map::quick_merge(Vector<Map>& maps) {
 }
 
 std::pair<Map*, PatternGraph*> Map::copy_map_and_target() const {
+    // Without a target graph there is nothing to copy: the copy is an empty
+    // graph, into which no pair of this map has an image.
+    if (target_graph == nullptr) {
+        auto* empty = new PatternGraph();
+        return {new Map(source_graph, empty), empty};
+    }
     auto const copy = target_graph->copy_and_get_map();
     std::unique_ptr<Map> to_copy(copy.second);
     return {to_copy->mapf(*this), copy.first};
@@ -51,7 +57,12 @@ std::pair<Map*, PatternGraph*> Map::copy_map_and_target() const {
 
 namespace {
 
+// A null node (a key or image that a caller inserted) prints as "NULL".
 void print_node(Node const* node) {
+    if (node == nullptr) {
+        std::cout << "NULL";
+        return;
+    }
     std::cout << node->get_label() << " : " << static_cast<void const*>(node);
 }
 
@@ -67,26 +78,18 @@ void Map::print() const {
     std::cout << "target graph: " << static_cast<void const*>(target_graph) << std::endl;
     if (target_graph != nullptr) target_graph->print();
     std::cout << "// detailed map spec: //" << std::endl;
-    // A null image (only a caller's own insert makes one) prints as "NULL".
-    auto const print_image = [](Node const* image) {
-        if (image == nullptr) {
-            std::cout << "NULL";
-        } else {
-            print_node(image);
-        }
-    };
     if (source_graph == nullptr) {
         for (auto const& pair : nodemap) {
             print_node(pair.first);
             std::cout << " -> ";
-            print_image(pair.second);
+            print_node(pair.second);
             std::cout << std::endl;
         }
     } else {
         for (Node const* node : *source_graph) {
             print_node(node);
             std::cout << " -> ";
-            print_image(mapf(const_cast<Node*>(node)));
+            print_node(mapf(const_cast<Node*>(node)));
             std::cout << std::endl;
         }
     }

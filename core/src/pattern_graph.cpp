@@ -67,14 +67,27 @@ PatternGraph::PatternGraph(PatternGraph const& source) {
 Map* PatternGraph::copy_from_source(PatternGraph const& source) {
     auto* copies = new Map();
     copies->set_target_graph(this);
-    nodes.reserve(nodes.size() + source.size());
-    for (Node* node : source.nodes) copies->insert(node, add_node(*node));
-    for (Node* node : source.nodes) {
-        Node* tail = copies->mapf(node);
-        for (Node* head : node->get_edges_out()) add_edge(tail, copies->mapf(head));
+    bool const was_empty = nodes.empty();
+    // Walked by index over the nodes the source has now: when `source` is this
+    // graph, the clones appended below are not copied again.
+    std::size_t const count = source.nodes.size();
+    nodes.reserve(nodes.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Node* node = source.nodes[i];
+        copies->insert(node, add_node(*node));
     }
-    canonical = source.canonical;
-    label = source.canonical ? source.label : std::string();
+    for (std::size_t i = 0; i < count; ++i) {
+        Node* node = source.nodes[i];
+        Node* tail = copies->mapf(node);
+        for (Node* head : node->get_edges_out()) {
+            // A head the source does not own has no copy; linking the copy to
+            // it would corrupt a foreign node, so such an edge is not copied.
+            if (Node* copied_head = copies->mapf(head)) add_edge(tail, copied_head);
+        }
+    }
+    // The source's label describes this graph only if nothing else was here.
+    canonical = was_empty && source.canonical;
+    label = canonical ? source.label : std::string();
     return copies;
 }
 
