@@ -84,20 +84,40 @@ public:
 
     // ---- Typing validation ------------------------------------------------
 
-    /// Whether every node satisfies its type's edge declarations.
+    /// Whether every node satisfies its type's edge declarations: counts equal
+    /// and no wildcard state when `exact`, counts at most as declared otherwise.
     bool validate(bool exact) const;
+    /// Exact validation for nodes of instance types (and their bond nodes),
+    /// bounded validation for all others.
     bool validate_instance_types() const;
+    /// Whether some node's type has its instance flag set.
     bool contains_instance_nodes() const;
-    /// Adds the tree of nodes that `type` declares; returns its root.
+    /// Adds the tree of nodes that `type` declares through its out-edges and
+    /// returns its root; this graph owns the new nodes. A type already being
+    /// expanded further up is added as a leaf, and a negative count adds none.
     Node* build_tree_graph(NodeType const& type);
 
     // ---- Surgery ----------------------------------------------------------
 
+    /// Appends to `tree` the entity nodes reachable from `n` through out-edges
+    /// (pre-order) and to `bonds` the bond nodes they point to; nodes already
+    /// in a vector count as visited. Bonds are not crossed; a null `n` adds nothing.
     void gather_subtree(Node* n, std::vector<Node*>& tree, std::vector<Node*>& bonds) const;
+    /// Appends to `found` the weakly connected component of `n` (pre-order,
+    /// in-edges before out-edges); nodes already in `found` count as visited.
     void gather_connected(Node* n, std::vector<Node*>& found) const;
+    /// Moves each connected component into a new graph appended to `out`, in
+    /// order of discovery; this graph ends empty. Nodes move, they are not copied.
     void split_connected(Vector<PatternGraph>& out);
+    /// Moves the nodes of every graph in `graphs` here, last graph first, and
+    /// destroys the emptied graphs; `graphs` ends empty.
     void quick_merge(Vector<PatternGraph>& graphs);
+    /// Adds clones of the nodes of `other` that `map` does not send here, with
+    /// every edge that touches them, and gives wildcard images the state of
+    /// their node in `other`. Neither `other` nor `map` changes. Always true.
     bool splice(PatternGraph& other, Map& map);
+    /// Whether `map` has one pair per node of this graph and sends no node
+    /// with a concrete state onto a node with a wildcard state.
     bool check_embedding(Map const& map) const;
 
 private:
