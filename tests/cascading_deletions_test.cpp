@@ -1,1 +1,281 @@
-// Placeholder until these tests are written.
+// Deleting a molecule's subtree or a whole complex through a rule's node map.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/cascading_deletions.h"
+#include "qrtcore/map.h"
+#include "qrtcore/pattern_graph.h"
+#include "species_builder.h"
+
+namespace {
+
+using namespace qrtcore_test;
+
+// A one-node pattern whose node stands for `image` in `graph`, and the map
+// between them.
+struct OneNodeMatch {
+    OneNodeMatch(PatternGraph& graph, Node* image)
+        : node(pattern.add_node(*image)), map(&pattern, &graph) {
+        map.insert(node, image);
+    }
+
+    PatternGraph pattern;
+    Node* node;
+    Map map;
+};
+
+template <typename Step>
+void apply_at(PatternGraph& graph, Node* image) {
+    OneNodeMatch match(graph, image);
+    Step(match.node).transform(match.map);
+}
+
+Node* add_molecule(SpeciesBuilder& b, EntityType const& molecule, EntityType const& site, int sites) {
+    Node* m = b.molecule(molecule);
+    for (int i = 0; i < sites; ++i) b.site(m, site);
+    return m;
+}
+
+Node* nth_site(Node const* molecule, std::size_t n) { return molecule->get_edges_out().at(n); }
+
+// A species before the step, where the step is rooted, and the species the
+// modeller expects afterwards.
+struct DeletionCase {
+    std::string name;
+    std::function<Node*(SpeciesBuilder&, LigandReceptorTypes const&)> build;
+    std::function<void(SpeciesBuilder&, LigandReceptorTypes const&)> expected;
+    std::string expected_QRT2;
+};
+
+void PrintTo(DeletionCase const& c, std::ostream* os) { *os << c.name; }
+
+// L(l!0,l).R(r!0); returns the L molecule.
+Node* bound_pair(SpeciesBuilder& b, LigandReceptorTypes const& t) {
+    Node* ligand = add_molecule(b, t.L, t.l, 2);
+    Node* receptor = add_molecule(b, t.R, t.r, 1);
+    b.bind(nth_site(ligand, 0), nth_site(receptor, 0));
+    return ligand;
+}
+
+std::vector<DeletionCase> subtree_cases() {
+    return {
+        {"molecule_of_a_bound_complex", bound_pair,
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { add_molecule(b, t.R, t.r, 1); }, "R(r)"},
+        {"molecule_bound_to_itself",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             Node* ligand = add_molecule(b, t.L, t.l, 2);
+             b.bind(nth_site(ligand, 0), nth_site(ligand, 1));
+             return ligand;
+         },
+         [](SpeciesBuilder&, LigandReceptorTypes const&) {}, ""},
+        {"molecule_with_unbound_sites",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { return add_molecule(b, t.L, t.l, 2); },
+         [](SpeciesBuilder&, LigandReceptorTypes const&) {}, ""},
+        {"bound_component",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { return nth_site(bound_pair(b, t), 0); },
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             add_molecule(b, t.L, t.l, 1);
+             add_molecule(b, t.R, t.r, 1);
+         },
+         "L(l).R(r)"},
+        {"unbound_component",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             return nth_site(add_molecule(b, t.L, t.l, 2), 1);
+         },
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { add_molecule(b, t.L, t.l, 1); }, "L(l)"},
+        {"bond_node_of_a_bound_pair",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             return SpeciesBuilder::bond_of(nth_site(bound_pair(b, t), 0));
+         },
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { bound_pair(b, t); }, "L(l!0,l).R(r!0)"},
+        {"bound_bond_node_with_one_partner",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             Node* bond = SpeciesBuilder::bond_of(nth_site(add_molecule(b, t.L, t.l, 2), 0));
+             b.set_label(bond, "+");
+             return bond;
+         },
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { add_molecule(b, t.L, t.l, 2); }, "L(l,l)"},
+        {"bond_node_without_partners",
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) {
+             add_molecule(b, t.R, t.r, 1);
+             return b.node(BOND_NODE_TYPE);
+         },
+         [](SpeciesBuilder& b, LigandReceptorTypes const& t) { add_molecule(b, t.R, t.r, 1); }, "R(r)"},
+    };
+}
+
+class DeleteSubtreeCases : public testing::TestWithParam<DeletionCase> {};
+
+TEST_P(DeleteSubtreeCases, LeavesWhatTheModellerExpects) {
+    DeletionCase const& c = GetParam();
+    LigandReceptorTypes types;
+    PatternGraph graph;
+    SpeciesBuilder builder(graph);
+    Node* root = c.build(builder, types);
+    SCOPED_TRACE(testing::PrintToString(graph));
+
+    apply_at<DeleteSubtree>(graph, root);
+
+    EXPECT_EQ(graph.get_QRT2_string(), c.expected_QRT2);
+    PatternGraph expected;
+    SpeciesBuilder expected_builder(expected);
+    c.expected(expected_builder, types);
+    EXPECT_EQ(graph.get_label(), expected.get_label());
+}
+
+INSTANTIATE_TEST_SUITE_P(Species, DeleteSubtreeCases, testing::ValuesIn(subtree_cases()),
+                         [](testing::TestParamInfo<DeletionCase> const& info) { return info.param.name; });
+
+TEST(DeleteSubtree, FreedSiteIsTheOldBondNodeNowUnbound) {
+    LigandReceptorTypes types;
+    PatternGraph graph;
+    SpeciesBuilder builder(graph);
+    Node* ligand = bound_pair(builder, types);
+    Node* shared = SpeciesBuilder::bond_of(nth_site(ligand, 0));
+
+    apply_at<DeleteSubtree>(graph, ligand);
+
+    ASSERT_EQ(graph.size(), 3u);
+    EXPECT_EQ(shared->in_degree(), 1u);
+    EXPECT_TRUE(*shared->get_state() == UNBOUND_STATE);
+    EXPECT_FALSE(shared->get_state()->is_wildcard());
+}
+
+// Every node of the complex reaches the whole complex, and a species that is
+// not connected to it keeps its nodes and edges.
+TEST(DeleteConnected, RemovesOneComplexAndNothingElse) {
+    LigandReceptorTypes types;
+    PatternGraph reference;
+    SpeciesBuilder reference_builder(reference);
+    add_molecule(reference_builder, types.R, types.r, 2);
+
+    for (std::size_t root_index = 0;; ++root_index) {
+        PatternGraph graph;
+        SpeciesBuilder builder(graph);
+        bound_pair(builder, types);
+        std::size_t const complex_size = graph.size();
+        if (root_index == complex_size) break;
+        Node* root = *(graph.begin() + static_cast<std::ptrdiff_t>(root_index));
+        Node* bystander = add_molecule(builder, types.R, types.r, 2);
+        std::vector<Node*> const untouched(graph.begin() + static_cast<std::ptrdiff_t>(complex_size), graph.end());
+        SCOPED_TRACE("rooted at " + root->get_label());
+
+        apply_at<DeleteConnected>(graph, root);
+
+        EXPECT_EQ(graph.get_QRT2_string(), "R(r,r)");
+        EXPECT_EQ(graph.get_label(), reference.get_label());
+        std::vector<Node*> remaining(graph.begin(), graph.end());
+        EXPECT_TRUE(std::is_permutation(remaining.begin(), remaining.end(), untouched.begin(), untouched.end()));
+        EXPECT_EQ(bystander->out_degree(), 2u);
+    }
+}
+
+// ---- What both steps share ------------------------------------------------------
+
+template <typename Step>
+struct StepName;
+template <>
+struct StepName<DeleteSubtree> {
+    static constexpr char const* value = "DeleteSubtree";
+};
+template <>
+struct StepName<DeleteConnected> {
+    static constexpr char const* value = "DeleteConnected";
+};
+
+template <typename Step>
+class CascadingStep : public testing::Test {
+protected:
+    CascadingStep() : ligand(bound_pair(builder, types)) {}
+
+    LigandReceptorTypes types;
+    PatternGraph graph;
+    SpeciesBuilder builder{graph};
+    Node* ligand;
+};
+
+using Steps = testing::Types<DeleteSubtree, DeleteConnected>;
+TYPED_TEST_SUITE(CascadingStep, Steps);
+
+// A node without an image names nothing to delete: the step changes nothing,
+// not even the graph's cached label.
+TYPED_TEST(CascadingStep, NodeWithoutImageChangesNothing) {
+    std::string const label = this->graph.get_label();
+    std::size_t const size = this->graph.size();
+    PatternGraph pattern;
+    Node* unmatched = SpeciesBuilder(pattern).molecule(this->types.L);
+    Map map(&pattern, &this->graph);
+    TypeParam(unmatched).transform(map);
+
+    Map without_target(&pattern, nullptr);
+    without_target.insert(unmatched, this->ligand);
+    TypeParam(unmatched).transform(without_target);
+
+    EXPECT_TRUE(this->graph.is_canonical());
+    EXPECT_EQ(this->graph.get_label(), label);
+    EXPECT_EQ(this->graph.size(), size);
+}
+
+TYPED_TEST(CascadingStep, MapKeepsItsEntriesAndGraphIsNoLongerCanonical) {
+    this->graph.get_label();
+    OneNodeMatch match(this->graph, this->ligand);
+    TypeParam(match.node).transform(match.map);
+    EXPECT_FALSE(this->graph.is_canonical());
+    EXPECT_EQ(match.map.size(), 1u);
+    EXPECT_EQ(match.map.mapf(match.node), this->ligand);
+}
+
+TYPED_TEST(CascadingStep, CopiesTranslateTheirNodeThroughTheMap) {
+    OneNodeMatch match(this->graph, this->ligand);
+    TypeParam const step(match.node);
+
+    std::unique_ptr<Transformation> copy(step.clone());
+    std::vector<Node*> center{this->ligand};
+    copy->get_center(center);
+    EXPECT_EQ(center, (std::vector<Node*>{this->ligand, match.node}));
+
+    std::unique_ptr<Transformation> translated(step.clone_and_remap(match.map));
+    EXPECT_EQ(dynamic_cast<TypeParam&>(*translated).get_node(), this->ligand);
+    EXPECT_EQ(step.get_node(), match.node);
+    EXPECT_EQ(match.map.size(), 1u);
+
+    Map empty;
+    translated->remap(empty);
+    EXPECT_EQ(dynamic_cast<TypeParam&>(*translated).get_node(), nullptr);
+    center.clear();
+    translated->get_center(center);
+    EXPECT_TRUE(center.empty());
+}
+
+TYPED_TEST(CascadingStep, PrintsAddressAndCurrentLabel) {
+    Node* node = this->ligand;
+    std::string const caption = std::string("> Transformation(") + StepName<TypeParam>::value + "): ";
+    std::ostringstream address;
+    address << static_cast<void const*>(node);
+    this->graph.get_label();  // the label shows the index as it is when printed
+
+    TypeParam step(node);
+    testing::internal::CaptureStdout();
+    step.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), caption + address.str() + " : " + node->get_label() + "\n");
+
+    // A node lost through translation is printed, not read.
+    Map empty;
+    step.remap(empty);
+    std::ostringstream null_address;
+    null_address << static_cast<void const*>(nullptr);
+    testing::internal::CaptureStdout();
+    step.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), caption + null_address.str() + " : NULL\n");
+}
+
+}  // namespace

@@ -1,1 +1,106 @@
-// Placeholder until this family is written.
+#include "qrtcore/cascading_deletions.h"
+
+#include <iostream>
+#include <string>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/map.h"
+#include "qrtcore/pattern_graph.h"
+
+namespace QRTcore {
+
+namespace {
+
+// The graph to rewrite and the image of the step's node, or a null graph when
+// either is missing: a step whose node has no image changes nothing.
+struct Target {
+    PatternGraph* graph;
+    Node* root;
+};
+
+Target target_of(Map const& map, Node* node) {
+    Node* root = map.mapf(node);
+    PatternGraph* graph = map.get_target_graph();
+    if (root == nullptr || graph == nullptr) return {nullptr, nullptr};
+    return {graph, root};
+}
+
+// `print` reads the node's label; a node nulled by `remap` is written as
+// "NULL", as the other steps do.
+void print_step(char const* name, Node const* node) {
+    std::cout << "> Transformation(" << name << "): " << static_cast<void const*>(node) << " : "
+              << (node == nullptr ? std::string("NULL") : node->get_label()) << std::endl;
+}
+
+void append_if_present(std::vector<Node*>& center, Node* node) {
+    if (node != nullptr) center.push_back(node);
+}
+
+}  // namespace
+
+// ---- DeleteSubtree ----------------------------------------------------------
+
+DeleteSubtree::~DeleteSubtree() = default;
+
+Transformation* DeleteSubtree::clone() const { return new DeleteSubtree(*this); }
+
+Transformation* DeleteSubtree::clone_and_remap(Map& map) const {
+    Transformation* copy = clone();
+    copy->remap(map);
+    return copy;
+}
+
+void DeleteSubtree::transform(Map& map) const {
+    Target const target = target_of(map, node);
+    if (target.graph == nullptr) return;
+    PatternGraph& graph = *target.graph;
+    std::vector<Node*> tree;
+    std::vector<Node*> bonds;
+    graph.gather_subtree(target.root, tree, bonds);
+    for (Node* entity : tree) graph.delete_node(entity);
+    // The in-degrees now count the partners that survive the deletion.
+    for (Node* bond : bonds) {
+        unsigned const partners = bond->in_degree();
+        if (partners == 0) {
+            graph.delete_node(bond);
+        } else if (partners == 1) {
+            graph.set_node_state(bond, UNBOUND_STATE);
+        }
+    }
+}
+
+void DeleteSubtree::remap(Map& map) { node = map.mapf(node); }
+
+void DeleteSubtree::print() const { print_step("DeleteSubtree", node); }
+
+void DeleteSubtree::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+
+// ---- DeleteConnected --------------------------------------------------------
+
+DeleteConnected::~DeleteConnected() = default;
+
+Transformation* DeleteConnected::clone() const { return new DeleteConnected(*this); }
+
+Transformation* DeleteConnected::clone_and_remap(Map& map) const {
+    Transformation* copy = clone();
+    copy->remap(map);
+    return copy;
+}
+
+void DeleteConnected::transform(Map& map) const {
+    Target const target = target_of(map, node);
+    if (target.graph == nullptr) return;
+    std::vector<Node*> component;
+    target.graph->gather_connected(target.root, component);
+    for (Node* member : component) target.graph->delete_node(member);
+}
+
+void DeleteConnected::remap(Map& map) { node = map.mapf(node); }
+
+void DeleteConnected::print() const { print_step("DeleteConnected", node); }
+
+void DeleteConnected::get_center(std::vector<Node*>& center) const {
+    append_if_present(center, node);
+}
+
+}  // namespace QRTcore
