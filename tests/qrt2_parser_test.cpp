@@ -1,1 +1,562 @@
-// Placeholder until these tests are written.
+// Reading species and patterns from QRT2 text.
+
+#include "qrtcore/qrt2_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "species_builder.h"
+
+namespace {
+
+using namespace qrtcore_test;
+
+// The demo's L/l and R/r, and a few more molecule types: label and counter
+// states, sites without bonds, nested components, sites with two bonds,
+// other link types, and declarations the notation cannot express.
+struct Vocabulary : LigandReceptorTypes {
+    LabelStateType phos{"phos", "U"};
+    CounterStateType charge{"charge"};
+    NodeType strand{"Strand", LINK_NODE_TYPE, BOND_STATE_TYPE};
+    NodeType tether{"Tether", LINK_NODE_TYPE, NULL_STATE_TYPE};
+
+    EntityType a{"a", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType b{"b", ENTITY_NODE_TYPE, phos};
+    EntityType c{"c", ENTITY_NODE_TYPE, charge};
+    EntityType d{"d", ENTITY_NODE_TYPE, phos};  // no bond
+    EntityType A{"A", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType B{"B", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType C{"C", ENTITY_NODE_TYPE, charge};
+
+    EntityType N{"N", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType n{"n", ENTITY_NODE_TYPE, phos};
+    EntityType m{"m", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+
+    EntityType T{"T", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType t{"t", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // two bonds
+    EntityType S{"S", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType s{"s", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // bonds of type Strand
+    EntityType H{"H", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType h{"h", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // a link type without bond states
+    EntityType W{"W", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType w{"w", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // two link types
+    EntityType V{"V", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType q1{"q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType q2{"q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType Z{"Z", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // nests itself
+
+    MoleculeTypes molecules;
+
+    Vocabulary() {
+        phos.add_state("P");
+        for (EntityType* site : {&a, &b, &c, &m, &n}) site->add_edges_out(BOND_NODE_TYPE, 1);
+        h.add_edges_out(tether, 1);
+        A.add_edges_out(a, 2);
+        A.add_edges_out(b, 1);
+        B.add_edges_out(b, 2);
+        B.add_edges_out(c, 1);
+        B.add_edges_out(d, 1);
+        C.add_edges_out(a, 1);
+        C.add_edges_out(c, 1);
+        N.add_edges_out(n, 2);
+        n.add_edges_out(m, 1);
+        T.add_edges_out(t, 2);
+        t.add_edges_out(BOND_NODE_TYPE, 2);
+        S.add_edges_out(s, 1);
+        s.add_edges_out(strand, 1);
+        H.add_edges_out(h, 1);
+        W.add_edges_out(w, 1);
+        w.add_edges_out(BOND_NODE_TYPE, 1);
+        w.add_edges_out(strand, 1);
+        V.add_edges_out(q1, 1);
+        V.add_edges_out(q2, 1);
+        Z.add_edges_out(Z, 1);
+        for (EntityType* molecule : {&L, &R, &A, &B, &C, &N, &T, &S, &H, &W, &V, &Z}) {
+            molecules.add(*molecule);
+        }
+    }
+
+    QRT2ParseResult parse(std::string const& text) const {
+        return parse_QRT2_string(text, molecules);
+    }
+};
+
+bool set_counter(PatternGraph& graph, Node* node, int value) {
+    std::unique_ptr<State> changed(node->get_state()->clone());
+    return changed->set_state(value) && graph.set_node_state(node, *changed);
+}
+
+// ---- Reading what a modeller writes -----------------------------------------
+
+struct Example {
+    std::string text;
+    std::function<void(Vocabulary&, SpeciesBuilder&, PatternGraph&)> build;
+};
+
+TEST(Qrt2Parser, ReadsSpeciesAndPatternsAsTheyAreBuilt) {
+    Vocabulary v;
+    std::vector<Example> const examples = {
+        {"L(l,l)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* L = sb.molecule(v.L);
+             sb.site(L, v.l);
+             sb.site(L, v.l);
+         }},
+        {"L(l!0,l).R(r!0)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* L = sb.molecule(v.L);
+             Node* l = sb.site(L, v.l);
+             sb.site(L, v.l);
+             sb.bind(l, sb.site(sb.molecule(v.R), v.r));
+         }},
+        {"L(l!0,l!1).L(l!1,l!0)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* L1 = sb.molecule(v.L);
+             Node* L2 = sb.molecule(v.L);
+             sb.bind(sb.site(L1, v.l), sb.site(L2, v.l));
+             sb.bind(sb.site(L1, v.l), sb.site(L2, v.l));
+         }},
+        {"A(a!7,b~P,a!7)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* A = sb.molecule(v.A);
+             sb.bind(sb.site(A, v.a), sb.site(A, v.a));
+             sb.set_label(sb.site(A, v.b), "P");
+         }},
+        {"C~7(a,c~2147483647)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph& g) {
+             Node* C = sb.molecule(v.C);
+             set_counter(g, C, 7);
+             sb.site(C, v.a);
+             set_counter(g, sb.site(C, v.c), INT_MAX);
+         }},
+        {"N(n~P!0(m),n(m!0))",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* N = sb.molecule(v.N);
+             Node* n1 = sb.site(N, v.n);
+             sb.set_label(n1, "P");
+             sb.site(n1, v.m);
+             sb.bind(n1, sb.site(sb.site(N, v.n), v.m));
+         }},
+        {"T(t!0!1,t!1!0)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph& g) {
+             Node* T = sb.molecule(v.T);
+             Node* t1 = sb.site(T, v.t);
+             Node* t2 = sb.site(T, v.t);
+             sb.bind(t1, t2);
+             Node* second = sb.node(BOND_NODE_TYPE);
+             g.set_node_state(second, BOUND_STATE);
+             g.add_edge(t1, second);
+             g.add_edge(t2, second);
+         }},
+        {"S(s!0).S(s!0)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph& g) {
+             Node* s1 = sb.bare_site(sb.molecule(v.S), v.s);
+             Node* s2 = sb.bare_site(sb.molecule(v.S), v.s);
+             Node* bond = sb.node(v.strand);
+             g.set_node_state(bond, BOUND_STATE);
+             g.add_edge(s1, bond);
+             g.add_edge(s2, bond);
+         }},
+        {"H(h)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph& g) {
+             g.add_edge(sb.bare_site(sb.molecule(v.H), v.h), sb.node(v.tether));
+         }},
+        {"L(l!+,l!?)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph& g) {
+             Node* L = sb.molecule(v.L);
+             g.set_node_state(SpeciesBuilder::bond_of(sb.site(L, v.l)), BOUND_STATE);
+             g.set_node_state(SpeciesBuilder::bond_of(sb.site(L, v.l)),
+                              BondState(BOND_STATE_TYPE, WILDCARD_STRING));
+         }},
+        {"B(b~?,d~P)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             Node* B = sb.molecule(v.B);
+             sb.set_label(sb.site(B, v.b), "?");
+             sb.set_label(sb.bare_site(B, v.d), "P");
+         }},
+        {"A.A(b)",
+         [](Vocabulary& v, SpeciesBuilder& sb, PatternGraph&) {
+             sb.molecule(v.A);
+             sb.site(sb.molecule(v.A), v.b);
+         }},
+    };
+    for (Example const& example : examples) {
+        SCOPED_TRACE(example.text);
+        PatternGraph expected;
+        SpeciesBuilder builder(expected);
+        example.build(v, builder, expected);
+
+        QRT2ParseResult const result = v.parse(example.text);
+        ASSERT_TRUE(result.ok()) << result.message << " at " << result.position;
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(result.graph->get_label(), expected.get_label());
+        EXPECT_TRUE(result.graph->validate(false));
+    }
+}
+
+TEST(Qrt2Parser, SpeciesAreExactWhereTheTextIsComplete) {
+    Vocabulary v;
+    QRT2ParseResult const full = v.parse("L(l!0,l).R(r!0,r)");
+    ASSERT_TRUE(full.ok());
+    EXPECT_TRUE(full.graph->validate(true));
+    QRT2ParseResult const partial = v.parse("L(l)");
+    ASSERT_TRUE(partial.ok());
+    EXPECT_FALSE(partial.graph->validate(true));
+    EXPECT_TRUE(partial.graph->validate(false));
+}
+
+TEST(Qrt2Parser, TheLookupHoldsOnlyEntityTypesUnderDistinctNames) {
+    LigandReceptorTypes types;
+    EntityType other_L("L", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    MoleculeTypes molecules;
+    EXPECT_TRUE(molecules.add(types.L));
+    EXPECT_FALSE(molecules.add(other_L));
+    EXPECT_FALSE(molecules.add(BOND_NODE_TYPE));
+    EXPECT_EQ(molecules.find("L"), &types.L);
+    EXPECT_EQ(molecules.find("Bond"), nullptr);
+    EXPECT_EQ(molecules.find("l"), nullptr);
+}
+
+// ---- Refusing what is wrong -------------------------------------------------
+
+struct Fault {
+    std::string text;
+    std::string message;
+    std::size_t position;
+};
+
+TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
+    Vocabulary v;
+    std::vector<Fault> const faults = {
+        {"", "empty input", 0},
+        {"X(l)", "unknown molecule type 'X'", 0},
+        {"l", "unknown molecule type 'l'", 0},
+        {"Bond", "unknown molecule type 'Bond'", 0},
+        {"L(x)", "'L' has no component 'x'", 2},
+        {"L(r)", "'L' has no component 'r'", 2},
+        {"L(Bond)", "'L' has no component 'Bond'", 2},
+        {"N(m)", "'N' has no component 'm'", 2},
+        {"L(l,l,l)", "too many 'l' components in 'L': its type declares 2", 6},
+        {"B(d,b,d)", "too many 'd' components in 'B': its type declares 1", 6},
+        {"Z(Z,Z)", "too many 'Z' components in 'Z': its type declares 1", 4},
+        {"L(l", "missing ')' for the '(' at 1", 3},
+        {"N(n(m)", "missing ')' for the '(' at 1", 6},
+        {"L(l))", "')' without a matching '('", 4},
+        {"L()", "expected a component name, found ')'", 2},
+        {"L(l,)", "expected a component name, found ')'", 4},
+        {"L(,l)", "expected a component name, found ','", 2},
+        {"(L)", "expected a molecule name, found '('", 0},
+        {".L", "expected a molecule name, found '.'", 0},
+        {"L.", "expected a molecule name, found end of input", 2},
+        {"L..R", "expected a molecule name, found '.'", 2},
+        {"L(l!0,l)", "bond 0 is used only once", 3},
+        {"L(l!1,l!0).R(r!1)", "bond 0 is used only once", 7},
+        {"L(l!0,l!0).R(r!0)", "bond 0 is used more than twice", 14},
+        {"T(t!0!0)", "bond 0 joins a site to itself", 5},
+        {"L(l!0).S(s!0)", "bond 0 joins sites of different link types", 10},
+        {"L(l!0!1)", "too many bonds on 'l': its type declares 1", 5},
+        {"B(d!0)", "'d' declares no bond", 3},
+        {"L!0(l)", "'L' declares no bond", 1},
+        {"H(h!+)", "'Tether' cannot take the state '+'", 3},
+        {"W(w)", "'w' declares more than one link type", 2},
+        {"V(q)", "'V' declares component 'q' more than once", 2},
+        {"L(l!)", "expected a bond number, '+' or '?' after '!', found ')'", 4},
+        {"L(l!-)", "'-' is not a decimal bond number", 4},
+        {"L(l!-1,l!-1)", "'-1' is not a bond number", 4},
+        {"L(l!0x1)", "'0x1' is not a decimal bond number", 4},
+        {"L(l!4294967296)", "bond number '4294967296' does not fit in 32 bits", 4},
+        {"A(b~X)", "label 'X' is not allowed by state type 'phos'", 4},
+        {"A(b~p)", "label 'p' is not allowed by state type 'phos'", 4},
+        {"A(b~)", "expected a label after '~', found ')'", 4},
+        {"C(c~2147483648)", "counter value '2147483648' does not fit in 32 bits", 4},
+        {"C(c~-2147483649)", "counter value '-2147483649' does not fit in 32 bits", 4},
+        {"C(c~-1)", "counter value '-1' is not allowed by state type 'charge'", 4},
+        {"C(c~3x)", "'3x' is not a decimal counter value", 4},
+        {"C(c~+3)", "'+3' is not a decimal counter value", 4},
+        {"C~(a)", "expected a counter value after '~', found '('", 2},
+        {"L~P", "'L' has no state to set", 1},
+        {"L(l!0~P)", "expected ',' or ')', found '~'", 5},
+        {"L(l) ", "expected '.' or end of input, found a blank", 4},
+        {"L (l)", "expected '.' or end of input, found a blank", 1},
+        {"L(l)x", "expected '.' or end of input, found 'x'", 4},
+        {std::string("L(l)\0", 5), "expected '.' or end of input, found byte 0x00", 4},
+        {"L(l)\n", "expected '.' or end of input, found byte 0x0a", 4},
+        {"L(l\xff)", "'L' has no component 'l\xff'", 2},
+        {"L(" + std::string(100, 'x') + ")",
+         "'L' has no component '" + std::string(40, 'x') + "...'", 2},
+    };
+    for (Fault const& fault : faults) {
+        SCOPED_TRACE("input \"" + fault.text + "\"");
+        QRT2ParseResult const result = v.parse(fault.text);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.graph, nullptr);
+        EXPECT_EQ(result.message, fault.message);
+        EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+// "Z(Z(...))" nested `depth` times.
+std::string nested_Z(std::size_t depth) {
+    std::string text = "Z";
+    for (std::size_t i = 0; i < depth; ++i) text += "(Z";
+    return text + std::string(depth, ')');
+}
+
+TEST(Qrt2Parser, BoundsTheNestingDepth) {
+    Vocabulary v;
+    QRT2ParseResult const deepest = v.parse(nested_Z(QRT2_MAX_NESTING_DEPTH));
+    ASSERT_TRUE(deepest.ok()) << deepest.message;
+    EXPECT_EQ(deepest.graph->size(), QRT2_MAX_NESTING_DEPTH + 1);
+    EXPECT_EQ(deepest.graph->get_QRT2_string(), nested_Z(QRT2_MAX_NESTING_DEPTH));
+
+    std::string const refusal = "components nested deeper than 64 levels";
+    std::size_t const first_too_deep = 1 + 2 * QRT2_MAX_NESTING_DEPTH;
+    for (std::size_t depth : {QRT2_MAX_NESTING_DEPTH + 1, std::size_t{200000}}) {
+        QRT2ParseResult const result = v.parse(nested_Z(depth));
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.message, refusal);
+        EXPECT_EQ(result.position, first_too_deep);
+    }
+    QRT2ParseResult const open_only = v.parse(std::string(200000, '('));
+    EXPECT_EQ(open_only.message, "expected a molecule name, found '('");
+}
+
+TEST(Qrt2Parser, ReadsLongInput) {
+    Vocabulary v;
+    // A ring of molecules, each bound to the next through one bond.
+    int const molecules = 20000;
+    std::string text;
+    for (int i = 0; i < molecules; ++i) {
+        if (i != 0) text += '.';
+        text += "L(l!" + std::to_string(i) + ",l!" + std::to_string((i + 1) % molecules) + ")";
+    }
+    QRT2ParseResult const result = v.parse(text);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(result.graph->size(), 4u * molecules);
+    EXPECT_TRUE(result.graph->validate(true));
+}
+
+// Mutated valid strings must be either read or refused with a position inside
+// the input; the sanitizer build catches anything worse.
+TEST(Qrt2Parser, SurvivesMutatedInput) {
+    Vocabulary v;
+    std::vector<std::string> const seeds = {"L(l!0,l).R(r!0,r)", "B(b~?!+,c~3,d~P)",
+                                            "N(n~P!0(m),n(m!0))", "T(t!0!1,t!1!0).C~2(a,c~0)"};
+    std::string const alphabet = "().,~!+?-0123456789LlRrABbcdNnmTtZ \x01\xff";
+    std::mt19937 rng(20240611);
+    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int read = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seeds[pick(seeds.size())];
+        for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+            std::size_t const at = pick(text.size() + 1);
+            char const byte = alphabet[pick(alphabet.size())];
+            switch (pick(3)) {
+            case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+            case 1: if (at < text.size()) text.erase(at, 1); break;
+            default: if (at < text.size()) text[at] = byte; break;
+            }
+        }
+        SCOPED_TRACE("input \"" + text + "\"");
+        QRT2ParseResult const result = v.parse(text);
+        EXPECT_EQ(result.ok(), result.message.empty());
+        if (result.ok()) {
+            ++read;
+            EXPECT_TRUE(result.graph->validate(false));
+        } else {
+            EXPECT_LE(result.position, text.size());
+        }
+    }
+    EXPECT_GT(read, 0);
+}
+
+// ---- Round trip over random species and patterns ----------------------------
+
+bool declares_link(NodeType const& type) {
+    for (auto entry = type.edges_out_begin(); entry != type.edges_out_end(); ++entry) {
+        if (*entry->first < LINK_NODE_TYPE) return true;
+    }
+    return false;
+}
+
+// Builds random species (every declared component present, every bond with
+// two ends) and patterns (components left out, wildcard labels, "!+" and "!?"
+// sites) from the molecule types A, B, C, L, R and N.
+class RandomGraphs {
+public:
+    RandomGraphs(Vocabulary& v, unsigned seed) : v(v), rng(seed) {}
+
+    std::unique_ptr<PatternGraph> make(bool pattern) {
+        auto graph = std::make_unique<PatternGraph>();
+        SpeciesBuilder builder(*graph);
+        std::vector<std::vector<Node*>> sites;  // free bond sites, per molecule
+        NodeType const* const kinds[] = {&v.A, &v.B, &v.C, &v.L, &v.R, &v.N};
+        for (int i = 1 + pick(5); i > 0; --i) {
+            sites.emplace_back();
+            add_entity(*graph, builder, nullptr, *kinds[pick(6)], pattern, sites.back());
+        }
+        // A chain through the molecules, closed to a ring half of the time,
+        // then a few more bonds anywhere.
+        for (std::size_t i = 1; i < sites.size(); ++i) bind_between(builder, sites[i - 1], sites[i]);
+        if (pick(2) == 0) bind_between(builder, sites.back(), sites.front());
+        std::vector<Node*> rest;
+        for (auto const& free : sites) rest.insert(rest.end(), free.begin(), free.end());
+        std::shuffle(rest.begin(), rest.end(), rng);
+        for (int extra = pick(3); extra > 0 && rest.size() >= 2; --extra) {
+            builder.bind(rest[rest.size() - 1], rest[rest.size() - 2]);
+            rest.resize(rest.size() - 2);
+        }
+        if (pattern) {
+            for (Node* site : rest) open_site(*graph, site);
+        }
+        return graph;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    void add_entity(PatternGraph& graph, SpeciesBuilder& builder, Node* parent,
+                    NodeType const& type, bool pattern, std::vector<Node*>& sites) {
+        Node* node = parent == nullptr   ? builder.molecule(type)
+                     : declares_link(type) ? builder.site(parent, type)
+                                           : builder.bare_site(parent, type);
+        if (parent != nullptr && declares_link(type)) sites.push_back(node);
+        set_random_state(graph, builder, node, pattern);
+        for (auto entry = type.edges_out_begin(); entry != type.edges_out_end(); ++entry) {
+            if (!(*entry->first < ENTITY_NODE_TYPE)) continue;
+            int const declared = entry->second->map(*node);
+            for (int k = pattern ? pick(declared + 1) : declared; k > 0; --k) {
+                add_entity(graph, builder, node, *entry->first, pattern, sites);
+            }
+        }
+    }
+
+    void set_random_state(PatternGraph& graph, SpeciesBuilder& builder, Node* node, bool pattern) {
+        State const* state = node->get_state();
+        if (state->get_kind() == State::Kind::counter) {
+            int const values[] = {0, 1, 2, 3, 17, INT_MAX};
+            set_counter(graph, node, values[pick(6)]);
+        } else if (state->get_kind() == State::Kind::label) {
+            char const* const labels[] = {"U", "P", "?"};
+            builder.set_label(node, labels[pick(pattern ? 3 : 2)]);
+        }
+    }
+
+    void bind_between(SpeciesBuilder& builder, std::vector<Node*>& from, std::vector<Node*>& to) {
+        if (from.empty() || to.empty()) return;
+        Node* first = take(from);
+        if (to.empty()) {
+            from.push_back(first);
+            return;
+        }
+        builder.bind(first, take(to));
+    }
+
+    Node* take(std::vector<Node*>& free) {
+        std::size_t const at = static_cast<std::size_t>(pick(static_cast<int>(free.size())));
+        Node* site = free[at];
+        free.erase(free.begin() + static_cast<std::ptrdiff_t>(at));
+        return site;
+    }
+
+    // A site left free in a pattern is unbound, bound to something not
+    // shown ("!+"), or either ("!?").
+    void open_site(PatternGraph& graph, Node* site) {
+        Node* bond = SpeciesBuilder::bond_of(site);
+        switch (pick(3)) {
+        case 0: graph.set_node_state(bond, BOUND_STATE); break;
+        case 1: graph.set_node_state(bond, BondState(BOND_STATE_TYPE, WILDCARD_STRING)); break;
+        default: break;
+        }
+    }
+
+    Vocabulary& v;
+    std::mt19937 rng;
+};
+
+// The printer writes a bound or wildcard bond node with one site as a bond
+// number that occurs once; the readable text of such a site is "!+" or "!?".
+// Bond numbers follow the printer's order: link nodes sorted by `Node::less`.
+std::string with_open_sites(PatternGraph const& graph, std::string const& printed) {
+    std::vector<Node*> sorted(graph.begin(), graph.end());
+    std::stable_sort(sorted.begin(), sorted.end(), Node::less);
+    std::map<std::string, std::string> open_form;
+    int number = 0;
+    for (Node const* node : sorted) {
+        if (!node->is_link()) continue;
+        if (node->in_degree() == 1) {
+            open_form[std::to_string(number)] =
+                static_cast<LabelState const*>(node->get_state())->get_value();
+        }
+        ++number;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < printed.size();) {
+        text += printed[i];
+        if (printed[i++] != '!') continue;
+        std::size_t end = i;
+        while (end < printed.size() && std::isdigit(static_cast<unsigned char>(printed[end]))) ++end;
+        std::string const digits = printed.substr(i, end - i);
+        auto const form = open_form.find(digits);
+        text += form == open_form.end() ? digits : form->second;
+        i = end;
+    }
+    return text;
+}
+
+// A labelled copy of `graph` in which every wildcard state holds the plain
+// label "*" instead. Node sorting takes a wildcard as equal to every label, so
+// the canonical label of a graph with wildcards can depend on the order its
+// nodes were added in ("L(l,l!+,l!?)" and "L(l!?,l!+,l)" differ); with "*" it
+// cannot. Without wildcards the copy is the graph as it is.
+std::unique_ptr<PatternGraph> without_wildcards(PatternGraph const& graph) {
+    auto copy = std::make_unique<PatternGraph>(graph);
+    for (Node* node : *copy) {
+        State const* state = node->get_state();
+        if (!state->is_wildcard()) continue;
+        StateType const* type = state->get_type();
+        if (auto const* bond_type = dynamic_cast<BondStateType const*>(type)) {
+            copy->set_node_state(node, BondState(*bond_type, "*"));
+        } else {
+            copy->set_node_state(node, LabelState(dynamic_cast<LabelStateType const&>(*type), "*"));
+        }
+    }
+    copy->get_label();
+    return copy;
+}
+
+TEST(Qrt2Parser, RoundTripKeepsTheCanonicalLabel) {
+    Vocabulary v;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        bool const pattern = seed % 2 == 0;
+        RandomGraphs random(v, seed);
+        std::unique_ptr<PatternGraph> const graph = random.make(pattern);
+        std::string const label = graph->get_label();
+        std::string const printed = graph->get_QRT2_string();
+        std::string const text = with_open_sites(*graph, printed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+
+        QRT2ParseResult const result = v.parse(text);
+        ASSERT_TRUE(result.ok()) << result.message << " at " << result.position;
+        if (!pattern) {
+            EXPECT_EQ(result.graph->get_label(), label);
+            EXPECT_EQ(result.graph->get_QRT2_string(), text);
+        }
+        auto const expected = without_wildcards(*graph);
+        auto const parsed = without_wildcards(*result.graph);
+        EXPECT_EQ(parsed->get_label(), expected->get_label());
+        EXPECT_EQ(parsed->get_QRT2_string(), expected->get_QRT2_string());
+        EXPECT_EQ(result.graph->validate(true), graph->validate(true));
+        EXPECT_TRUE(result.graph->validate(false));
+    }
+}
+
+}  // namespace

@@ -1,1 +1,368 @@
-// Placeholder until this family is written.
+// Reading the QRT2 notation into a new pattern graph.
+//
+// A recursive-descent reader over the bytes of the text. Every step either
+// succeeds or records one message with its position and returns false, and
+// the steps above it stop at once; the graph under construction is then
+// dropped whole, so a failed read leaves nothing behind.
+
+#include "qrtcore/qrt2_parser.h"
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "qrtcore/builtins.h"
+
+namespace QRTcore {
+
+bool MoleculeTypes::add(NodeType const& type) {
+    if (!(type < ENTITY_NODE_TYPE)) return false;
+    return by_name.emplace(type.get_type_name(), &type).second;
+}
+
+NodeType const* MoleculeTypes::find(std::string_view name) const {
+    auto const found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
+}
+
+namespace {
+
+// Names, labels and numbers are runs of these bytes; everything else is
+// punctuation of the notation or does not belong in it at all.
+bool is_token_byte(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+    return std::string_view("().,~!").find(c) == std::string_view::npos;
+}
+
+// A token quoted for a message, cut short so that a huge input cannot make a
+// huge message.
+std::string quoted(std::string_view token) {
+    constexpr std::size_t shown = 40;
+    std::string out = "'";
+    out += token.substr(0, shown);
+    if (token.size() > shown) out += "...";
+    out += '\'';
+    return out;
+}
+
+// One entry of a node type's out-edge table.
+struct Declaration {
+    NodeType const* type = nullptr;      // the key; not owned
+    NodeFunction const* count = nullptr;  // its typing function; owned by the table's type
+};
+
+// A bond number met in the text and the bound bond node it stands for.
+struct NumberedBond {
+    Node* bond = nullptr;        // owned by the graph being built
+    Node* first_site = nullptr;  // likewise
+    std::size_t position = 0;    // of the first "!"
+    bool closed = false;         // whether the second site has been met
+};
+
+class Reader {
+public:
+    Reader(std::string_view text, MoleculeTypes const& molecule_types)
+        : text(text), molecule_types(molecule_types), graph(std::make_unique<PatternGraph>()) {}
+
+    QRT2ParseResult run() {
+        if (text.empty()) {
+            fail(0, "empty input");
+        } else if (read_species() && check_bonds_closed()) {
+            return QRT2ParseResult{std::move(graph), std::string(), 0};
+        }
+        return QRT2ParseResult{nullptr, std::move(message), error_position};
+    }
+
+private:
+    bool read_species() {
+        do {
+            if (!read_molecule()) return false;
+        } while (accept('.'));
+        if (at_end()) return true;
+        if (peek() == ')') return fail(pos, "')' without a matching '('");
+        return fail(pos, "expected '.' or end of input, found " + found());
+    }
+
+    bool read_molecule() {
+        std::size_t const start = pos;
+        std::string_view const name = read_token();
+        if (name.empty()) return fail(start, "expected a molecule name, found " + found());
+        NodeType const* type = molecule_types.find(name);
+        if (type == nullptr) return fail(start, "unknown molecule type " + quoted(name));
+        return read_entity(*type, nullptr, start, 0);
+    }
+
+    // Reads what follows an entity's name: its state, bonds and components.
+    // `depth` counts the parentheses around it.
+    bool read_entity(NodeType const& type, Node* parent, std::size_t name_position,
+                     std::size_t depth) {
+        Declaration link;
+        if (!find_link(type, name_position, link)) return false;
+        Node* node = add_node(type);
+        if (parent != nullptr) graph->add_edge(parent, node);
+        if (accept('~') && !read_state(*node)) return false;
+        if (!read_bonds(*node, link)) return false;
+        if (peek() == '(') return read_components(*node, depth + 1);
+        return true;
+    }
+
+    // Which kind of text follows "~" is decided by the state the node's type
+    // gave it: a label for a label state, a number for a counter.
+    bool read_state(Node& node) {
+        std::size_t const start = pos;
+        std::string_view const token = read_token();
+        State* state = node.get_state();
+        std::string const& state_type = state->get_type()->get_name();
+        switch (state->get_kind()) {
+        case State::Kind::label:
+            if (token.empty()) return fail(start, "expected a label after '~', found " + found());
+            if (!state->set_state(std::string(token))) {
+                return fail(start, "label " + quoted(token) + " is not allowed by state type " +
+                                       quoted(state_type));
+            }
+            return true;
+        case State::Kind::counter: {
+            if (token.empty()) {
+                return fail(start, "expected a counter value after '~', found " + found());
+            }
+            int value = 0;
+            if (!read_int(token, start, "counter value", value)) return false;
+            if (!state->set_state(value)) {
+                return fail(start, "counter value " + quoted(token) +
+                                       " is not allowed by state type " + quoted(state_type));
+            }
+            return true;
+        }
+        case State::Kind::plain:
+            break;
+        }
+        return fail(start - 1, quoted(node.get_type()->get_type_name()) + " has no state to set");
+    }
+
+    // A site that writes no "!" gets one unbound bond node of its declared
+    // link type, as a freshly declared site has.
+    bool read_bonds(Node& site, Declaration const& link) {
+        int const limit = link.type == nullptr ? 0 : link.count->map(site);
+        int written = 0;
+        while (peek() == '!') {
+            std::size_t const mark = pos++;
+            std::string const& name = site.get_type()->get_type_name();
+            if (link.type == nullptr) return fail(mark, quoted(name) + " declares no bond");
+            if (++written > limit) {
+                return fail(mark, "too many bonds on " + quoted(name) + ": its type declares " +
+                                      std::to_string(limit));
+            }
+            if (!read_bond(site, *link.type, mark)) return false;
+        }
+        if (written == 0 && limit > 0) graph->add_edge(&site, add_node(*link.type));
+        return true;
+    }
+
+    bool read_bond(Node& site, NodeType const& link_type, std::size_t mark) {
+        std::size_t const start = pos;
+        std::string_view const token = read_token();
+        if (token == BOUND_STRING || token == WILDCARD_STRING) {
+            Node* bond = add_bond_node(link_type, token, mark);
+            if (bond == nullptr) return false;
+            graph->add_edge(&site, bond);
+            return true;
+        }
+        if (token.empty()) {
+            return fail(start, "expected a bond number, '+' or '?' after '!', found " + found());
+        }
+        int number = 0;
+        if (!read_int(token, start, "bond number", number)) return false;
+        if (number < 0) return fail(start, quoted(token) + " is not a bond number");
+        return join(site, link_type, number, mark);
+    }
+
+    // The first site with a number makes the bound bond node; the second
+    // points to it as well; a third is refused.
+    bool join(Node& site, NodeType const& link_type, int number, std::size_t mark) {
+        auto const [entry, first_use] = numbered_bonds.try_emplace(number);
+        NumberedBond& numbered = entry->second;
+        std::string const bond_name = "bond " + std::to_string(number);
+        if (first_use) {
+            numbered.bond = add_bond_node(link_type, BOUND_STRING, mark);
+            if (numbered.bond == nullptr) return false;
+            numbered.first_site = &site;
+            numbered.position = mark;
+            graph->add_edge(&site, numbered.bond);
+            return true;
+        }
+        if (numbered.closed) return fail(mark, bond_name + " is used more than twice");
+        if (numbered.first_site == &site) return fail(mark, bond_name + " joins a site to itself");
+        if (*numbered.bond->get_type() != link_type) {
+            return fail(mark, bond_name + " joins sites of different link types");
+        }
+        numbered.closed = true;
+        graph->add_edge(&site, numbered.bond);
+        return true;
+    }
+
+    bool read_components(Node& parent, std::size_t depth) {
+        std::size_t const open = pos++;
+        if (depth > QRT2_MAX_NESTING_DEPTH) {
+            return fail(open, "components nested deeper than " +
+                                  std::to_string(QRT2_MAX_NESTING_DEPTH) + " levels");
+        }
+        // How many components of each declared type this parent has so far.
+        std::vector<std::pair<NodeType const*, int>> used;
+        do {
+            std::size_t const start = pos;
+            std::string_view const name = read_token();
+            if (name.empty()) return fail(start, "expected a component name, found " + found());
+            Declaration component;
+            if (!find_component(*parent.get_type(), name, start, component)) return false;
+            if (++count_of(used, component.type) > component.count->map(parent)) {
+                return fail(start, "too many " + quoted(name) + " components in " +
+                                       quoted(parent.get_type()->get_type_name()) +
+                                       ": its type declares " +
+                                       std::to_string(component.count->map(parent)));
+            }
+            if (!read_entity(*component.type, &parent, start, depth)) return false;
+        } while (accept(','));
+        if (accept(')')) return true;
+        if (at_end()) return fail(pos, "missing ')' for the '(' at " + std::to_string(open));
+        return fail(pos, "expected ',' or ')', found " + found());
+    }
+
+    bool check_bonds_closed() {
+        NumberedBond const* first_open = nullptr;
+        int open_number = 0;
+        for (auto const& [number, numbered] : numbered_bonds) {
+            if (numbered.closed) continue;
+            if (first_open != nullptr && first_open->position < numbered.position) continue;
+            first_open = &numbered;
+            open_number = number;
+        }
+        if (first_open == nullptr) return true;
+        return fail(first_open->position,
+                    "bond " + std::to_string(open_number) + " is used only once");
+    }
+
+    // ---- Declarations -----------------------------------------------------
+
+    // The entity key of `parent`'s out-edge table named `name`. Component
+    // names are scoped by the type that declares them.
+    bool find_component(NodeType const& parent, std::string_view name, std::size_t position,
+                        Declaration& out) {
+        for (auto entry = parent.edges_out_begin(); entry != parent.edges_out_end(); ++entry) {
+            NodeType const* key = entry->first;
+            if (!(*key < ENTITY_NODE_TYPE) || key->get_type_name() != name) continue;
+            // Two keys of one name cannot be told apart in the text.
+            if (out.type != nullptr) {
+                return fail(position, quoted(parent.get_type_name()) + " declares component " +
+                                          quoted(name) + " more than once");
+            }
+            out = Declaration{key, entry->second};
+        }
+        if (out.type != nullptr) return true;
+        return fail(position, quoted(parent.get_type_name()) + " has no component " + quoted(name));
+    }
+
+    // The link key of `type`'s out-edge table, if it declares one. A type with
+    // several link keys is refused: a "!" could not say which one it means.
+    bool find_link(NodeType const& type, std::size_t position, Declaration& out) {
+        for (auto entry = type.edges_out_begin(); entry != type.edges_out_end(); ++entry) {
+            if (!(*entry->first < LINK_NODE_TYPE)) continue;
+            if (out.type != nullptr) {
+                return fail(position,
+                            quoted(type.get_type_name()) + " declares more than one link type");
+            }
+            out = Declaration{entry->first, entry->second};
+        }
+        return true;
+    }
+
+    // ---- Building ---------------------------------------------------------
+
+    Node* add_node(NodeType const& type) {
+        Node* node = new Node(type);
+        graph->add_node(node);  // the graph owns it from here
+        return node;
+    }
+
+    // A bond node of `link_type` in state `label`, or null (with a message)
+    // if that type's states cannot hold it.
+    Node* add_bond_node(NodeType const& link_type, std::string_view label, std::size_t mark) {
+        Node* bond = add_node(link_type);
+        if (bond->get_state()->set_state(std::string(label))) return bond;
+        fail(mark, quoted(link_type.get_type_name()) + " cannot take the state " + quoted(label));
+        return nullptr;
+    }
+
+    static int& count_of(std::vector<std::pair<NodeType const*, int>>& counts,
+                         NodeType const* type) {
+        for (auto& entry : counts) {
+            if (entry.first == type) return entry.second;
+        }
+        return counts.emplace_back(type, 0).second;
+    }
+
+    // ---- Bytes ------------------------------------------------------------
+
+    bool at_end() const { return pos == text.size(); }
+    char peek() const { return at_end() ? '\0' : text[pos]; }
+
+    bool accept(char c) {
+        if (at_end() || text[pos] != c) return false;
+        ++pos;
+        return true;
+    }
+
+    std::string_view read_token() {
+        std::size_t const start = pos;
+        while (!at_end() && is_token_byte(text[pos])) ++pos;
+        return text.substr(start, pos - start);
+    }
+
+    // A whole token as a signed decimal that fits in 32 bits.
+    bool read_int(std::string_view token, std::size_t start, char const* what, int& value) {
+        char const* const last = token.data() + token.size();
+        auto const [end, error] = std::from_chars(token.data(), last, value);
+        if (error == std::errc::result_out_of_range) {
+            return fail(start, std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
+        }
+        if (error != std::errc() || end != last) {
+            return fail(start, quoted(token) + " is not a decimal " + what);
+        }
+        return true;
+    }
+
+    // The byte at the reading position, as a message shows it.
+    std::string found() const {
+        if (at_end()) return "end of input";
+        auto const byte = static_cast<unsigned char>(text[pos]);
+        if (byte == ' ') return "a blank";
+        if (byte > 0x20 && byte < 0x7f) return std::string{'\'', text[pos], '\''};
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
+        return hex;
+    }
+
+    bool fail(std::size_t position, std::string text_of_fault) {
+        error_position = position;
+        message = std::move(text_of_fault);
+        return false;
+    }
+
+    std::string_view text;
+    std::size_t pos = 0;
+    MoleculeTypes const& molecule_types;
+    std::unique_ptr<PatternGraph> graph;
+    std::map<int, NumberedBond> numbered_bonds;
+    std::string message;
+    std::size_t error_position = 0;
+};
+
+}  // namespace
+
+QRT2ParseResult parse_QRT2_string(std::string_view text, MoleculeTypes const& molecule_types) {
+    return Reader(text, molecule_types).run();
+}
+
+}  // namespace QRTcore

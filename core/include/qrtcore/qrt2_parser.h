@@ -1,1 +1,72 @@
 #pragma once
+
+// Reading species and patterns from their QRT2 text, the inverse of
+// `PatternGraph::get_QRT2_string`.
+//
+// Grammar (no blanks anywhere, as in the printed form):
+//
+//   species  := entity ( "." entity )*
+//   entity   := name [ "~" state ] { "!" bond } [ "(" entity ( "," entity )* ")" ]
+//   bond     := number | "+" | "?"
+//
+// A name is a run of bytes other than the punctuation "().,~!" and blanks or
+// control bytes; so is a label. A molecule name is looked up among the
+// caller's molecule types, a component name among the entity keys of its
+// parent's out-edge declarations. What follows "~" is read by the node's state
+// type: a label for a label state type, a decimal counter for a counter type.
+// "!n" joins the two components that carry the same number n through one bound
+// bond node; "!+" is a bound site whose partner is not given and "!?" a site
+// that may be bound or not. A site that declares a bond node and carries no
+// "!" gets its own unbound one.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qrtcore/node_types.h"
+#include "qrtcore/pattern_graph.h"
+
+namespace QRTcore {
+
+/// Deepest nesting of parentheses the parser accepts. Deeper input is refused
+/// so that the recursive walks over entity trees (printing, surgery) stay
+/// within the stack.
+constexpr std::size_t QRT2_MAX_NESTING_DEPTH = 64;
+
+/// The molecule types a QRT2 string may name, by type name. Refers to the
+/// types, does not own them: they must outlive the lookup and every graph
+/// parsed with it.
+class MoleculeTypes {
+public:
+    /// Makes `type` available under its own name; false (nothing added) if it
+    /// is not an entity type or its name is taken.
+    bool add(NodeType const& type);
+    /// The type declared under `name`, or null.
+    NodeType const* find(std::string_view name) const;
+
+private:
+    std::map<std::string, NodeType const*, std::less<>> by_name;
+};
+
+/// What reading a QRT2 string gave: a graph, or the reason there is none.
+struct [[nodiscard]] QRT2ParseResult {
+    /// The new graph, owned by whoever holds the result; null on failure.
+    std::unique_ptr<PatternGraph> graph;
+    /// Empty on success; otherwise what is wrong, in one line.
+    std::string message;
+    /// On failure, the byte offset in the input at which the fault was found.
+    std::size_t position = 0;
+
+    /// Whether a graph was built.
+    bool ok() const { return graph != nullptr; }
+};
+
+/// Builds a new graph from `text`, or reports the first fault and builds
+/// nothing. Never throws; safe on arbitrary bytes.
+[[nodiscard]] QRT2ParseResult parse_QRT2_string(std::string_view text,
+                                                MoleculeTypes const& molecule_types);
+
+}  // namespace QRTcore
