@@ -1,1 +1,674 @@
-// Placeholder until these tests are written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/containers.h"
+#include "qrtcore/map.h"
+#include "qrtcore/pattern_graph.h"
+#include "qrtcore/ullmann.h"
+#include "species_builder.h"
+
+namespace {
+
+using namespace QRTcore;
+using qrtcore_test::LigandReceptorTypes;
+using qrtcore_test::SpeciesBuilder;
+
+// ---- A compact notation for small graphs -------------------------------------
+//
+// One character per node: 'a' and 'b' are type A in label state "a" or "b",
+// 'x' is type A in the wildcard state, 'N' is type N (no state), and '-', '+',
+// '*' are bond nodes unbound, bound and wildcard. Edges are pairs of positions.
+
+struct Vocabulary {
+    LabelStateType letter{"letter", "a"};
+    EntityType A{"A", ENTITY_NODE_TYPE, letter};
+    EntityType N{"N", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    Vocabulary() { letter.add_state("b"); }
+};
+
+Vocabulary const& vocabulary() {
+    static Vocabulary const types;
+    return types;
+}
+
+using Edges = std::vector<std::pair<int, int>>;
+
+struct GraphText {
+    std::string nodes;
+    Edges edges;
+};
+
+std::string describe(GraphText const& text) {
+    std::ostringstream out;
+    out << '"' << text.nodes << '"';
+    for (auto const& [from, to] : text.edges) out << ' ' << from << '>' << to;
+    return out.str();
+}
+
+Node* new_node(char code) {
+    Vocabulary const& v = vocabulary();
+    switch (code) {
+        case 'a':
+        case 'b':
+        case 'x': {
+            auto* node = new Node(v.A);
+            node->set_state(LabelState(v.letter, code == 'x' ? WILDCARD_STRING : std::string(1, code)));
+            return node;
+        }
+        case 'N': return new Node(v.N);
+        default: {
+            auto* node = new Node(BOND_NODE_TYPE);
+            std::string const label = code == '+' ? BOUND_STRING : code == '-' ? UNBOUND_STRING : WILDCARD_STRING;
+            node->set_state(BondState(BOND_STATE_TYPE, label));
+            return node;
+        }
+    }
+}
+
+// Fills `graph` and returns its nodes in node order.
+std::vector<Node*> build(PatternGraph& graph, GraphText const& text) {
+    for (char code : text.nodes) graph.add_node(new_node(code));
+    std::vector<Node*> nodes(graph.begin(), graph.end());
+    for (auto const& [from, to] : text.edges) graph.add_edge(nodes[from], nodes[to]);
+    return nodes;
+}
+
+// ---- Reading results and the oracle ------------------------------------------
+
+// The target position of each pattern node's image, pattern nodes in node order.
+using Assignment = std::vector<int>;
+
+int position_of(std::vector<Node*> const& nodes, Node const* node) {
+    auto const found = std::find(nodes.begin(), nodes.end(), node);
+    return found == nodes.end() ? -1 : static_cast<int>(found - nodes.begin());
+}
+
+// The maps after the first `skip` ones, checked to be whole embeddings'
+// maps between the two graphs.
+std::vector<Assignment> read_maps(List<Map> const& maps, std::size_t skip, PatternGraph const& pattern,
+                                  PatternGraph const& target) {
+    std::vector<Node*> const pattern_nodes(pattern.begin(), pattern.end());
+    std::vector<Node*> const target_nodes(target.begin(), target.end());
+    std::vector<Assignment> found;
+    auto map = maps.begin();
+    std::advance(map, static_cast<std::ptrdiff_t>(skip));
+    for (; map != maps.end(); ++map) {
+        EXPECT_EQ((*map)->get_source_graph(), &pattern);
+        EXPECT_EQ((*map)->get_target_graph(), &target);
+        EXPECT_EQ((*map)->size(), pattern_nodes.size());
+        Assignment images;
+        for (Node* p : pattern_nodes) images.push_back(position_of(target_nodes, (*map)->mapf(p)));
+        found.push_back(images);
+    }
+    return found;
+}
+
+// Pattern positions in the order the search assigns them: by node address.
+std::vector<int> assignment_order(std::vector<Node*> const& pattern_nodes) {
+    std::vector<int> order(pattern_nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(),
+              [&](int i, int j) { return std::less<Node*>()(pattern_nodes[i], pattern_nodes[j]); });
+    return order;
+}
+
+// Sorts assignments into the order in which the search appends them: pattern
+// nodes by address, each trying later target nodes first.
+void sort_in_search_order(std::vector<Assignment>& assignments, std::vector<Node*> const& pattern_nodes) {
+    std::vector<int> const order = assignment_order(pattern_nodes);
+    std::sort(assignments.begin(), assignments.end(), [&order](Assignment const& x, Assignment const& y) {
+        for (int i : order) {
+            if (x[i] != y[i]) return x[i] > y[i];
+        }
+        return false;
+    });
+}
+
+bool has_edge(Node const* from, Node const* to) {
+    auto const& heads = from->get_edges_out();
+    return std::find(heads.begin(), heads.end(), to) != heads.end();
+}
+
+// Brute force: every injective assignment whose images equal their pattern
+// nodes, have room for their degrees, and carry every pattern edge in its
+// direction (an edge leaving the pattern cannot be carried). Produced in the
+// search's order, so the two lists must agree element by element.
+std::vector<Assignment> oracle(std::vector<Node*> const& pattern_nodes, std::vector<Node*> const& target_nodes) {
+    std::vector<int> const order = assignment_order(pattern_nodes);
+    std::vector<Assignment> found;
+    Assignment images(pattern_nodes.size(), -1);
+    std::vector<bool> used(target_nodes.size(), false);
+
+    auto const carries_every_edge = [&] {
+        for (std::size_t i = 0; i < pattern_nodes.size(); ++i) {
+            for (Node* head : pattern_nodes[i]->get_edges_out()) {
+                int const h = position_of(pattern_nodes, head);
+                if (h < 0 || !has_edge(target_nodes[images[i]], target_nodes[images[h]])) return false;
+            }
+        }
+        return true;
+    };
+    std::function<void(std::size_t)> assign = [&](std::size_t depth) {
+        if (depth == order.size()) {
+            if (carries_every_edge()) found.push_back(images);
+            return;
+        }
+        Node const& p = *pattern_nodes[order[depth]];
+        for (int t = static_cast<int>(target_nodes.size()) - 1; t >= 0; --t) {
+            Node const& candidate = *target_nodes[t];
+            if (used[t] || !(p == candidate) || candidate.in_degree() < p.in_degree() ||
+                candidate.out_degree() < p.out_degree())
+                continue;
+            used[t] = true;
+            images[order[depth]] = t;
+            assign(depth + 1);
+            used[t] = false;
+        }
+    };
+    assign(0);
+    return found;
+}
+
+std::string captured_print_M(UllmannBase const& search, UllmannBase::Table const& table) {
+    testing::internal::CaptureStdout();
+    search.print_M(table);
+    return testing::internal::GetCapturedStdout();
+}
+
+// ---- Worked cases ------------------------------------------------------------
+
+struct WorkedCase {
+    char const* name;
+    GraphText pattern;
+    GraphText target;
+    std::vector<Assignment> expected;  // any order; compared in search order
+};
+
+TEST(UllmannSGIsoTest, WorkedCasesGiveExactlyTheirEmbeddingsInSearchOrder) {
+    std::vector<WorkedCase> const cases = {
+        {"one node, three candidates: last target node first", {"a", {}}, {"aaa", {}}, {{2}, {1}, {0}}},
+        {"two free nodes, two targets: both assignments", {"aa", {}}, {"aa", {}}, {{0, 1}, {1, 0}}},
+        {"two free nodes, one target: none", {"aa", {}}, {"a", {}}, {}},
+        {"an edge keeps its direction", {"aa", {{0, 1}}}, {"aa", {{0, 1}}}, {{0, 1}}},
+        {"edges both ways need both", {"aa", {{0, 1}, {1, 0}}}, {"aa", {{0, 1}}}, {}},
+        {"out-degree 2 never goes to out-degree 1",
+         {"aNN", {{0, 1}, {0, 2}}},
+         {"aNNaN", {{0, 1}, {0, 2}, {3, 4}}},
+         {{0, 1, 2}, {0, 2, 1}}},
+        {"wildcard pattern state matches every label", {"x", {}}, {"abN", {}}, {{1}, {0}}},
+        {"wildcard target state matches too", {"a", {}}, {"xb", {}}, {{0}}},
+        {"extra target edges are allowed", {"aa", {{0, 1}}}, {"aa", {{0, 1}, {1, 0}, {0, 0}}}, {{0, 1}, {1, 0}}},
+        {"parallel pattern edges may share one target edge",
+         {"aa", {{0, 1}, {0, 1}}},
+         {"aaaa", {{0, 1}, {0, 2}, {3, 1}}},
+         {{0, 1}}},
+        {"parallel pattern edges still count in the degrees", {"aa", {{0, 1}, {0, 1}}}, {"aa", {{0, 1}}}, {}},
+        {"a self-loop needs a self-loop", {"a", {{0, 0}}}, {"aa", {{0, 1}, {1, 0}}}, {}},
+        {"self-loops found", {"a", {{0, 0}}}, {"aaa", {{0, 1}, {1, 1}, {2, 2}}}, {{2}, {1}}},
+        {"wildcard bond state matches both bond states", {"*", {}}, {"-+", {}}, {{1}, {0}}},
+        {"bound matches bound only", {"+", {}}, {"-+", {}}, {{1}}},
+        {"another type never matches", {"a", {}}, {"N-", {}}, {}},
+        {"empty target", {"a", {}}, {"", {}}, {}},
+        {"directed triangle: its three rotations",
+         {"aaa", {{0, 1}, {1, 2}, {2, 0}}},
+         {"aaa", {{0, 1}, {1, 2}, {2, 0}}},
+         {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}}},
+        {"empty pattern: one map without pairs", {"", {}}, {"ab", {{0, 1}}}, {{}}},
+        {"empty pattern in an empty target: one map without pairs", {"", {}}, {"", {}}, {{}}},
+    };
+    for (WorkedCase const& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": pattern " + describe(c.pattern) + " in " + describe(c.target));
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, c.pattern);
+        build(target, c.target);
+        std::vector<Assignment> expected = c.expected;
+        sort_in_search_order(expected, pattern_nodes);
+
+        List<Map> maps;
+        UllmannSGIso search(pattern, target);
+        unsigned const count = search.find_maps(maps);
+        EXPECT_EQ(count, maps.size());
+        EXPECT_EQ(read_maps(maps, 0, pattern, target), expected);
+    }
+}
+
+// ---- Against the oracle ------------------------------------------------------
+
+GraphText random_graph(std::mt19937& rng, int n_nodes, std::string const& palette) {
+    std::uniform_int_distribution<std::size_t> pick_code(0, palette.size() - 1);
+    GraphText text;
+    for (int i = 0; i < n_nodes; ++i) text.nodes += palette[pick_code(rng)];
+    if (n_nodes == 0) return text;
+    std::uniform_int_distribution<int> pick_node(0, n_nodes - 1);
+    int const n_edges = std::uniform_int_distribution<int>(0, 2 * n_nodes)(rng);
+    for (int e = 0; e < n_edges; ++e) {
+        text.edges.emplace_back(pick_node(rng), pick_node(rng));
+        if (rng() % 5 == 0) text.edges.push_back(text.edges.back());  // a parallel edge
+    }
+    return text;
+}
+
+// A pattern cut out of `target`, so that it usually has embeddings: some
+// states loosened to the wildcard, some edges dropped, now and then an edge added.
+GraphText pattern_inside(std::mt19937& rng, GraphText const& target, int n_nodes) {
+    std::vector<int> chosen(target.nodes.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = static_cast<int>(i);
+    std::shuffle(chosen.begin(), chosen.end(), rng);
+    chosen.resize(static_cast<std::size_t>(n_nodes));
+
+    GraphText pattern;
+    for (int t : chosen) {
+        char code = target.nodes[t];
+        if (rng() % 4 == 0) code = (code == 'a' || code == 'b') ? 'x' : (code == '-' || code == '+') ? '*' : code;
+        pattern.nodes += code;
+    }
+    auto const pattern_position = [&chosen](int t) {
+        auto const found = std::find(chosen.begin(), chosen.end(), t);
+        return found == chosen.end() ? -1 : static_cast<int>(found - chosen.begin());
+    };
+    for (auto const& [from, to] : target.edges) {
+        int const p = pattern_position(from);
+        int const q = pattern_position(to);
+        if (p >= 0 && q >= 0 && rng() % 10 < 7) pattern.edges.emplace_back(p, q);
+    }
+    if (rng() % 5 == 0) {
+        std::uniform_int_distribution<int> pick_node(0, n_nodes - 1);
+        pattern.edges.emplace_back(pick_node(rng), pick_node(rng));
+    }
+    return pattern;
+}
+
+// Every embedding, each once, in the documented order; the count matches the
+// maps appended, maps already held stay in front, and the object is left as a
+// search leaves it: refined initial table, nothing used, no pairs.
+TEST(UllmannSGIsoTest, FindsExactlyTheOracleEmbeddingsOnRandomGraphs) {
+    std::mt19937 rng(20240611);
+    int with_embeddings = 0;
+    for (int round = 0; round < 4000 && !::testing::Test::HasFailure(); ++round) {
+        int const n_target = std::uniform_int_distribution<int>(0, 9)(rng);
+        int const n_pattern = std::uniform_int_distribution<int>(1, 6)(rng);
+        GraphText const target_text = random_graph(rng, n_target, "aabbxNN-+");
+        GraphText const pattern_text = (n_pattern <= n_target && rng() % 2 == 0)
+                                           ? pattern_inside(rng, target_text, n_pattern)
+                                           : random_graph(rng, n_pattern, "abxxN-+*");
+        SCOPED_TRACE("round " + std::to_string(round) + ": pattern " + describe(pattern_text) + " in " +
+                     describe(target_text));
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, pattern_text);
+        std::vector<Node*> const target_nodes = build(target, target_text);
+
+        List<Map> maps;
+        maps.push_back(Map());
+        UllmannSGIso search(pattern, target);
+        unsigned const count = search.find_maps(maps);
+        std::vector<Assignment> const expected = oracle(pattern_nodes, target_nodes);
+        EXPECT_EQ(count, maps.size() - 1);
+        EXPECT_EQ((*maps.begin())->get_source_graph(), nullptr) << "the map held before moved";
+        EXPECT_EQ(read_maps(maps, 1, pattern, target), expected);
+        if (!expected.empty()) ++with_embeddings;
+
+        EXPECT_TRUE(search.get_used_nodes().empty());
+        EXPECT_EQ(search.get_current_map().size(), 0u);
+        UllmannSGIso fresh(pattern, target);
+        fresh.build_M0();
+        fresh.refine_M();
+        EXPECT_EQ(search.get_M(), fresh.get_M());
+
+        List<Map> again;
+        EXPECT_EQ(search.find_maps(again), count);
+        EXPECT_EQ(read_maps(again, 0, pattern, target), expected);
+    }
+    EXPECT_GT(with_embeddings, 1000) << "the generator should give many patterns that occur";
+}
+
+// ---- Patterns of rule-based models in species --------------------------------
+
+// The demonstration's molecules plus a kinase K whose sites y carry a
+// phosphorylation label, "u" or "p".
+struct ModelTypes : LigandReceptorTypes {
+    LabelStateType phos{"phos", "u"};
+    EntityType K{"K", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType y{"y", ENTITY_NODE_TYPE, phos};
+    ModelTypes() { phos.add_state("p"); }
+};
+
+using GraphRecipe = std::function<void(SpeciesBuilder&, PatternGraph&, ModelTypes const&)>;
+
+// Species, in QRT2 notation.
+GraphRecipe const L_free = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* L = b.molecule(m.L);
+    b.site(L, m.l);
+    b.site(L, m.l);
+};
+GraphRecipe const L_bound_once = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* L = b.molecule(m.L);
+    Node* l = b.site(L, m.l);
+    b.site(L, m.l);
+    Node* R = b.molecule(m.R);
+    b.bind(l, b.site(R, m.r));
+    b.site(R, m.r);
+};
+GraphRecipe const LR_ring = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* L = b.molecule(m.L);
+    Node* R = b.molecule(m.R);
+    b.bind(b.site(L, m.l), b.site(R, m.r));
+    b.bind(b.site(L, m.l), b.site(R, m.r));
+};
+GraphRecipe const L_two_R = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* L = b.molecule(m.L);
+    for (int i = 0; i < 2; ++i) {
+        Node* R = b.molecule(m.R);
+        b.bind(b.site(L, m.l), b.site(R, m.r));
+        b.site(R, m.r);
+    }
+};
+GraphRecipe const R_free = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* R = b.molecule(m.R);
+    b.site(R, m.r);
+    b.site(R, m.r);
+};
+GraphRecipe const K_u_p = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* K = b.molecule(m.K);
+    b.site(K, m.y);
+    b.set_label(b.site(K, m.y), "p");
+};
+
+// Patterns: a component with its bond node in a given state, on its own or
+// under its molecule.
+Node* site_with_bond(SpeciesBuilder& b, PatternGraph& g, NodeType const& type, std::string const& bond) {
+    Node* site = b.node(type);
+    Node* link = b.node(BOND_NODE_TYPE);
+    g.set_node_state(link, BondState(BOND_STATE_TYPE, bond));
+    g.add_edge(site, link);
+    return site;
+}
+GraphRecipe const l_unbound = [](SpeciesBuilder& b, PatternGraph& g, ModelTypes const& m) {
+    site_with_bond(b, g, m.l, UNBOUND_STRING);
+};
+GraphRecipe const l_any_bond = [](SpeciesBuilder& b, PatternGraph& g, ModelTypes const& m) {
+    site_with_bond(b, g, m.l, WILDCARD_STRING);
+};
+GraphRecipe const L_one_bound_l = [](SpeciesBuilder& b, PatternGraph& g, ModelTypes const& m) {
+    g.add_edge(b.molecule(m.L), site_with_bond(b, g, m.l, BOUND_STRING));
+};
+GraphRecipe const L_bound_to_R = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    Node* L = b.molecule(m.L);
+    Node* R = b.molecule(m.R);
+    b.bind(b.site(L, m.l), b.site(R, m.r));
+};
+GraphRecipe const L_with_two_free_l = L_free;
+GraphRecipe const y_any = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    b.set_label(b.node(m.y), WILDCARD_STRING);
+};
+GraphRecipe const y_p = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) { b.set_label(b.node(m.y), "p"); };
+GraphRecipe const y_u_unbound = [](SpeciesBuilder& b, PatternGraph& g, ModelTypes const& m) {
+    site_with_bond(b, g, m.y, UNBOUND_STRING);
+};
+
+struct SpeciesCase {
+    char const* pattern_name;
+    GraphRecipe pattern;
+    char const* species_name;
+    GraphRecipe species;
+    unsigned by_hand;
+};
+
+TEST(UllmannSGIsoTest, RuleModelPatternsInSpeciesCountAsByHand) {
+    std::vector<SpeciesCase> const cases = {
+        {"l with unbound site", l_unbound, "L(l,l)", L_free, 2},
+        {"l with unbound site", l_unbound, "L(l!0,l).R(r!0,r)", L_bound_once, 1},
+        {"l with unbound site", l_unbound, "L(l!0,l!1).R(r!0,r!1)", LR_ring, 0},
+        {"l with unbound site", l_unbound, "R(r,r)", R_free, 0},
+        {"l with any bond", l_any_bond, "L(l!0,l).R(r!0,r)", L_bound_once, 2},
+        {"l with any bond", l_any_bond, "L(l!0,l!1).R(r!0,r).R(r!1,r)", L_two_R, 2},
+        {"L with one bound l", L_one_bound_l, "L(l,l)", L_free, 0},
+        {"L with one bound l", L_one_bound_l, "L(l!0,l).R(r!0,r)", L_bound_once, 1},
+        {"L with one bound l", L_one_bound_l, "L(l!0,l!1).R(r!0,r).R(r!1,r)", L_two_R, 2},
+        {"L(l!1).R(r!1)", L_bound_to_R, "L(l,l)", L_free, 0},
+        {"L(l!1).R(r!1)", L_bound_to_R, "L(l!0,l).R(r!0,r)", L_bound_once, 1},
+        {"L(l!1).R(r!1)", L_bound_to_R, "L(l!0,l!1).R(r!0,r!1)", LR_ring, 2},
+        {"L(l!1).R(r!1)", L_bound_to_R, "L(l!0,l!1).R(r!0,r).R(r!1,r)", L_two_R, 2},
+        {"L(l,l)", L_with_two_free_l, "L(l,l)", L_free, 2},
+        {"L(l,l)", L_with_two_free_l, "L(l!0,l).R(r!0,r)", L_bound_once, 0},
+        {"y~?", y_any, "K(y~p,y~u)", K_u_p, 2},
+        {"y~p", y_p, "K(y~p,y~u)", K_u_p, 1},
+        {"y~u with unbound site", y_u_unbound, "K(y~p,y~u)", K_u_p, 1},
+    };
+    ModelTypes const types;
+    for (SpeciesCase const& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern_name) + " in " + c.species_name);
+        PatternGraph pattern, species;
+        SpeciesBuilder pattern_builder(pattern), species_builder(species);
+        c.pattern(pattern_builder, pattern, types);
+        c.species(species_builder, species, types);
+        ASSERT_EQ(species.get_QRT2_string(), c.species_name);
+
+        List<Map> maps;
+        UllmannSGIso search(pattern, species);
+        EXPECT_EQ(search.find_maps(maps), c.by_hand);
+        EXPECT_EQ(maps.size(), c.by_hand);
+        std::vector<Node*> const pattern_nodes(pattern.begin(), pattern.end());
+        std::vector<Node*> const species_nodes(species.begin(), species.end());
+        EXPECT_EQ(read_maps(maps, 0, pattern, species), oracle(pattern_nodes, species_nodes));
+    }
+}
+
+// ---- Degenerate and malformed patterns ---------------------------------------
+
+TEST(UllmannSGIsoTest, EmptyPatternGivesOneMapWithoutPairsAndLeavesNoState) {
+    PatternGraph pattern, target;
+    build(target, {"ab", {{0, 1}}});
+    List<Map> maps;
+    UllmannSGIso search(pattern, target);
+    EXPECT_EQ(search.get_M_vec().size(), 0u);
+    EXPECT_EQ(search.find_maps(maps), 1u);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ((*maps.begin())->size(), 0u);
+    EXPECT_EQ((*maps.begin())->get_source_graph(), &pattern);
+    EXPECT_EQ((*maps.begin())->get_target_graph(), &target);
+    EXPECT_TRUE(search.get_M().empty());
+    EXPECT_TRUE(search.get_used_nodes().empty());
+    EXPECT_EQ(search.get_current_map().size(), 0u);
+}
+
+// Such edges break the graph's own contract; the search must still read only
+// what it owns and answer the same way every time.
+TEST(UllmannSGIsoTest, PatternEdgeLeavingThePatternMatchesNothing) {
+    PatternGraph target;
+    std::vector<Node*> const target_nodes = build(target, {"aa", {{0, 1}}});
+    PatternGraph elsewhere;
+    std::vector<Node*> const outside = build(elsewhere, {"a", {}});
+    for (Node* head : {outside[0], target_nodes[1]}) {
+        SCOPED_TRACE(head == outside[0] ? "head in a third graph" : "head in the target");
+        PatternGraph pattern;
+        std::vector<Node*> const pattern_nodes = build(pattern, {"a", {}});
+        pattern.add_edge(pattern_nodes[0], head);
+        List<Map> maps;
+        UllmannSGIso search(pattern, target);
+        EXPECT_EQ(search.find_maps(maps), 0u);
+        EXPECT_TRUE(maps.empty());
+        EXPECT_TRUE(search.get_used_nodes().empty());
+        EXPECT_EQ(search.get_current_map().size(), 0u);
+        pattern.delete_edge(pattern_nodes[0], head);  // leave the other graphs as they were
+    }
+
+    // An edge arriving from outside only raises the in-degree bound.
+    PatternGraph pattern;
+    std::vector<Node*> const pattern_nodes = build(pattern, {"a", {}});
+    pattern.add_edge(outside[0], pattern_nodes[0]);
+    List<Map> maps;
+    UllmannSGIso search(pattern, target);
+    EXPECT_EQ(search.find_maps(maps), 1u);
+    EXPECT_EQ(read_maps(maps, 0, pattern, target), (std::vector<Assignment>{{1}}));
+    pattern.delete_edge(outside[0], pattern_nodes[0]);
+}
+
+TEST(UllmannSGIsoTest, PatternResizedAfterConstructionMatchesNothing) {
+    PatternGraph target;
+    build(target, {"aaa", {}});
+    for (bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "grown" : "shrunk");
+        PatternGraph pattern;
+        std::vector<Node*> const pattern_nodes = build(pattern, {"aa", {}});
+        UllmannSGIso search(pattern, target);
+        if (grow) {
+            pattern.add_node(new_node('a'));
+        } else {
+            pattern.delete_node(pattern_nodes[1]);
+        }
+        List<Map> maps;
+        EXPECT_EQ(search.find_maps(maps), 0u);
+        EXPECT_TRUE(maps.empty());
+    }
+}
+
+TEST(UllmannSGIsoTest, BaseSearchFindsNothing) {
+    PatternGraph pattern, target;
+    build(pattern, {"a", {}});
+    build(target, {"aa", {}});
+    UllmannSGIso search(pattern, target);
+    UllmannBase& base = search;
+    List<Map> maps;
+    maps.push_back(Map());
+    EXPECT_EQ(base.find_mappings(maps), 0u);
+    EXPECT_EQ(maps.size(), 1u);
+}
+
+// ---- Tables ------------------------------------------------------------------
+
+TEST(UllmannSGIsoTest, NewSearchHoldsEmptyTablesOnePerPatternNode) {
+    PatternGraph pattern, target;
+    std::vector<Node*> const pattern_nodes = build(pattern, {"aNb", {}});
+    build(target, {"ab", {}});
+    UllmannSGIso search(pattern, target);
+    EXPECT_EQ(search.get_pattern_graph(), &pattern);
+    EXPECT_EQ(search.get_target_graph(), &target);
+    EXPECT_EQ(search.get_n_pattern_nodes(), 3u);
+    EXPECT_TRUE(search.get_M().empty());
+    EXPECT_TRUE(search.get_used_nodes().empty());
+    EXPECT_EQ(search.get_current_map().size(), 0u);
+    EXPECT_EQ(search.get_current_map().get_source_graph(), &pattern);
+    EXPECT_EQ(search.get_current_map().get_target_graph(), &target);
+    ASSERT_EQ(search.get_M_vec().size(), 3u);
+    for (auto const& table : search.get_M_vec()) EXPECT_TRUE(table.empty());
+
+    search.initialize_M_vec();
+    for (auto const& table : search.get_M_vec()) {
+        ASSERT_EQ(table.size(), 3u);
+        for (Node* p : pattern_nodes) {
+            ASSERT_EQ(table.count(p), 1u);
+            EXPECT_TRUE(table.at(p).empty());
+        }
+    }
+}
+
+TEST(UllmannSGIsoTest, CopyMCopiesContentsWholeOrFromTheBackToAPosition) {
+    Node n0(vocabulary().N), n1(vocabulary().N), n2(vocabulary().N), t(vocabulary().N), u(vocabulary().N);
+    std::vector<Node*> keys = {&n0, &n1, &n2};
+    std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    UllmannBase::Table const source = {{keys[0], {&t}}, {keys[1], {&t, &u}}, {keys[2], {}}};
+    UllmannBase::Table const stale = {{keys[0], {&u, &u}}, {keys[1], {}}, {keys[2], {&u}}};
+
+    UllmannBase::Table whole = stale;
+    UllmannBase::copy_M(source, whole);
+    EXPECT_EQ(whole, source);
+
+    UllmannBase::Table tail = stale;
+    UllmannBase::copy_M(source, tail, tail.find(keys[1]));
+    EXPECT_EQ(tail.at(keys[0]), stale.at(keys[0])) << "entries before the position stay";
+    EXPECT_EQ(tail.at(keys[1]), source.at(keys[1]));
+    EXPECT_EQ(tail.at(keys[2]), source.at(keys[2]));
+
+    UllmannBase::Table untouched = stale;
+    UllmannBase::copy_M(source, untouched, untouched.end());
+    EXPECT_EQ(untouched, stale);
+}
+
+TEST(UllmannSGIsoTest, BuildAndRefineKeepOnlyCandidatesThatCanServe) {
+    // p0 -> p1; target node 2 passes the filter but points only at another A.
+    PatternGraph pattern, target;
+    std::vector<Node*> const p = build(pattern, {"aN", {{0, 1}}});
+    std::vector<Node*> const t = build(target, {"aNaN", {{0, 1}, {2, 0}}});
+    UllmannSGIso search(pattern, target);
+    EXPECT_TRUE(search.build_M0());
+    EXPECT_EQ(search.get_M().at(p[0]), (std::vector<Node*>{t[2], t[0]})) << "reverse target order";
+    EXPECT_EQ(search.get_M().at(p[1]), (std::vector<Node*>{t[1]})) << "in-degree filter";
+
+    auto const entry = search.get_M().find(p[0]);
+    EXPECT_FALSE(search.refine_M(entry, entry->second.begin()));
+    EXPECT_TRUE(search.refine_M(entry, entry->second.begin() + 1));
+
+    EXPECT_TRUE(search.refine_M());
+    EXPECT_EQ(search.get_M().at(p[0]), (std::vector<Node*>{t[0]}));
+    EXPECT_EQ(search.get_M().at(p[1]), (std::vector<Node*>{t[1]}));
+
+    // Out-degree filter: a pattern node with two out-edges.
+    PatternGraph fork;
+    std::vector<Node*> const f = build(fork, {"aNN", {{0, 1}, {0, 2}}});
+    UllmannSGIso fork_search(fork, target);
+    fork_search.build_M0();
+    EXPECT_TRUE(fork_search.get_M().at(f[0]).empty());
+}
+
+TEST(UllmannSGIsoTest, RefinementThatEmptiesAListEndsTheSearch) {
+    PatternGraph pattern, target;
+    std::vector<Node*> const p = build(pattern, {"aN", {{0, 1}}});
+    build(target, {"aaNN", {{0, 1}, {3, 2}}});
+    UllmannSGIso search(pattern, target);
+    search.build_M0();
+    EXPECT_FALSE(search.refine_M());
+    EXPECT_TRUE(search.get_M().at(p[0]).empty());
+
+    List<Map> maps;
+    UllmannSGIso fresh(pattern, target);
+    EXPECT_EQ(fresh.find_maps(maps), 0u);
+    EXPECT_TRUE(maps.empty());
+}
+
+TEST(UllmannSGIsoTest, FindNextMatchStopsAtTheFirstCandidate) {
+    PatternGraph pattern, target;
+    build(pattern, {"a", {}});
+    std::vector<Node*> const t = build(target, {"aa", {}});
+    UllmannSGIso search(pattern, target);
+    UllmannBase::CandidateList const candidates = {t[1], t[0]};
+    auto position = candidates.cbegin();
+    EXPECT_TRUE(search.find_next_match(position, candidates.cend()));
+    EXPECT_EQ(position, candidates.cbegin());
+    position = candidates.cend();
+    EXPECT_FALSE(search.find_next_match(position, candidates.cend()));
+}
+
+// ---- print_M -----------------------------------------------------------------
+
+TEST(UllmannSGIsoTest, PrintMWritesOneRowPerPatternNode) {
+    PatternGraph pattern, target;
+    std::vector<Node*> const p = build(pattern, {"aa", {}});
+    std::vector<Node*> const t = build(target, {"aaa", {}});
+    UllmannSGIso search(pattern, target);
+
+    UllmannBase::Table const table = {{p[0], {t[1]}}, {p[1], {t[2], t[1], t[0]}}};
+    EXPECT_EQ(captured_print_M(search, table), "\n M = \n0,1,0,\n1,1,1,\n\n");
+    EXPECT_EQ(captured_print_M(search, UllmannBase::Table()), "\n M = \n0,0,0,\n0,0,0,\n\n")
+        << "a pattern node without an entry has no candidates";
+}
+
+TEST(UllmannSGIsoTest, AfterASearchMHoldsTheRefinedInitialTable) {
+    PatternGraph pattern, target;
+    build(pattern, {"aa", {{0, 1}}});
+    build(target, {"aaa", {{0, 1}, {2, 1}}});
+    UllmannSGIso search(pattern, target);
+    List<Map> maps;
+    EXPECT_EQ(search.find_maps(maps), 2u);
+    EXPECT_EQ(captured_print_M(search, search.get_M()), "\n M = \n1,0,1,\n0,1,0,\n\n");
+}
+
+}  // namespace
