@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading species and patterns from their QRT2 text, the inverse of
-// `PatternGraph::get_QRT2_string`.
+// Reading species and patterns from QRT2 text: the notation that
+// `PatternGraph::get_QRT2_string` writes, and the pattern forms "!+" and "!?"
+// for sites whose partner is not shown.
 //
 // Grammar (no blanks anywhere, as in the printed form):
 //
