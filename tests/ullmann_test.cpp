@@ -1,3 +1,5 @@
+#include "qrtcore/ullmann.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "qrtcore/containers.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
-#include "qrtcore/ullmann.h"
 #include "species_builder.h"
 
 namespace {
@@ -61,13 +62,17 @@ Node* new_node(char code) {
         case 'b':
         case 'x': {
             auto* node = new Node(v.A);
-            node->set_state(LabelState(v.letter, code == 'x' ? WILDCARD_STRING : std::string(1, code)));
+            node->set_state(
+                LabelState(v.letter, code == 'x' ? WILDCARD_STRING : std::string(1, code)));
             return node;
         }
-        case 'N': return new Node(v.N);
+        case 'N':
+            return new Node(v.N);
         default: {
             auto* node = new Node(BOND_NODE_TYPE);
-            std::string const label = code == '+' ? BOUND_STRING : code == '-' ? UNBOUND_STRING : WILDCARD_STRING;
+            std::string const label = code == '+'   ? BOUND_STRING
+                                      : code == '-' ? UNBOUND_STRING
+                                                    : WILDCARD_STRING;
             node->set_state(BondState(BOND_STATE_TYPE, label));
             return node;
         }
@@ -94,8 +99,8 @@ int position_of(std::vector<Node*> const& nodes, Node const* node) {
 
 // The maps after the first `skip` ones, checked to be whole embeddings'
 // maps between the two graphs.
-std::vector<Assignment> read_maps(List<Map> const& maps, std::size_t skip, PatternGraph const& pattern,
-                                  PatternGraph const& target) {
+std::vector<Assignment> read_maps(List<Map> const& maps, std::size_t skip,
+                                  PatternGraph const& pattern, PatternGraph const& target) {
     std::vector<Node*> const pattern_nodes(pattern.begin(), pattern.end());
     std::vector<Node*> const target_nodes(target.begin(), target.end());
     std::vector<Assignment> found;
@@ -123,14 +128,16 @@ std::vector<int> assignment_order(std::vector<Node*> const& pattern_nodes) {
 
 // Sorts assignments into the order in which the search appends them: pattern
 // nodes by address, each trying later target nodes first.
-void sort_in_search_order(std::vector<Assignment>& assignments, std::vector<Node*> const& pattern_nodes) {
+void sort_in_search_order(std::vector<Assignment>& assignments,
+                          std::vector<Node*> const& pattern_nodes) {
     std::vector<int> const order = assignment_order(pattern_nodes);
-    std::sort(assignments.begin(), assignments.end(), [&order](Assignment const& x, Assignment const& y) {
-        for (int i : order) {
-            if (x[i] != y[i]) return x[i] > y[i];
-        }
-        return false;
-    });
+    std::sort(assignments.begin(), assignments.end(),
+              [&order](Assignment const& x, Assignment const& y) {
+                  for (int i : order) {
+                      if (x[i] != y[i]) return x[i] > y[i];
+                  }
+                  return false;
+              });
 }
 
 bool has_edge(Node const* from, Node const* to) {
@@ -142,7 +149,8 @@ bool has_edge(Node const* from, Node const* to) {
 // nodes, have room for their degrees, and carry every pattern edge in its
 // direction (an edge leaving the pattern cannot be carried). Produced in the
 // search's order, so the two lists must agree element by element.
-std::vector<Assignment> oracle(std::vector<Node*> const& pattern_nodes, std::vector<Node*> const& target_nodes) {
+std::vector<Assignment> oracle(std::vector<Node*> const& pattern_nodes,
+                               std::vector<Node*> const& target_nodes) {
     std::vector<int> const order = assignment_order(pattern_nodes);
     std::vector<Assignment> found;
     Assignment images(pattern_nodes.size(), -1);
@@ -152,7 +160,8 @@ std::vector<Assignment> oracle(std::vector<Node*> const& pattern_nodes, std::vec
         for (std::size_t i = 0; i < pattern_nodes.size(); ++i) {
             for (Node* head : pattern_nodes[i]->get_edges_out()) {
                 int const h = position_of(pattern_nodes, head);
-                if (h < 0 || !has_edge(target_nodes[images[i]], target_nodes[images[h]])) return false;
+                if (h < 0 || !has_edge(target_nodes[images[i]], target_nodes[images[h]]))
+                    return false;
             }
         }
         return true;
@@ -195,7 +204,10 @@ struct WorkedCase {
 
 TEST(UllmannSGIsoTest, WorkedCasesGiveExactlyTheirEmbeddingsInSearchOrder) {
     std::vector<WorkedCase> const cases = {
-        {"one node, three candidates: last target node first", {"a", {}}, {"aaa", {}}, {{2}, {1}, {0}}},
+        {"one node, three candidates: last target node first",
+         {"a", {}},
+         {"aaa", {}},
+         {{2}, {1}, {0}}},
         {"two free nodes, two targets: both assignments", {"aa", {}}, {"aa", {}}, {{0, 1}, {1, 0}}},
         {"two free nodes, one target: none", {"aa", {}}, {"a", {}}, {}},
         {"an edge keeps its direction", {"aa", {{0, 1}}}, {"aa", {{0, 1}}}, {{0, 1}}},
@@ -206,12 +218,18 @@ TEST(UllmannSGIsoTest, WorkedCasesGiveExactlyTheirEmbeddingsInSearchOrder) {
          {{0, 1, 2}, {0, 2, 1}}},
         {"wildcard pattern state matches every label", {"x", {}}, {"abN", {}}, {{1}, {0}}},
         {"wildcard target state matches too", {"a", {}}, {"xb", {}}, {{0}}},
-        {"extra target edges are allowed", {"aa", {{0, 1}}}, {"aa", {{0, 1}, {1, 0}, {0, 0}}}, {{0, 1}, {1, 0}}},
+        {"extra target edges are allowed",
+         {"aa", {{0, 1}}},
+         {"aa", {{0, 1}, {1, 0}, {0, 0}}},
+         {{0, 1}, {1, 0}}},
         {"parallel pattern edges may share one target edge",
          {"aa", {{0, 1}, {0, 1}}},
          {"aaaa", {{0, 1}, {0, 2}, {3, 1}}},
          {{0, 1}}},
-        {"parallel pattern edges still count in the degrees", {"aa", {{0, 1}, {0, 1}}}, {"aa", {{0, 1}}}, {}},
+        {"parallel pattern edges still count in the degrees",
+         {"aa", {{0, 1}, {0, 1}}},
+         {"aa", {{0, 1}}},
+         {}},
         {"a self-loop needs a self-loop", {"a", {{0, 0}}}, {"aa", {{0, 1}, {1, 0}}}, {}},
         {"self-loops found", {"a", {{0, 0}}}, {"aaa", {{0, 1}, {1, 1}, {2, 2}}}, {{2}, {1}}},
         {"wildcard bond state matches both bond states", {"*", {}}, {"-+", {}}, {{1}, {0}}},
@@ -226,7 +244,8 @@ TEST(UllmannSGIsoTest, WorkedCasesGiveExactlyTheirEmbeddingsInSearchOrder) {
         {"empty pattern in an empty target: one map without pairs", {"", {}}, {"", {}}, {{}}},
     };
     for (WorkedCase const& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ": pattern " + describe(c.pattern) + " in " + describe(c.target));
+        SCOPED_TRACE(std::string(c.name) + ": pattern " + describe(c.pattern) + " in " +
+                     describe(c.target));
         PatternGraph pattern, target;
         std::vector<Node*> const pattern_nodes = build(pattern, c.pattern);
         build(target, c.target);
@@ -268,7 +287,8 @@ GraphText pattern_inside(std::mt19937& rng, GraphText const& target, int n_nodes
     GraphText pattern;
     for (int t : chosen) {
         char code = target.nodes[t];
-        if (rng() % 4 == 0) code = (code == 'a' || code == 'b') ? 'x' : (code == '-' || code == '+') ? '*' : code;
+        if (rng() % 4 == 0)
+            code = (code == 'a' || code == 'b') ? 'x' : (code == '-' || code == '+') ? '*' : code;
         pattern.nodes += code;
     }
     auto const pattern_position = [&chosen](int t) {
@@ -300,8 +320,8 @@ TEST(UllmannSGIsoTest, FindsExactlyTheOracleEmbeddingsOnRandomGraphs) {
         GraphText const pattern_text = (n_pattern <= n_target && rng() % 2 == 0)
                                            ? pattern_inside(rng, target_text, n_pattern)
                                            : random_graph(rng, n_pattern, "abxxN-+*");
-        SCOPED_TRACE("round " + std::to_string(round) + ": pattern " + describe(pattern_text) + " in " +
-                     describe(target_text));
+        SCOPED_TRACE("round " + std::to_string(round) + ": pattern " + describe(pattern_text) +
+                     " in " + describe(target_text));
         PatternGraph pattern, target;
         std::vector<Node*> const pattern_nodes = build(pattern, pattern_text);
         std::vector<Node*> const target_nodes = build(target, target_text);
@@ -384,7 +404,8 @@ GraphRecipe const K_u_p = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const&
 
 // Patterns: a component with its bond node in a given state, on its own or
 // under its molecule.
-Node* site_with_bond(SpeciesBuilder& b, PatternGraph& g, NodeType const& type, std::string const& bond) {
+Node* site_with_bond(SpeciesBuilder& b, PatternGraph& g, NodeType const& type,
+                     std::string const& bond) {
     Node* site = b.node(type);
     Node* link = b.node(BOND_NODE_TYPE);
     g.set_node_state(link, BondState(BOND_STATE_TYPE, bond));
@@ -409,7 +430,9 @@ GraphRecipe const L_with_two_free_l = L_free;
 GraphRecipe const y_any = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
     b.set_label(b.node(m.y), WILDCARD_STRING);
 };
-GraphRecipe const y_p = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) { b.set_label(b.node(m.y), "p"); };
+GraphRecipe const y_p = [](SpeciesBuilder& b, PatternGraph&, ModelTypes const& m) {
+    b.set_label(b.node(m.y), "p");
+};
 GraphRecipe const y_u_unbound = [](SpeciesBuilder& b, PatternGraph& g, ModelTypes const& m) {
     site_with_bond(b, g, m.y, UNBOUND_STRING);
 };
@@ -572,7 +595,8 @@ TEST(UllmannSGIsoTest, NewSearchHoldsEmptyTablesOnePerPatternNode) {
 }
 
 TEST(UllmannSGIsoTest, CopyMCopiesContentsWholeOrFromTheBackToAPosition) {
-    Node n0(vocabulary().N), n1(vocabulary().N), n2(vocabulary().N), t(vocabulary().N), u(vocabulary().N);
+    Node n0(vocabulary().N), n1(vocabulary().N), n2(vocabulary().N), t(vocabulary().N),
+        u(vocabulary().N);
     std::vector<Node*> keys = {&n0, &n1, &n2};
     std::sort(keys.begin(), keys.end(), std::less<Node*>());
     UllmannBase::Table const source = {{keys[0], {&t}}, {keys[1], {&t, &u}}, {keys[2], {}}};
@@ -634,17 +658,53 @@ TEST(UllmannSGIsoTest, RefinementThatEmptiesAListEndsTheSearch) {
     EXPECT_TRUE(maps.empty());
 }
 
-TEST(UllmannSGIsoTest, FindNextMatchStopsAtTheFirstCandidate) {
+// Reaches the working state that only a running search sets.
+class SearchProbe : public UllmannSGIso {
+public:
+    using UllmannSGIso::UllmannSGIso;
+    void mark_used(Node* target_node) { used_nodes.push_back(target_node); }
+    Table& table() { return M; }
+};
+
+TEST(UllmannSGIsoTest, FindNextMatchSkipsTargetNodesUsedAbove) {
     PatternGraph pattern, target;
     build(pattern, {"a", {}});
-    std::vector<Node*> const t = build(target, {"aa", {}});
-    UllmannSGIso search(pattern, target);
-    UllmannBase::CandidateList const candidates = {t[1], t[0]};
+    std::vector<Node*> const t = build(target, {"aaa", {}});
+    SearchProbe search(pattern, target);
+    UllmannBase::CandidateList const candidates = {t[2], t[1], t[0]};
     auto position = candidates.cbegin();
     EXPECT_TRUE(search.find_next_match(position, candidates.cend()));
     EXPECT_EQ(position, candidates.cbegin());
-    position = candidates.cend();
+
+    search.mark_used(t[2]);
+    search.mark_used(t[1]);
+    position = candidates.cbegin();
+    EXPECT_TRUE(search.find_next_match(position, candidates.cend()));
+    EXPECT_EQ(*position, t[0]);
+    ++position;
     EXPECT_FALSE(search.find_next_match(position, candidates.cend()));
+    EXPECT_EQ(position, candidates.cend());
+}
+
+TEST(UllmannSGIsoTest, NextNodeOutsideTheSearchLevelsFindsNothing) {
+    PatternGraph pattern, target;
+    build(pattern, {"a", {}});
+    build(target, {"aa", {}});
+    SearchProbe search(pattern, target);
+    search.initialize_M_vec();
+    search.build_M0();
+    List<Map> maps;
+    EXPECT_EQ(search.next_node(1, search.table().begin(), maps), 0u)
+        << "one pattern node: one level";
+    EXPECT_EQ(search.next_node(0, search.table().end(), maps), 0u);
+    EXPECT_TRUE(maps.empty());
+    EXPECT_EQ(search.next_node(0, search.table().begin(), maps), 2u);
+
+    // Without saved tables the level cannot restore its list after the first
+    // candidate, so it stops there instead of reading past the shrunken list.
+    SearchProbe unprepared(pattern, target);
+    unprepared.build_M0();
+    EXPECT_EQ(unprepared.next_node(0, unprepared.table().begin(), maps), 1u);
 }
 
 // ---- print_M -----------------------------------------------------------------

@@ -57,14 +57,17 @@ void UllmannBase::initialize_M_vec() {
 void UllmannBase::copy_M(Table const& source, Table& destination) {
     if (&source == &destination) return;
     auto from = source.begin();
-    for (auto to = destination.begin(); from != source.end() && to != destination.end(); ++from, ++to)
+    for (auto to = destination.begin(); from != source.end() && to != destination.end();
+         ++from, ++to)
         to->second.assign(from->second.begin(), from->second.end());
 }
 
-void UllmannBase::copy_M(Table const& source, Table& destination, Table::const_iterator last_copied) {
+void UllmannBase::copy_M(Table const& source, Table& destination,
+                         Table::const_iterator last_copied) {
     if (&source == &destination || last_copied == destination.end()) return;
     auto from = source.rbegin();
-    for (auto to = destination.rbegin(); from != source.rend() && to != destination.rend(); ++from, ++to) {
+    for (auto to = destination.rbegin(); from != source.rend() && to != destination.rend();
+         ++from, ++to) {
         to->second.assign(from->second.begin(), from->second.end());
         // A reverse position's entry sits just before its base.
         if (std::prev(to.base()) == last_copied) return;
@@ -80,8 +83,8 @@ void UllmannBase::print_M(Table const& table) const {
         auto const entry = table.find(pattern_node);
         for (Node* target_node : *target_graph) {
             bool const listed =
-                entry != table.end() &&
-                std::find(entry->second.begin(), entry->second.end(), target_node) != entry->second.end();
+                entry != table.end() && std::find(entry->second.begin(), entry->second.end(),
+                                                  target_node) != entry->second.end();
             row += listed ? "1," : "0,";
         }
         std::cout << row << std::endl;
@@ -151,7 +154,8 @@ bool UllmannSGIso::refine_M() {
     return true;
 }
 
-bool UllmannSGIso::refine_M(Table::const_iterator entry, CandidateList::const_iterator candidate) const {
+bool UllmannSGIso::refine_M(Table::const_iterator entry,
+                            CandidateList::const_iterator candidate) const {
     Node const& target_node = **candidate;
     for (Node* head : entry->first->get_edges_out()) {
         auto const head_entry = M.find(head);
@@ -164,18 +168,16 @@ bool UllmannSGIso::refine_M(Table::const_iterator entry, CandidateList::const_it
 }
 
 unsigned UllmannSGIso::next_node(unsigned depth, Table::iterator entry, List<Map>& maps) {
+    // Only reachable from outside the search: there is no level to save into
+    // or no pattern node to assign.
+    if (depth >= M_vec.size() || entry == M.end()) return 0;
     Table& saved = M_vec[depth];
     copy_M(M, saved);
     Node* const pattern_node = entry->first;
     CandidateList& candidates = entry->second;
     unsigned found = 0;
-    // Positions are kept as offsets: the list is overwritten and restored below,
-    // and the restored list equals the saved one, so an offset finds the same node.
-    std::size_t next_offset = 0;
-    for (;;) {
-        CandidateList::const_iterator position = candidates.cbegin() + static_cast<std::ptrdiff_t>(next_offset);
-        if (!find_next_match(position, candidates.cend())) break;
-        next_offset = static_cast<std::size_t>(position - candidates.cbegin()) + 1;
+    CandidateList::const_iterator position = candidates.cbegin();
+    while (find_next_match(position, candidates.cend())) {
         Node* const target_node = *position;
         candidates.assign(1, target_node);
         if (refine_M()) {
@@ -191,6 +193,10 @@ unsigned UllmannSGIso::next_node(unsigned depth, Table::iterator entry, List<Map
             used_nodes.pop_back();
         }
         copy_M(saved, M);
+        // The list was overwritten and restored, so old positions are stale;
+        // a node missing from the restored list ends this level.
+        position = std::find(candidates.cbegin(), candidates.cend(), target_node);
+        if (position != candidates.cend()) ++position;
     }
     return found;
 }

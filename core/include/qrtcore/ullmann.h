@@ -111,7 +111,8 @@ public:
     /// of that node under the current `M`.
     bool refine_M(Table::const_iterator entry, CandidateList::const_iterator candidate) const;
     /// One level of the depth-first search: assigns `entry`'s pattern node at
-    /// `depth` and searches below; returns the number of maps appended.
+    /// `depth` and searches below; returns the number of maps appended (0 for a
+    /// depth past the last pattern node or an entry at the end of `M`).
     unsigned next_node(unsigned depth, Table::iterator entry, List<Map>& maps);
     /// Moves `position` to the first candidate at or after it that is not
     /// used above this depth; false when it reached `end`.
