@@ -1,8 +1,14 @@
 // Canonical order and canonical label of a pattern graph, computed with nauty.
+//
+// Labelling runs once for every species a network produces, so the working
+// storage is kept between calls, the colour classes are found by grouping
+// nodes instead of sorting them pairwise, and the label text is written into
+// a buffer sized once per call.
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 
 #include "qrtcore/pattern_graph.h"
 
@@ -14,12 +20,67 @@ namespace QRTcore {
 
 namespace {
 
-// nauty's working storage, kept between calls in nauty's own allocation
-// convention (DYNALLOC1: grown on demand, a failed allocation ends the process
-// through nauty's alloc_error). One set per thread, like nauty's own work
-// areas in its thread-local build; released when the thread ends, nauty's
-// internal areas included, so nothing is left at exit.
-struct NautyWorkspace {
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Short texts are copied in fixed-size chunks, which compile to a few moves;
+// every buffer they are copied from or into has a chunk of slack.
+constexpr std::size_t chunk = 16;
+
+// Nodes of one type name and one state: a colour class.
+struct ColourClass {
+    Node const* representative;
+    std::size_t size = 0;
+    std::size_t start = 0;            // first position of the class in the node order
+    std::size_t next_of_type = none;  // next class with the same type name
+    // The text of its nodes after the index (":" + type name + state label),
+    // in Workspace::class_texts.
+    std::size_t text_offset = 0;
+    std::size_t text_length = 0;
+};
+
+// The classes of one node-type object; objects with one name share a chain.
+struct TypeChain {
+    NodeType const* type;
+    std::size_t first_class;
+    std::size_t last_hit;  // the class its last node fell into: usually the next one's too
+};
+
+// The decimal texts of 0, 1, 2, ...: a label writes every index about twice
+// (as a node and as a neighbour), and copying one chunk from a table is
+// cheaper than formatting. Grown on demand, kept between calls.
+class DecimalTable {
+public:
+    void cover(std::size_t n) {
+        while (texts.size() < n) {
+            Entry entry{};
+            char* end = std::to_chars(entry.digits, entry.digits + sizeof entry.digits,
+                                      static_cast<int>(texts.size()))
+                            .ptr;
+            entry.length = static_cast<unsigned char>(end - entry.digits);
+            texts.push_back(entry);
+        }
+    }
+    /// Writes `value`, which `cover` must include; `out` needs a chunk of room.
+    char* put(char* out, int value) const {
+        Entry const& entry = texts[static_cast<std::size_t>(value)];
+        std::memcpy(out, entry.digits, chunk);
+        return out + entry.length;
+    }
+
+private:
+    struct Entry {
+        char digits[chunk - 1];
+        unsigned char length;
+    };
+    std::vector<Entry> texts;
+};
+
+// Working storage, kept between calls. The arrays handed to nauty follow
+// nauty's own allocation convention (DYNALLOC1: grown on demand, a failed
+// allocation ends the process through nauty's alloc_error). One set per
+// thread, like nauty's own work areas in its thread-local build; released
+// when the thread ends, nauty's internal areas with it.
+struct Workspace {
     int* lab = nullptr;
     std::size_t lab_sz = 0;
     int* ptn = nullptr;
@@ -29,16 +90,30 @@ struct NautyWorkspace {
     setword* work = nullptr;
     std::size_t work_sz = 0;
     sparsegraph graph;
-    sparsegraph canonical_graph;
-    std::vector<Node*> sorted;
+    sparsegraph canonical_graph;  // filled by nauty, never read
 
-    NautyWorkspace() {
+    std::vector<Node*> sorted;              // the nodes in the node order
+    std::vector<std::size_t> sorted_class;  // class per sorted position
+    std::vector<ColourClass> classes;
+    std::vector<TypeChain> type_chains;
+    std::vector<std::size_t> class_of;  // class per position in the graph's list
+    std::vector<std::size_t> class_order;
+    std::vector<std::size_t> next_slot;
+    std::size_t total_degree = 0;
+    std::size_t total_out_degree = 0;
+
+    std::vector<int> heads;
+    std::vector<char> class_texts;  // each class's text, with a chunk of slack
+    std::vector<char> text;         // the label being written
+    DecimalTable decimals;
+
+    Workspace() {
         SG_INIT(graph);
         SG_INIT(canonical_graph);
     }
-    NautyWorkspace(NautyWorkspace const&) = delete;
-    NautyWorkspace& operator=(NautyWorkspace const&) = delete;
-    ~NautyWorkspace() {
+    Workspace(Workspace const&) = delete;
+    Workspace& operator=(Workspace const&) = delete;
+    ~Workspace() {
         DYNFREE(lab, lab_sz);
         DYNFREE(ptn, ptn_sz);
         DYNFREE(orbits, orbits_sz);
@@ -51,12 +126,12 @@ struct NautyWorkspace {
     }
 };
 
-NautyWorkspace& workspace() {
-    thread_local NautyWorkspace instance;
+Workspace& workspace() {
+    thread_local Workspace instance;
     return instance;
 }
 
-// The nauty options of every call: sparse graph, undirected, caller's colour
+// The options of every call: sparse graph, undirected, the caller's colour
 // partition, canonical labelling wanted.
 optionblk& nauty_options() {
     thread_local DEFAULTOPTIONS_SPARSEGRAPH(options);
@@ -66,19 +141,171 @@ optionblk& nauty_options() {
     return options;
 }
 
-// Fills `ws.graph` with the undirected view of the sorted nodes: each vertex
-// lists its in-neighbours, then its out-neighbours, by sorted position. The
-// positions are written into the nodes' indices beforehand; the caller
-// overwrites them with the canonical order afterwards.
-void build_sparse_graph(NautyWorkspace& ws, int n) {
-    std::size_t total_degree = 0;
-    for (int i = 0; i < n; ++i) {
-        ws.sorted[i]->set_index(i);
-        total_degree += ws.sorted[i]->in_degree() + ws.sorted[i]->out_degree();
+// ---- Colour classes ---------------------------------------------------------
+
+// Whether two states have the same content (a wildcard is just a label
+// here). States of one type object are compared directly, the rest through
+// the state order.
+bool same_state(State const& a, State const& b) {
+    if (a.get_type() == b.get_type() && a.get_kind() == b.get_kind()) {
+        switch (a.get_kind()) {
+            case State::Kind::plain: return true;
+            case State::Kind::label:
+                return static_cast<LabelState const&>(a).get_value() ==
+                       static_cast<LabelState const&>(b).get_value();
+            case State::Kind::counter:
+                return static_cast<CounterState const&>(a).get_value() ==
+                       static_cast<CounterState const&>(b).get_value();
+        }
     }
-    SG_ALLOC(ws.graph, static_cast<std::size_t>(n), total_degree, "malloc");
+    return !a.less(b) && !b.less(a);
+}
+
+// The chain of classes for `type`, found by object and else by name.
+TypeChain& chain_of(NodeType const* type, Workspace& ws) {
+    for (TypeChain& chain : ws.type_chains) {
+        if (chain.type == type) return chain;
+    }
+    std::size_t first = none;
+    for (TypeChain const& chain : ws.type_chains) {
+        if (*chain.type == *type) first = chain.first_class;
+    }
+    ws.type_chains.push_back({type, first, first});
+    return ws.type_chains.back();
+}
+
+// The class of `node`, made if it has none yet.
+std::size_t class_of_node(Node const* node, Workspace& ws) {
+    TypeChain& chain = chain_of(node->get_type(), ws);
+    State const& state = *node->get_state();
+    if (chain.last_hit != none &&
+        same_state(*ws.classes[chain.last_hit].representative->get_state(), state)) {
+        return chain.last_hit;
+    }
+    std::size_t* link = &chain.first_class;
+    while (*link != none) {
+        if (same_state(*ws.classes[*link].representative->get_state(), state)) {
+            return chain.last_hit = *link;
+        }
+        link = &ws.classes[*link].next_of_type;
+    }
+    ws.classes.push_back(ColourClass{node, 0, 0, none, 0, 0});
+    *link = chain.last_hit = ws.classes.size() - 1;
+    // Other objects of this type name start their chain at the same class.
+    for (TypeChain& other : ws.type_chains) {
+        if (other.first_class == none && *other.type == *node->get_type()) {
+            other.first_class = *link;
+        }
+    }
+    return *link;
+}
+
+// The strict node order between representatives of two classes (so never
+// equal): type name, then state.
+bool class_less(Node const* x, Node const* y) {
+    NodeType const* tx = x->get_type();
+    NodeType const* ty = y->get_type();
+    if (tx != ty) {
+        std::string const& a = tx->get_type_name();
+        std::string const& b = ty->get_type_name();
+        // Type names mostly differ in their first byte.
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        }
+        int const order = a.compare(b);
+        if (order != 0) return order < 0;
+    }
+    return x->get_state()->less(*y->get_state());
+}
+
+// Groups the nodes into colour classes and ranks the classes by the strict
+// node order, which on nodes of unset index only compares type and state.
+// Unless indices are kept, resets each node's index on the way (the order
+// compares indices only within a class, so the reset cannot change a class).
+void find_colour_classes(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
+    ws.classes.clear();
+    ws.type_chains.clear();
+    ws.class_of.resize(nodes.size());
+    ws.total_degree = 0;
+    ws.total_out_degree = 0;
+    std::size_t current = none;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        Node* node = nodes[i];
+        if (!keep_indices) node->set_index(-1);
+        ws.total_degree += node->in_degree() + node->out_degree();
+        ws.total_out_degree += node->out_degree();
+        // Neighbours in the list are often of one class: try the last one first.
+        bool const same_as_last =
+            current != none && ws.classes[current].representative->get_type() == node->get_type() &&
+            same_state(*ws.classes[current].representative->get_state(), *node->get_state());
+        if (!same_as_last) current = class_of_node(node, ws);
+        ++ws.classes[current].size;
+        ws.class_of[i] = current;
+    }
+    ws.class_order.resize(ws.classes.size());
+    for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.class_order[c] = c;
+    std::sort(ws.class_order.begin(), ws.class_order.end(), [&ws](std::size_t a, std::size_t b) {
+        return class_less(ws.classes[a].representative, ws.classes[b].representative);
+    });
+    std::size_t start = 0;
+    for (std::size_t c : ws.class_order) {
+        ws.classes[c].start = start;
+        start += ws.classes[c].size;
+    }
+}
+
+// ---- Canonical order --------------------------------------------------------
+
+// Puts the nodes into the strict node order (what a stable sort by
+// `Node::less_strict` gives) and fills lab (identity) and ptn (cell ends: a
+// cell ends where the order strictly increases). Each node's index becomes
+// its position, which the sparse graph refers to. Returns whether every cell
+// is a single node, in which case those positions are the canonical order.
+//
+// A class is one run of the order, in list order; kept indices then order
+// it further, since the node order compares them last.
+bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
+    std::size_t const n = nodes.size();
+    DYNALLOC1(int, ws.lab, ws.lab_sz, n, "malloc");
+    DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
+    ws.sorted.resize(n);
+    ws.sorted_class.resize(n);
+    find_colour_classes(nodes, keep_indices, ws);
+    ws.next_slot.resize(ws.classes.size());
+    for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.next_slot[c] = ws.classes[c].start;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
+        ws.sorted[slot] = nodes[i];
+        ws.sorted_class[slot] = ws.class_of[i];
+    }
+    if (keep_indices) {
+        for (ColourClass const& c : ws.classes) {
+            auto const first = ws.sorted.begin() + static_cast<std::ptrdiff_t>(c.start);
+            std::stable_sort(first, first + static_cast<std::ptrdiff_t>(c.size), Node::less_by_index);
+        }
+    }
+
+    bool all_singletons = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        // The next node's index is still the old one when compared here.
+        bool const cell_ends =
+            i + 1 == n || ws.sorted_class[i] != ws.sorted_class[i + 1] ||
+            (keep_indices && ws.sorted[i]->get_index() != ws.sorted[i + 1]->get_index());
+        ws.lab[i] = static_cast<int>(i);
+        ws.ptn[i] = cell_ends ? 0 : 1;
+        all_singletons = all_singletons && cell_ends;
+        ws.sorted[i]->set_index(static_cast<int>(i));
+    }
+    return all_singletons;
+}
+
+// Fills `ws.graph` with the undirected view of the sorted nodes, whose
+// indices are their positions: each vertex lists its in-neighbours, then its
+// out-neighbours.
+void build_sparse_graph(Workspace& ws, int n) {
+    SG_ALLOC(ws.graph, static_cast<std::size_t>(n), ws.total_degree, "malloc");
     ws.graph.nv = n;
-    ws.graph.nde = total_degree;
+    ws.graph.nde = ws.total_degree;
     std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
         Node const* node = ws.sorted[i];
@@ -89,7 +316,7 @@ void build_sparse_graph(NautyWorkspace& ws, int n) {
     }
 }
 
-void run_nauty(NautyWorkspace& ws, int n) {
+void run_nauty(Workspace& ws, int n) {
     int const m = SETWORDSNEEDED(n);
     nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, n, "malloc");
@@ -100,9 +327,78 @@ void run_nauty(NautyWorkspace& ws, int n) {
           &stats, ws.work, 10 * m, m, n, reinterpret_cast<graph*>(&ws.canonical_graph));
 }
 
-void append_int(std::string& out, int value) {
-    char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+// Orders the nodes canonically and leaves `ws.sorted`, `ws.lab` and
+// `ws.sorted_class` describing the result: the node at sorted position
+// lab[i] has index i.
+void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
+    int const n = static_cast<int>(nodes.size());
+    // With every cell a single node the sorted order is already canonical.
+    if (sort_into_cells(nodes, keep_indices, ws)) return;
+    run_nauty(ws, n);
+    for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
+}
+
+// ---- Label text -------------------------------------------------------------
+
+// Writes each class's node text once; returns a bound on the label's length
+// (with a chunk of slack for chunked copies).
+std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
+    ws.class_texts.clear();
+    std::size_t bound = n * (2 + chunk) + ws.total_out_degree * (1 + chunk) + 2 + chunk;
+    for (ColourClass& colour : ws.classes) {
+        Node const* node = colour.representative;
+        std::string const& name = node->get_type()->get_type_name();
+        std::string const state = node->get_state()->get_label();
+        colour.text_offset = ws.class_texts.size();
+        colour.text_length = 1 + name.size() + state.size();
+        ws.class_texts.push_back(':');
+        ws.class_texts.insert(ws.class_texts.end(), name.begin(), name.end());
+        ws.class_texts.insert(ws.class_texts.end(), state.begin(), state.end());
+        bound += colour.size * std::max(chunk, colour.text_length);
+    }
+    ws.class_texts.resize(ws.class_texts.size() + chunk);
+    return bound;
+}
+
+// Out-neighbour indices in ascending order; neighbour lists are short, so an
+// insertion sort in place beats a general sort.
+void sort_small(int* values, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        int const value = values[i];
+        std::size_t j = i;
+        for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+        values[j] = value;
+    }
+}
+
+// Writes the entry of the node at canonical index i: "; " unless first, its
+// label, and "->" with its out-neighbours' indices, ascending. `out` has room.
+char* write_entry(char* out, int i, Workspace& ws) {
+    std::size_t const position = static_cast<std::size_t>(ws.lab[i]);
+    Node const* node = ws.sorted[position];
+    if (i != 0) {
+        std::memcpy(out, "; ", 2);
+        out += 2;
+    }
+    out = ws.decimals.put(out, i);
+    ColourClass const& colour = ws.classes[ws.sorted_class[position]];
+    char const* class_text = ws.class_texts.data() + colour.text_offset;
+    std::memcpy(out, class_text, std::max(chunk, colour.text_length));
+    out += colour.text_length;
+
+    auto const& heads = node->get_edges_out();
+    if (heads.empty()) return out;
+    std::memcpy(out, "->", 2);
+    out += 2;
+    if (heads.size() == 1) return ws.decimals.put(out, heads[0]->get_index());
+    ws.heads.resize(heads.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) ws.heads[k] = heads[k]->get_index();
+    sort_small(ws.heads.data(), heads.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) {
+        if (k != 0) *out++ = ',';
+        out = ws.decimals.put(out, ws.heads[k]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -112,55 +408,30 @@ void PatternGraph::reset_index() const {
     for (Node* node : nodes) node->set_index(-1);
 }
 
+// Without kept indices the reset of every index happens while the nodes are
+// classified (see find_colour_classes): one pass instead of two.
 void PatternGraph::find_canonical_order(bool keep_indices) const {
-    if (!keep_indices) reset_index();
-    int const n = static_cast<int>(nodes.size());
-    if (n == 0) return;
-
-    NautyWorkspace& ws = workspace();
-    ws.sorted.assign(nodes.begin(), nodes.end());
-    std::stable_sort(ws.sorted.begin(), ws.sorted.end(), Node::less);
-
-    // Colour cells: a cell ends where the sorted order strictly increases.
-    DYNALLOC1(int, ws.lab, ws.lab_sz, n, "malloc");
-    DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
-    bool all_singletons = true;
-    for (int i = 0; i < n; ++i) {
-        ws.lab[i] = i;
-        bool const cell_ends = i == n - 1 || Node::less(ws.sorted[i], ws.sorted[i + 1]);
-        ws.ptn[i] = cell_ends ? 0 : 1;
-        all_singletons = all_singletons && cell_ends;
-    }
-    // With every cell a single node the sorted order is already canonical.
-    if (!all_singletons) run_nauty(ws, n);
-    for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
+    if (!keep_indices) canonical = false;
+    if (nodes.empty()) return;
+    order_canonically(nodes, keep_indices, workspace());
 }
 
 std::string PatternGraph::get_label(bool keep_indices) const {
     if (canonical) return label;
-    find_canonical_order(keep_indices);
-
-    // The indices are now exactly 0..n-1, so index order is a placement.
-    std::vector<Node const*> by_index(nodes.size());
-    for (Node const* node : nodes) by_index[static_cast<std::size_t>(node->get_index())] = node;
-
-    std::string text;
-    std::vector<int> heads;
-    for (std::size_t i = 0; i < by_index.size(); ++i) {
-        Node const* node = by_index[i];
-        if (i != 0) text += "; ";
-        node->append_label(text);
-        heads.clear();
-        for (Node const* head : node->get_edges_out()) heads.push_back(head->get_index());
-        std::sort(heads.begin(), heads.end());
-        for (std::size_t k = 0; k < heads.size(); ++k) {
-            text += k == 0 ? "->" : ",";
-            append_int(text, heads[k]);
-        }
+    label.clear();
+    if (!nodes.empty()) {
+        Workspace& ws = workspace();
+        order_canonically(nodes, keep_indices, ws);
+        ws.decimals.cover(nodes.size());
+        std::size_t const bound = prepare_class_texts(ws, nodes.size());
+        if (ws.text.size() < bound) ws.text.resize(bound);
+        char* const first = ws.text.data();
+        char* out = first;
+        for (int i = 0; i < static_cast<int>(nodes.size()); ++i) out = write_entry(out, i, ws);
+        label.assign(first, out);
     }
-    label = text;
     canonical = true;
-    return text;
+    return label;
 }
 
 }  // namespace QRTcore

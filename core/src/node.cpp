@@ -53,6 +53,13 @@ bool Node::less(Node const* a, Node const* b) {
     return a->type->less(*b->type);
 }
 
+bool Node::less_strict(Node const* a, Node const* b) {
+    if (*a->type != *b->type) return a->type->less(*b->type);
+    if (a->state->less(*b->state)) return true;
+    if (b->state->less(*a->state)) return false;
+    return a->index < b->index;
+}
+
 bool Node::is_entity() const { return *type < ENTITY_NODE_TYPE; }
 
 bool Node::is_link() const { return *type < LINK_NODE_TYPE; }
@@ -93,7 +100,7 @@ void Node::write_QRT2(BondNumbers const& bond_numbers, std::vector<Node const*>&
     out += state->get_QRT2_string();
 
     std::vector<Node*> neighbours(edges_out);
-    std::stable_sort(neighbours.begin(), neighbours.end(), Node::less);
+    std::stable_sort(neighbours.begin(), neighbours.end(), Node::less_strict);
     path.push_back(this);
     std::string components;
     bool first_component = true;

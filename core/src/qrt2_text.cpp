@@ -11,7 +11,7 @@ namespace QRTcore {
 std::string PatternGraph::get_QRT2_string() const {
     if (nodes.empty()) return std::string();
     std::vector<Node*> sorted(nodes);
-    std::stable_sort(sorted.begin(), sorted.end(), Node::less);
+    std::stable_sort(sorted.begin(), sorted.end(), Node::less_strict);
 
     BondNumbers bond_numbers;
     int next_number = 0;

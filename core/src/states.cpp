@@ -18,17 +18,17 @@ bool State::add(int) { return false; }
 bool State::increment() { return false; }
 bool State::decrement() { return false; }
 
-std::string State::type_tag(char open) const {
-    std::string out;
-    out.reserve(type->get_name().size() + 3);
-    out += open;
-    out += '[';
-    out += type->get_name();
-    out += ']';
+std::string State::type_tag(char open, std::string const& content) const {
+    std::string const& name = type->get_name();
+    std::string out(name.size() + 3 + content.size(), open);
+    out[1] = '[';
+    name.copy(&out[2], name.size());
+    out[2 + name.size()] = ']';
+    content.copy(&out[3 + name.size()], content.size());
     return out;
 }
 
-std::string State::get_label() const { return type_tag('~'); }
+std::string State::get_label() const { return type_tag('~', std::string()); }
 
 std::string State::get_QRT2_string() const { return std::string(); }
 
@@ -61,7 +61,7 @@ bool LabelState::set_state(std::string const& new_label) {
     return true;
 }
 
-std::string LabelState::get_label() const { return type_tag('~') + label; }
+std::string LabelState::get_label() const { return type_tag('~', label); }
 
 std::string LabelState::get_QRT2_string() const { return "~" + label; }
 
@@ -90,7 +90,7 @@ State* BondState::clone() const { return new BondState(*this); }
 
 BondState::~BondState() = default;
 
-std::string BondState::get_label() const { return type_tag('!') + get_value(); }
+std::string BondState::get_label() const { return type_tag('!', get_value()); }
 
 std::string BondState::get_QRT2_string() const { return "!" + get_value(); }
 
@@ -123,7 +123,7 @@ bool CounterState::increment() { return add(1); }
 
 bool CounterState::decrement() { return add(-1); }
 
-std::string CounterState::get_label() const { return type_tag('~') + std::to_string(value); }
+std::string CounterState::get_label() const { return type_tag('~', std::to_string(value)); }
 
 std::string CounterState::get_QRT2_string() const { return "~" + std::to_string(value); }
 

@@ -73,6 +73,12 @@ public:
     bool operator==(Node const& other) const;
     /// Sorting order: type name, then state, then index.
     static bool less(Node const* a, Node const* b);
+    /// The same order with every state compared by its content, the wildcard
+    /// by its text like any label: a strict weak order, unlike `less`, whose
+    /// wildcard equals labels that differ from each other. The library sorts
+    /// with it, so that equal graphs sort alike; where no state is a wildcard
+    /// the two orders agree.
+    static bool less_strict(Node const* a, Node const* b);
     /// Index order (an unset index, -1, first).
     static bool less_by_index(Node const* a, Node const* b) { return a->index < b->index; }
 

@@ -57,8 +57,8 @@ public:
 
 protected:
     State(StateType const& type, Kind kind) : type(&type), kind(kind) {}
-    /// "<open>[<type name>]": the prefix of every state's label text.
-    std::string type_tag(char open) const;
+    /// "<open>[<type name>]<content>": the shape of every state's label text.
+    std::string type_tag(char open, std::string const& content) const;
 
 private:
     StateType const* type;

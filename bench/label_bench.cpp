@@ -1,0 +1,143 @@
+// Canonical labelling against a bare nauty call on the same coloured graph.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "qrtcore/map.h"
+#include "species_families.h"
+
+extern "C" {
+#include <nausparse.h>
+}
+
+namespace qrtcore_bench {
+namespace {
+
+using namespace QRTcore;
+
+// The coloured sparse graph that labelling hands to nauty, built once; each
+// run restores the colour partition and calls nauty alone.
+class PrebuiltNautyGraph {
+public:
+    explicit PrebuiltNautyGraph(PatternGraph const& graph) {
+        graph.reset_index();
+        std::vector<Node*> sorted(graph.begin(), graph.end());
+        std::stable_sort(sorted.begin(), sorted.end(), Node::less);
+        n = static_cast<int>(sorted.size());
+        for (int i = 0; i < n; ++i) {
+            ptn.push_back(i + 1 < n && !Node::less(sorted[i], sorted[i + 1]) ? 1 : 0);
+        }
+        for (int i = 0; i < n; ++i) sorted[i]->set_index(i);
+        for (int i = 0; i < n; ++i) {
+            offsets.push_back(edges.size());
+            for (Node const* tail : sorted[i]->get_edges_in()) edges.push_back(tail->get_index());
+            for (Node const* head : sorted[i]->get_edges_out()) edges.push_back(head->get_index());
+            degrees.push_back(static_cast<int>(edges.size() - offsets.back()));
+        }
+        graph.reset_index();
+        m = SETWORDSNEEDED(n);
+        lab.resize(n);
+        work_ptn.resize(n);
+        orbits.resize(n);
+        work.resize(10 * static_cast<std::size_t>(m));
+        SG_INIT(sg);
+        sg.nv = n;
+        sg.nde = edges.size();
+        sg.v = offsets.data();
+        sg.d = degrees.data();
+        sg.e = edges.data();
+        sg.vlen = sg.dlen = static_cast<std::size_t>(n);
+        sg.elen = edges.size();
+        SG_INIT(canong);
+    }
+    PrebuiltNautyGraph(PrebuiltNautyGraph const&) = delete;
+    PrebuiltNautyGraph& operator=(PrebuiltNautyGraph const&) = delete;
+    ~PrebuiltNautyGraph() { SG_FREE(canong); }
+
+    void run() {
+        for (int i = 0; i < n; ++i) lab[i] = i;
+        std::copy(ptn.begin(), ptn.end(), work_ptn.begin());
+        static DEFAULTOPTIONS_SPARSEGRAPH(options);
+        options.getcanon = TRUE;
+        options.digraph = FALSE;
+        options.defaultptn = FALSE;
+        statsblk stats;
+        nauty(reinterpret_cast<graph*>(&sg), lab.data(), work_ptn.data(), nullptr, orbits.data(),
+              &options, &stats, work.data(), 10 * m, m, n, reinterpret_cast<graph*>(&canong));
+        benchmark::DoNotOptimize(lab.data());
+    }
+
+private:
+    int n = 0;
+    int m = 0;
+    std::vector<int> ptn, work_ptn, lab, orbits, degrees, edges;
+    std::vector<std::size_t> offsets;
+    std::vector<setword> work;
+    sparsegraph sg;
+    sparsegraph canong;
+};
+
+void label(benchmark::State& state, Family family, int size) {
+    BenchTypes types;
+    auto graph = make_species(types, family, size);
+    for (auto _ : state) {
+        graph->reset_index();
+        benchmark::DoNotOptimize(graph->get_label());
+    }
+    state.counters["nodes"] = static_cast<double>(graph->size());
+}
+
+void order_only(benchmark::State& state, Family family, int size) {
+    BenchTypes types;
+    auto graph = make_species(types, family, size);
+    for (auto _ : state) graph->find_canonical_order(false);
+    state.counters["nodes"] = static_cast<double>(graph->size());
+}
+
+void bare_nauty(benchmark::State& state, Family family, int size) {
+    BenchTypes types;
+    auto graph = make_species(types, family, size);
+    PrebuiltNautyGraph prebuilt(*graph);
+    for (auto _ : state) prebuilt.run();
+    state.counters["nodes"] = static_cast<double>(graph->size());
+}
+
+void text(benchmark::State& state, Family family, int size) {
+    BenchTypes types;
+    auto graph = make_species(types, family, size);
+    graph->get_label();
+    for (auto _ : state) benchmark::DoNotOptimize(graph->get_QRT2_string());
+    state.counters["nodes"] = static_cast<double>(graph->size());
+}
+
+void copy(benchmark::State& state, Family family, int size) {
+    BenchTypes types;
+    auto graph = make_species(types, family, size);
+    for (auto _ : state) {
+        auto copied = graph->copy_and_get_map();
+        delete copied.first;
+        delete copied.second;
+    }
+    state.counters["nodes"] = static_cast<double>(graph->size());
+}
+
+int register_all() {
+    for (Family family : all_families()) {
+        for (int size : {10, 100, 1000, 10000}) {
+            std::string const suffix = "/" + family_name(family) + "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(("label" + suffix).c_str(), label, family, size);
+            benchmark::RegisterBenchmark(("order" + suffix).c_str(), order_only, family, size);
+            benchmark::RegisterBenchmark(("nauty" + suffix).c_str(), bare_nauty, family, size);
+            benchmark::RegisterBenchmark(("qrt2" + suffix).c_str(), text, family, size);
+            benchmark::RegisterBenchmark(("copy" + suffix).c_str(), copy, family, size);
+        }
+    }
+    return 0;
+}
+
+int const registered = register_all();
+
+}  // namespace
+}  // namespace qrtcore_bench

@@ -1,0 +1,203 @@
+#include "species_families.h"
+
+#include <algorithm>
+#include <random>
+
+namespace qrtcore_bench {
+
+using namespace QRTcore;
+
+namespace {
+
+// Adds nodes and edges to one graph; sites start unbound.
+class Builder {
+public:
+    explicit Builder(PatternGraph& graph) : graph(graph) {}
+
+    Node* node(NodeType const& type) {
+        auto* n = new Node(type);
+        graph.add_node(n);
+        return n;
+    }
+
+    Node* site(Node* molecule, NodeType const& type) {
+        Node* component = node(type);
+        graph.add_edge(molecule, component);
+        return component;
+    }
+
+    void leave_unbound(Node* site) { graph.add_edge(site, node(BOND_NODE_TYPE)); }
+
+    // A bound bond node from `a` and, unless null, from `b` (a pattern may
+    // leave the partner out).
+    void bind(Node* a, Node* b) {
+        Node* bond = node(BOND_NODE_TYPE);
+        graph.set_node_state(bond, BOUND_STATE);
+        graph.add_edge(a, bond);
+        if (b != nullptr) graph.add_edge(b, bond);
+    }
+
+    // A bond node in the wildcard state: bound or not.
+    void any_bond(Node* site) {
+        Node* bond = node(BOND_NODE_TYPE);
+        graph.set_node_state(bond, BondState(BOND_STATE_TYPE, WILDCARD_STRING));
+        graph.add_edge(site, bond);
+    }
+
+private:
+    PatternGraph& graph;
+};
+
+// Molecules A(l,r,s,t): l of each binds r of the one before (a chain), some
+// chains close into rings, and random s-t cross-links; the rest stay unbound.
+void build_chains(Builder& b, BenchTypes const& types, int molecules) {
+    std::mt19937 rng(12345u + static_cast<unsigned>(molecules));
+    std::vector<std::vector<Node*>> sites;
+    std::vector<std::vector<bool>> bound;
+    for (int i = 0; i < molecules; ++i) {
+        Node* m = b.node(types.A);
+        sites.push_back({b.site(m, types.l), b.site(m, types.r), b.site(m, types.s),
+                         b.site(m, types.t)});
+        bound.emplace_back(4, false);
+    }
+    auto bind = [&](int mi, int si, int mj, int sj) {
+        if (bound[mi][si] || bound[mj][sj] || (mi == mj && si == sj)) return;
+        b.bind(sites[mi][si], sites[mj][sj]);
+        bound[mi][si] = bound[mj][sj] = true;
+    };
+    std::bernoulli_distribution close_ring(0.3), start_new_chain(0.2);
+    int chain_start = 0;
+    for (int i = 1; i < molecules; ++i) {
+        if (start_new_chain(rng)) {
+            if (close_ring(rng) && i - 1 > chain_start) bind(chain_start, 0, i - 1, 1);
+            chain_start = i;
+            continue;
+        }
+        bind(i, 0, i - 1, 1);
+    }
+    std::uniform_int_distribution<int> pick(0, molecules - 1);
+    for (int k = 0; k < molecules / 3; ++k) bind(pick(rng), 2, pick(rng), 3);
+    for (int i = 0; i < molecules; ++i) {
+        for (int s = 0; s < 4; ++s) {
+            if (!bound[i][s]) b.leave_unbound(sites[i][s]);
+        }
+    }
+}
+
+// A ring of identical molecules A(l,r), each l bound to the next one's r.
+void build_ring(Builder& b, BenchTypes const& types, int molecules) {
+    std::vector<Node*> left, right;
+    for (int i = 0; i < molecules; ++i) {
+        Node* m = b.node(types.A);
+        left.push_back(b.site(m, types.l));
+        right.push_back(b.site(m, types.r));
+    }
+    if (molecules == 1) {
+        b.bind(left[0], right[0]);
+        return;
+    }
+    for (int i = 0; i < molecules; ++i) b.bind(left[i], right[(i + 1) % molecules]);
+}
+
+// One molecule A whose many identical sites l each bind a leaf molecule A(r).
+void build_star(Builder& b, BenchTypes const& types, int leaves) {
+    Node* centre = b.node(types.A);
+    for (int i = 0; i < leaves; ++i) {
+        Node* arm = b.site(centre, types.l);
+        Node* leaf = b.node(types.A);
+        b.bind(arm, b.site(leaf, types.r));
+    }
+}
+
+// A complete binary tree of molecules A(r,l,l): each child's r binds one l of
+// its parent; the root's r and the leaves' l sites are unbound.
+void build_tree(Builder& b, BenchTypes const& types, int molecules) {
+    std::vector<Node*> parent_site, child_sites;
+    for (int i = 0; i < molecules; ++i) {
+        Node* m = b.node(types.A);
+        parent_site.push_back(b.site(m, types.r));
+        child_sites.push_back(b.site(m, types.l));
+        child_sites.push_back(b.site(m, types.l));
+    }
+    std::vector<bool> child_bound(child_sites.size(), false);
+    // Child i hangs from site i - 1, which belongs to molecule (i - 1) / 2.
+    for (int i = 1; i < molecules; ++i) {
+        b.bind(parent_site[i], child_sites[i - 1]);
+        child_bound[i - 1] = true;
+    }
+    b.leave_unbound(parent_site[0]);
+    for (std::size_t k = 0; k < child_sites.size(); ++k) {
+        if (!child_bound[k]) b.leave_unbound(child_sites[k]);
+    }
+}
+
+// Nodes per unit of each family's scale, to hit the target size.
+int scale_for(Family family, int target_nodes) {
+    switch (family) {
+        case Family::chains: return std::max(1, target_nodes / 8);
+        case Family::ring: return std::max(1, target_nodes / 4);
+        case Family::star: return std::max(1, (target_nodes - 1) / 4);
+        case Family::tree: return std::max(1, target_nodes / 6);
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::string family_name(Family family) {
+    switch (family) {
+        case Family::chains: return "chains";
+        case Family::ring: return "ring";
+        case Family::star: return "star";
+        case Family::tree: return "tree";
+    }
+    return "?";
+}
+
+std::vector<Family> all_families() { return {Family::chains, Family::ring, Family::star, Family::tree}; }
+
+std::unique_ptr<PatternGraph> make_species(BenchTypes const& types, Family family, int target_nodes) {
+    auto graph = std::make_unique<PatternGraph>();
+    Builder b(*graph);
+    int const scale = scale_for(family, target_nodes);
+    switch (family) {
+        case Family::chains: build_chains(b, types, scale); break;
+        case Family::ring: build_ring(b, types, scale); break;
+        case Family::star: build_star(b, types, scale); break;
+        case Family::tree: build_tree(b, types, scale); break;
+    }
+    return graph;
+}
+
+std::vector<std::unique_ptr<PatternGraph>> make_patterns(BenchTypes const& types) {
+    std::vector<std::unique_ptr<PatternGraph>> patterns;
+    auto next = [&] {
+        patterns.push_back(std::make_unique<PatternGraph>());
+        return Builder(*patterns.back());
+    };
+    {
+        Builder b = next();
+        b.bind(b.node(types.l), nullptr);
+    }
+    {
+        Builder b = next();
+        b.any_bond(b.site(b.node(types.A), types.l));
+    }
+    {
+        Builder b = next();
+        Node* m = b.node(types.A);
+        b.any_bond(b.site(m, types.l));
+        b.any_bond(b.site(m, types.r));
+    }
+    {
+        Builder b = next();
+        b.bind(b.site(b.node(types.A), types.r), b.site(b.node(types.A), types.l));
+    }
+    return patterns;
+}
+
+std::vector<std::string> pattern_names() {
+    return {"site+bond", "molecule+site+bond", "molecule+2 sites+2 bonds", "two bound molecules"};
+}
+
+}  // namespace qrtcore_bench

@@ -1,0 +1,47 @@
+#pragma once
+
+// Species families for the benchmarks, built with fixed seeds so every run
+// measures the same graphs. Each family is scaled by a molecule count chosen
+// to give about 10, 100, 1,000 and 10,000 nodes.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrtcore/builtins.h"
+#include "qrtcore/pattern_graph.h"
+
+namespace qrtcore_bench {
+
+/// The molecule and site types every family uses; must outlive its graphs.
+/// Every family is made of molecules A with sites among l, r, s, t, so every
+/// benchmark pattern can occur in every family.
+struct BenchTypes {
+    QRTcore::EntityType A{"A", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType l{"l", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType r{"r", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType s{"s", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType t{"t", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+};
+
+enum class Family { chains, ring, star, tree };
+
+/// The family's name in tables ("chains", "ring", "star", "tree").
+std::string family_name(Family family);
+
+/// All four families.
+std::vector<Family> all_families();
+
+/// A member of `family` with about `target_nodes` nodes; the caller owns it.
+std::unique_ptr<QRTcore::PatternGraph> make_species(BenchTypes const& types, Family family,
+                                                    int target_nodes);
+
+/// The benchmark patterns, in order: a component with its bound bond node; a
+/// molecule, a component and its bond node; a molecule with two components and
+/// both bonds; two molecules bound through one bond.
+std::vector<std::unique_ptr<QRTcore::PatternGraph>> make_patterns(BenchTypes const& types);
+
+/// Names of the patterns of `make_patterns`, in the same order.
+std::vector<std::string> pattern_names();
+
+}  // namespace qrtcore_bench
