@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake ninja-build pkg-config libnauty2-dev libgtest-dev valgrind)
+# Build and tests; valgrind for the memory checks; Google Benchmark and
+# Boost.Graph for the benchmarks; clang and its runtime for the fuzzer.
+packages=(g++ make cmake ninja-build pkg-config libnauty2-dev libgtest-dev valgrind
+  libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,6 +22,6 @@ fi
 
 build_dir=${BUILD_DIR:-build}
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DQRTCORE_BUILD_BENCH=ON "$@" >/dev/null
 fi
 cmake --build "$build_dir" --parallel
