@@ -182,22 +182,26 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
         same_state(*ws.classes[chain.last_hit].representative->get_state(), state)) {
         return chain.last_hit;
     }
-    std::size_t* link = &chain.first_class;
-    while (*link != none) {
-        if (same_state(*ws.classes[*link].representative->get_state(), state)) {
-            return chain.last_hit = *link;
+    std::size_t previous = none;
+    for (std::size_t c = chain.first_class; c != none; c = ws.classes[c].next_of_type) {
+        if (same_state(*ws.classes[c].representative->get_state(), state)) {
+            return chain.last_hit = c;
         }
-        link = &ws.classes[*link].next_of_type;
+        previous = c;
     }
+    std::size_t const made = ws.classes.size();
     ws.classes.push_back(ColourClass{node, 0, 0, none, 0, 0});
-    *link = chain.last_hit = ws.classes.size() - 1;
+    if (previous == none) {
+        chain.first_class = made;
+    } else {
+        ws.classes[previous].next_of_type = made;
+    }
+    chain.last_hit = made;
     // Other objects of this type name start their chain at the same class.
     for (TypeChain& other : ws.type_chains) {
-        if (other.first_class == none && *other.type == *node->get_type()) {
-            other.first_class = *link;
-        }
+        if (other.first_class == none && *other.type == *node->get_type()) other.first_class = made;
     }
-    return *link;
+    return made;
 }
 
 // The strict node order between representatives of two classes (so never
