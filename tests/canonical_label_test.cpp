@@ -133,6 +133,28 @@ TEST(CanonicalLabel, DirectionInsideOneClassIsNotCanonicalised) {
     }
 }
 
+// The wildcard equals every label, yet the order of colour classes must not
+// depend on the order in which nodes were added: wildcard sites sort by their
+// text like any label.
+TEST(CanonicalLabel, WildcardSitesDoNotDependOnInsertionOrder) {
+    LabelStateType p("p", "U");
+    p.add_state("P");
+    EntityType M("M", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType x("x", ENTITY_NODE_TYPE, p);
+    std::vector<std::string> labels{"U", "?", "P"};
+    std::sort(labels.begin(), labels.end());
+    std::string first_label;
+    do {
+        PatternGraph g;
+        SpeciesBuilder b(g);
+        Node* m = b.molecule(M);
+        for (std::string const& state : labels) b.set_label(b.site(m, x), state);
+        std::string const label = g.get_label();
+        if (first_label.empty()) first_label = label;
+        EXPECT_EQ(label, first_label) << "order " << labels[0] << labels[1] << labels[2];
+    } while (std::next_permutation(labels.begin(), labels.end()));
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);

@@ -512,27 +512,6 @@ std::string with_open_sites(PatternGraph const& graph, std::string const& printe
     return text;
 }
 
-// A labelled copy of `graph` in which every wildcard state holds the plain
-// label "*" instead. Node sorting takes a wildcard as equal to every label, so
-// the canonical label of a graph with wildcards can depend on the order its
-// nodes were added in ("L(l,l!+,l!?)" and "L(l!?,l!+,l)" differ); with "*" it
-// cannot. Without wildcards the copy is the graph as it is.
-std::unique_ptr<PatternGraph> without_wildcards(PatternGraph const& graph) {
-    auto copy = std::make_unique<PatternGraph>(graph);
-    for (Node* node : *copy) {
-        State const* state = node->get_state();
-        if (!state->is_wildcard()) continue;
-        StateType const* type = state->get_type();
-        if (auto const* bond_type = dynamic_cast<BondStateType const*>(type)) {
-            copy->set_node_state(node, BondState(*bond_type, "*"));
-        } else {
-            copy->set_node_state(node, LabelState(dynamic_cast<LabelStateType const&>(*type), "*"));
-        }
-    }
-    copy->get_label();
-    return copy;
-}
-
 TEST(Qrt2Parser, RoundTripKeepsTheCanonicalLabel) {
     Vocabulary v;
     for (unsigned seed = 1; seed <= 400; ++seed) {
@@ -546,14 +525,8 @@ TEST(Qrt2Parser, RoundTripKeepsTheCanonicalLabel) {
 
         QRT2ParseResult const result = v.parse(text);
         ASSERT_TRUE(result.ok()) << result.message << " at " << result.position;
-        if (!pattern) {
-            EXPECT_EQ(result.graph->get_label(), label);
-            EXPECT_EQ(result.graph->get_QRT2_string(), text);
-        }
-        auto const expected = without_wildcards(*graph);
-        auto const parsed = without_wildcards(*result.graph);
-        EXPECT_EQ(parsed->get_label(), expected->get_label());
-        EXPECT_EQ(parsed->get_QRT2_string(), expected->get_QRT2_string());
+        EXPECT_EQ(result.graph->get_label(), label);
+        EXPECT_EQ(result.graph->get_QRT2_string(), printed) << "the canonical string is a fixpoint";
         EXPECT_EQ(result.graph->validate(true), graph->validate(true));
         EXPECT_TRUE(result.graph->validate(false));
     }
