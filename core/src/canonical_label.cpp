@@ -103,7 +103,7 @@ struct Workspace {
     std::size_t total_out_degree = 0;
 
     std::vector<int> heads;
-    std::vector<char> class_texts;  // each class's text, with a chunk of slack
+    std::vector<char> class_texts;  // the classes' texts, with at least a chunk of slack
     std::vector<char> text;         // the label being written
     DecimalTable decimals;
 
@@ -347,20 +347,22 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 // Writes each class's node text once; returns a bound on the label's length
 // (with a chunk of slack for chunked copies).
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
-    ws.class_texts.clear();
     std::size_t bound = n * (2 + chunk) + ws.total_out_degree * (1 + chunk) + 2 + chunk;
+    std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
         Node const* node = colour.representative;
         std::string const& name = node->get_type()->get_type_name();
         std::string const state = node->get_state()->get_label();
-        colour.text_offset = ws.class_texts.size();
+        colour.text_offset = used;
         colour.text_length = 1 + name.size() + state.size();
-        ws.class_texts.push_back(':');
-        ws.class_texts.insert(ws.class_texts.end(), name.begin(), name.end());
-        ws.class_texts.insert(ws.class_texts.end(), state.begin(), state.end());
+        used += colour.text_length;
+        if (ws.class_texts.size() < used + chunk) ws.class_texts.resize(2 * (used + chunk));
+        char* out = ws.class_texts.data() + colour.text_offset;
+        *out = ':';
+        std::memcpy(out + 1, name.data(), name.size());
+        std::memcpy(out + 1 + name.size(), state.data(), state.size());
         bound += colour.size * std::max(chunk, colour.text_length);
     }
-    ws.class_texts.resize(ws.class_texts.size() + chunk);
     return bound;
 }
 
