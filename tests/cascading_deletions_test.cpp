@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -204,7 +206,16 @@ protected:
 };
 
 using Steps = testing::Types<DeleteSubtree, DeleteConnected>;
-TYPED_TEST_SUITE(CascadingStep, Steps);
+
+// Names the typed cases after their step (and gives the suite macro its
+// optional argument, which pedantic clang wants present).
+struct StepName {
+    template <typename Step>
+    static std::string GetName(int) {
+        return std::is_same<Step, DeleteSubtree>::value ? "DeleteSubtree" : "DeleteConnected";
+    }
+};
+TYPED_TEST_SUITE(CascadingStep, Steps, StepName);
 
 // A node without an image names nothing to delete: the step changes nothing,
 // not even the graph's cached label.
