@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -209,13 +207,13 @@ using Steps = testing::Types<DeleteSubtree, DeleteConnected>;
 
 // Names the typed cases after their step (and gives the suite macro its
 // optional argument, which pedantic clang wants present).
-struct StepName {
+struct CaseNameOfStep {
     template <typename Step>
     static std::string GetName(int) {
-        return std::is_same<Step, DeleteSubtree>::value ? "DeleteSubtree" : "DeleteConnected";
+        return StepName<Step>::value;
     }
 };
-TYPED_TEST_SUITE(CascadingStep, Steps, StepName);
+TYPED_TEST_SUITE(CascadingStep, Steps, CaseNameOfStep);
 
 // A node without an image names nothing to delete: the step changes nothing,
 // not even the graph's cached label.
