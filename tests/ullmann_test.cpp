@@ -278,12 +278,40 @@ GraphText random_graph(std::mt19937& rng, int n_nodes, std::string const& palett
 
 // A pattern cut out of `target`, so that it usually has embeddings: some
 // states loosened to the wildcard, some edges dropped, now and then an edge added.
+GraphText cut_out(std::mt19937& rng, GraphText const& target, std::vector<int> const& chosen);
+
 GraphText pattern_inside(std::mt19937& rng, GraphText const& target, int n_nodes) {
     std::vector<int> chosen(target.nodes.size());
     for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = static_cast<int>(i);
     std::shuffle(chosen.begin(), chosen.end(), rng);
     chosen.resize(static_cast<std::size_t>(n_nodes));
+    return cut_out(rng, target, chosen);
+}
 
+// A connected piece of `target` of at most `n_nodes` nodes, grown from a random
+// node across edges of either direction, then loosened as above.
+GraphText connected_pattern_inside(std::mt19937& rng, GraphText const& target, int n_nodes) {
+    std::vector<int> chosen = {
+        std::uniform_int_distribution<int>(0, static_cast<int>(target.nodes.size()) - 1)(rng)};
+    for (std::size_t grown = 0; grown < chosen.size() && chosen.size() < std::size_t(n_nodes);
+         ++grown) {
+        std::vector<int> neighbours;
+        for (auto const& [from, to] : target.edges) {
+            if (from == chosen[grown]) neighbours.push_back(to);
+            if (to == chosen[grown]) neighbours.push_back(from);
+        }
+        std::shuffle(neighbours.begin(), neighbours.end(), rng);
+        for (int next : neighbours) {
+            if (chosen.size() < std::size_t(n_nodes) &&
+                std::find(chosen.begin(), chosen.end(), next) == chosen.end())
+                chosen.push_back(next);
+        }
+    }
+    return cut_out(rng, target, chosen);
+}
+
+GraphText cut_out(std::mt19937& rng, GraphText const& target, std::vector<int> const& chosen) {
+    int const n_nodes = static_cast<int>(chosen.size());
     GraphText pattern;
     for (int t : chosen) {
         char code = target.nodes[t];
@@ -346,6 +374,195 @@ TEST(UllmannSGIsoTest, FindsExactlyTheOracleEmbeddingsOnRandomGraphs) {
         List<Map> again;
         EXPECT_EQ(search.find_maps(again), count);
         EXPECT_EQ(read_maps(again, 0, pattern, target), expected);
+    }
+    EXPECT_GT(with_embeddings, 1000) << "the generator should give many patterns that occur";
+}
+
+// ---- Against the step-by-step search -----------------------------------------
+//
+// The search written as plainly as it is described: the whole table saved at
+// every level, a full refinement pass after every tentative assignment, the
+// level's list restored by copying. However the library reaches its results,
+// it must leave the same maps in the same order and the same tables behind.
+
+class StepByStepSearch {
+public:
+    using Table = UllmannBase::Table;
+
+    StepByStepSearch(PatternGraph const& pattern, PatternGraph const& target)
+        : pattern(pattern), target(target) {}
+
+    void run() {
+        saved.assign(pattern.size(), Table());
+        for (Table& table : saved) {
+            for (Node* p : pattern) table[p];
+        }
+        for (Node* p : pattern) {
+            CandidateList& list = M[p];
+            for (Node* t : target) {
+                if (t->in_degree() >= p->in_degree() && t->out_degree() >= p->out_degree() &&
+                    *p == *t)
+                    list.insert(list.begin(), t);
+            }
+        }
+        if (!refine()) return;
+        for (auto const& entry : M) {
+            if (entry.second.empty()) return;
+        }
+        next(0, M.begin());
+    }
+
+    Table M;
+    std::vector<Table> saved;
+    std::vector<std::vector<Node*>> maps;  // images of the pattern nodes in address order
+
+private:
+    using CandidateList = UllmannBase::CandidateList;
+
+    bool serves(Node const* p, Node const* t) const {
+        for (Node* q : p->get_edges_out()) {
+            auto const entry = M.find(q);
+            if (entry == M.end()) return false;
+            if (std::none_of(entry->second.begin(), entry->second.end(),
+                             [t](Node const* head) { return has_edge(t, head); }))
+                return false;
+        }
+        return true;
+    }
+
+    bool refine() {
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (auto& [p, list] : M) {
+                for (std::size_t i = 0; i < list.size();) {
+                    if (serves(p, list[i])) {
+                        ++i;
+                        continue;
+                    }
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                    removed = true;
+                    if (list.empty()) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void restore(std::size_t depth) {
+        for (auto& [p, list] : M) list = saved[depth].at(p);
+    }
+
+    void next(std::size_t depth, Table::iterator entry) {
+        restore_into_saved(depth);
+        CandidateList const level = entry->second;
+        for (Node* t : level) {
+            if (std::find(path.begin(), path.end(), t) != path.end()) continue;
+            entry->second.assign(1, t);
+            if (refine()) {
+                path.push_back(t);
+                if (depth + 1 < pattern.size()) {
+                    next(depth + 1, std::next(entry));
+                } else {
+                    maps.push_back(path);
+                }
+                path.pop_back();
+            }
+            restore(depth);
+        }
+    }
+
+    void restore_into_saved(std::size_t depth) {
+        for (auto& [p, list] : saved[depth]) list = M.at(p);
+    }
+
+    PatternGraph const& pattern;
+    PatternGraph const& target;
+    std::vector<Node*> path;  // images assigned above the current level
+};
+
+// The images of each map's pattern nodes, in address order.
+std::vector<std::vector<Node*>> images_by_address(List<Map> const& maps,
+                                                  std::vector<Node*> pattern_nodes) {
+    std::sort(pattern_nodes.begin(), pattern_nodes.end(), std::less<Node*>());
+    std::vector<std::vector<Node*>> found;
+    for (Map const* map : maps) {
+        std::vector<Node*> images;
+        for (Node* p : pattern_nodes) images.push_back(map->mapf(p));
+        found.push_back(images);
+    }
+    return found;
+}
+
+// Species-like graphs: molecules 'N' with sites 'a' or 'b', each site pointing
+// at its own bond node '-' or at a '+' shared with one other site.
+GraphText random_species(std::mt19937& rng, int n_molecules) {
+    GraphText text;
+    auto const add = [&text](char code) {
+        text.nodes += code;
+        return static_cast<int>(text.nodes.size()) - 1;
+    };
+    std::vector<int> open_sites;
+    for (int m = 0; m < n_molecules; ++m) {
+        int const molecule = add('N');
+        int const n_sites = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int s = 0; s < n_sites; ++s) {
+            int const site = add(rng() % 2 == 0 ? 'a' : 'b');
+            text.edges.emplace_back(molecule, site);
+            open_sites.push_back(site);
+        }
+    }
+    std::shuffle(open_sites.begin(), open_sites.end(), rng);
+    while (!open_sites.empty()) {
+        int const site = open_sites.back();
+        open_sites.pop_back();
+        if (!open_sites.empty() && rng() % 3 != 0) {
+            int const partner = open_sites.back();
+            open_sites.pop_back();
+            int const bond = add('+');
+            text.edges.emplace_back(site, bond);
+            text.edges.emplace_back(partner, bond);
+        } else {
+            text.edges.emplace_back(site, add('-'));
+        }
+    }
+    return text;
+}
+
+TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
+    std::mt19937 rng(77031);
+    int with_embeddings = 0;
+    for (int round = 0; round < 3000 && !::testing::Test::HasFailure(); ++round) {
+        bool const species_like = round % 2 == 0;
+        GraphText const target_text =
+            species_like ? random_species(rng, std::uniform_int_distribution<int>(1, 12)(rng))
+                         : random_graph(rng, std::uniform_int_distribution<int>(0, 10)(rng),
+                                        "aabbxNN-+");
+        int const n_target = static_cast<int>(target_text.nodes.size());
+        int const n_pattern = std::uniform_int_distribution<int>(1, 6)(rng);
+        // Patterns of unrelated nodes in a large species have a great many
+        // embeddings, so species get connected pieces of themselves only.
+        GraphText const pattern_text =
+            species_like ? connected_pattern_inside(rng, target_text, n_pattern)
+            : n_target == 0 || rng() % 3 == 0
+                ? random_graph(rng, std::min(n_pattern, 5), "abxxN-+*")
+                : pattern_inside(rng, target_text, std::min(n_pattern, n_target));
+        SCOPED_TRACE("round " + std::to_string(round) + ": pattern " + describe(pattern_text) +
+                     " in " + describe(target_text));
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, pattern_text);
+        build(target, target_text);
+
+        StepByStepSearch reference(pattern, target);
+        reference.run();
+        List<Map> maps;
+        UllmannSGIso search(pattern, target);
+        EXPECT_EQ(search.find_maps(maps), reference.maps.size());
+        EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+        EXPECT_EQ(search.get_M(), reference.M);
+        EXPECT_EQ(search.get_M_vec(), reference.saved);
+        EXPECT_TRUE(search.get_used_nodes().empty());
+        EXPECT_EQ(search.get_current_map().size(), 0u);
+        if (!reference.maps.empty()) ++with_embeddings;
     }
     EXPECT_GT(with_embeddings, 1000) << "the generator should give many patterns that occur";
 }
