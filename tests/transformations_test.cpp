@@ -360,6 +360,29 @@ TEST_F(TransformationTest, AddBondWhoseBondNodesShareAnImageDeletesItOnce) {
     EXPECT_EQ(map.size(), 2u);
 }
 
+// A rule (or a map) that names one node both as a component and as a bond
+// node to replace: the component receives the new edge, so it stays.
+TEST_F(TransformationTest, BondStepsKeepABondNodeThatIsAlsoAComponent) {
+    PatternGraph g;
+    Node* l1 = nullptr;
+    Node* l2 = nullptr;
+    ligand(g, &l1, &l2);
+    Node* b2 = SpeciesBuilder::bond_of(l2);
+    Map map(g);
+    std::size_t const size = g.size();
+
+    AddBond(l1, l1, l2, b2).transform(map);
+    EXPECT_EQ(g.size(), size) << "b2 deleted, a bound bond node added";
+    EXPECT_EQ(map.mapf(l1), l1);
+    Node* bound = g.end()[-1];
+    EXPECT_EQ(bound->get_edges_in(), (std::vector<Node*>{l1, l2}));
+
+    DeleteBond(l1, l2, l2).transform(map);
+    EXPECT_EQ(g.size(), size + 2) << "nothing deleted, two unbound bond nodes added";
+    EXPECT_EQ(map.mapf(l2), l2);
+    EXPECT_EQ(l2->out_degree(), 2u) << "the bound bond node and its new unbound one";
+}
+
 TEST_F(TransformationTest, AddBondWithoutAnImageForABondNodeStillBonds) {
     PatternGraph g;
     Node* l1 = nullptr;

@@ -38,6 +38,13 @@ bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image) {
     return true;
 }
 
+// The bond image a bonding step may delete: not a component image, since the
+// components receive the new edges (a rule or map that names one node for
+// both would otherwise link a freed node). Kept like a missing image.
+Node* deletable_bond(Node* bond_image, Node* component1, Node* component2) {
+    return bond_image == component1 || bond_image == component2 ? nullptr : bond_image;
+}
+
 // A new bond node in `state`, adopted by `graph`.
 Node* add_bond_node(PatternGraph& graph, State const& state) {
     auto bond = std::make_unique<Node>(BOND_NODE_TYPE);
@@ -208,8 +215,8 @@ void AddBond::transform(Map& map) const {
     // Without both components the bound bond node could not be linked as a
     // bond; the step then leaves the graph untouched rather than half done.
     if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
-    Node* old1 = translate(map, bond1);
-    Node* old2 = translate(map, bond2);
+    Node* old1 = deletable_bond(translate(map, bond1), component1, component2);
+    Node* old2 = deletable_bond(translate(map, bond2), component1, component2);
     // The entries of deleted bond nodes are erased, so the map never names a
     // freed node. A shared image is deleted once; both its entries go.
     bool const deleted1 = delete_and_forget(*graph, map, bond1, old1);
@@ -254,7 +261,7 @@ void DeleteBond::transform(Map& map) const {
     Node* component2 = translate(map, node2);
     // As for AddBond: without both components the step changes nothing.
     if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
-    delete_and_forget(*graph, map, bond, translate(map, bond));
+    delete_and_forget(*graph, map, bond, deletable_bond(translate(map, bond), component1, component2));
     Node* unbound1 = add_bond_node(*graph, UNBOUND_STATE);
     Node* unbound2 = add_bond_node(*graph, UNBOUND_STATE);
     graph->add_edge(component1, unbound1);
