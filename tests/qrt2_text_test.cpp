@@ -159,6 +159,47 @@ TEST_F(Qrt2TextTest, CyclesBelowAMoleculeAreWrittenOnce) {
     EXPECT_EQ(g.get_QRT2_string(), "L(l(r))");
 }
 
+// Each entity node is written once however many ways lead to it, so a chain
+// of doubled edges (2^n ways to its end) stays a line of n names.
+TEST_F(Qrt2TextTest, EntitiesReachedAgainAreWrittenOnce) {
+    Node* m = b.molecule(t.L);
+    Node* left = b.bare_site(m, t.l);
+    Node* right = b.bare_site(m, t.r);
+    Node* shared = b.node(t.R);
+    g.add_edge(left, shared);
+    g.add_edge(right, shared);
+    EXPECT_EQ(g.get_QRT2_string(), "L(l(R),r)") << "a second parent adds nothing";
+
+    PatternGraph chain;
+    Node* tail = SpeciesBuilder(chain).molecule(t.L);
+    std::string expected = "L";
+    for (int i = 0; i < 60; ++i) {
+        Node* head = SpeciesBuilder(chain).node(t.l);
+        chain.add_edge(tail, head);
+        chain.add_edge(tail, head);
+        tail = head;
+        expected += "(l";
+    }
+    expected += std::string(60, ')');
+    EXPECT_EQ(chain.get_QRT2_string(), expected);
+}
+
+// The writing keeps its own stack: a chain far deeper than the call stack
+// allows for a recursive walk prints in full.
+TEST_F(Qrt2TextTest, DeepChainOfEntitiesPrints) {
+    constexpr std::size_t depth = 300000;
+    Node* tail = b.molecule(t.L);
+    for (std::size_t i = 0; i < depth; ++i) {
+        Node* head = b.node(t.l);
+        g.add_edge(tail, head);
+        tail = head;
+    }
+    std::string expected = "L";
+    for (std::size_t i = 0; i < depth; ++i) expected += "(l";
+    expected.append(depth, ')');
+    EXPECT_TRUE(g.get_QRT2_string() == expected);
+}
+
 TEST_F(Qrt2TextTest, BondMissingFromTheMapWritesNoSuffix) {
     Node* m = b.molecule(t.L);
     Node* c = b.site(m, t.l);

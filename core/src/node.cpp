@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <unordered_set>
+#include <utility>
 
 #include "qrtcore/builtins.h"
 
@@ -79,47 +82,98 @@ std::string Node::get_label() const {
     return out;
 }
 
-std::string Node::get_QRT2_string(BondNumbers const& bond_numbers) const {
-    std::string out;
-    std::vector<Node const*> path;
-    write_QRT2(bond_numbers, path, out);
-    return out;
+namespace {
+
+// The entity nodes already written in one text. Most molecules have a few
+// components, so a short list is scanned; a long one is hashed.
+class WrittenEntities {
+public:
+    /// Records `node`; false if it was written before.
+    bool insert(Node const* node) {
+        if (hashed.empty()) {
+            if (std::find(listed.begin(), listed.end(), node) != listed.end()) return false;
+            listed.push_back(node);
+            if (listed.size() > scan_limit) hashed.insert(listed.begin(), listed.end());
+            return true;
+        }
+        return hashed.insert(node).second;
+    }
+
+private:
+    static constexpr std::size_t scan_limit = 32;
+    std::vector<Node const*> listed;
+    std::unordered_set<Node const*> hashed;
+};
+
+// An entity node whose component list is being written: its out-neighbours
+// in the node order and how far through them the writing has come.
+struct OpenEntity {
+    std::vector<Node*> neighbours;
+    std::size_t next = 0;
+    bool has_component = false;
+};
+
+// The bond suffix of a link node: "!" and its number when it is bound and
+// numbered, nothing otherwise.
+void append_bond_suffix(Node const& link, BondNumbers const& bond_numbers, std::string& out) {
+    if (!(*link.get_state() == BOUND_STATE)) return;
+    auto const number = bond_numbers.find(&link);
+    if (number == bond_numbers.end()) return;
+    out += '!';
+    out += std::to_string(number->second);
 }
 
-void Node::write_QRT2(BondNumbers const& bond_numbers, std::vector<Node const*>& path,
-                      std::string& out) const {
-    if (is_link()) {
-        if (!(*state == BOUND_STATE)) return;
-        auto const number = bond_numbers.find(this);
-        if (number == bond_numbers.end()) return;
-        out += '!';
-        out += std::to_string(number->second);
-        return;
+// Writes an entity node's own text (type, state, bond suffixes) and opens
+// its component list.
+void open_entity(Node const& node, BondNumbers const& bond_numbers, std::string& out,
+                 std::vector<OpenEntity>& open) {
+    out += node.get_type()->get_QRT2_string(true);
+    out += node.get_state()->get_QRT2_string();
+    OpenEntity entity;
+    entity.neighbours = node.get_edges_out();
+    std::stable_sort(entity.neighbours.begin(), entity.neighbours.end(), Node::less_strict);
+    // Suffixes stand before the component list, in the node order.
+    for (Node const* neighbour : entity.neighbours) {
+        if (neighbour->is_link()) append_bond_suffix(*neighbour, bond_numbers, out);
     }
-    out += type->get_QRT2_string(true);
-    out += state->get_QRT2_string();
+    open.push_back(std::move(entity));
+}
 
-    std::vector<Node*> neighbours(edges_out);
-    std::stable_sort(neighbours.begin(), neighbours.end(), Node::less_strict);
-    path.push_back(this);
-    std::string components;
-    bool first_component = true;
-    for (Node const* neighbour : neighbours) {
-        if (neighbour->is_link()) {
-            neighbour->write_QRT2(bond_numbers, path, out);
-        } else if (neighbour->is_entity()) {
-            if (std::find(path.begin(), path.end(), neighbour) != path.end()) continue;
-            if (!first_component) components += ',';
-            first_component = false;
-            neighbour->write_QRT2(bond_numbers, path, components);
+}  // namespace
+
+// Depth first with an explicit stack, so that a long chain of entity nodes
+// cannot exhaust the call stack. An entity node is written at most once: a
+// second way to it (a parallel edge, a second parent, a cycle) adds nothing,
+// which keeps the text linear in the size of the graph.
+std::string Node::get_QRT2_string(BondNumbers const& bond_numbers) const {
+    std::string out;
+    if (is_link()) {
+        append_bond_suffix(*this, bond_numbers, out);
+        return out;
+    }
+    WrittenEntities written;
+    written.insert(this);
+    std::vector<OpenEntity> open;
+    open_entity(*this, bond_numbers, out, open);
+    while (!open.empty()) {
+        OpenEntity& top = open.back();
+        Node const* component = nullptr;
+        while (component == nullptr && top.next < top.neighbours.size()) {
+            Node const* candidate = top.neighbours[top.next++];
+            if (!candidate->is_link() && candidate->is_entity() && written.insert(candidate)) {
+                component = candidate;
+            }
         }
+        if (component == nullptr) {
+            if (top.has_component) out += ')';
+            open.pop_back();
+            continue;
+        }
+        out += top.has_component ? ',' : '(';
+        top.has_component = true;
+        open_entity(*component, bond_numbers, out, open);  // `top` is stale from here
     }
-    path.pop_back();
-    if (!first_component) {
-        out += '(';
-        out += components;
-        out += ')';
-    }
+    return out;
 }
 
 }  // namespace QRTcore

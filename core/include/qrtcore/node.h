@@ -89,8 +89,9 @@ public:
 
     /// This node in QRT2 notation with everything below it. A bound link
     /// node without a number in `bond_numbers` writes no suffix, and an entity
-    /// node already being written further up (a cycle of entity edges) is not
-    /// written again, so the result is always finite.
+    /// node is written at most once (a parallel edge, a second parent or a
+    /// cycle reaching it again adds nothing), so the text stays linear in the
+    /// size of the graph however its entity edges run.
     std::string get_QRT2_string(BondNumbers const& bond_numbers) const;
 
     /// Whether the node's edges satisfy its type's declarations.
@@ -102,8 +103,6 @@ public:
 
 private:
     static bool remove_first(EdgeList& list, Node* n);
-    void write_QRT2(BondNumbers const& bond_numbers, std::vector<Node const*>& path,
-                    std::string& out) const;
 
     NodeType const* type;
     std::unique_ptr<State> state;
