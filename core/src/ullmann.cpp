@@ -1,12 +1,36 @@
 #include "qrtcore/ullmann.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "qrtcore/node.h"
 #include "qrtcore/pattern_graph.h"
+
+// How `find_maps` works. Its results are those of the level-by-level search
+// that `next_node` performs from depth 0: the maps in its order, `M` holding
+// the refined initial table, and each saved table holding the table of the
+// last entry into its depth. They are reached without that search's costs:
+//
+// - Target nodes are numbered, and a candidate list is kept as numbers, so
+//   that tests read flags instead of walking lists.
+// - After a tentative assignment only the lists whose successor lists shrank
+//   are revisited. The refinement removes a candidate exactly when the
+//   fixpoint lacks it, so this reaches the same fixpoint as passes over the
+//   whole table (only the initial refinement, whose stopping point on failure
+//   is left in `M`, runs in passes).
+// - A level only tries candidates that some node of a predecessor's list
+//   points to: any other candidate would empty that list when refined.
+// - Saving a level's table costs only the lists that then change.
+// - For targets of up to 64 nodes each list is a machine word.
+// - In large tables the embeddings are enumerated in the order that prunes
+//   best and then sorted, and the last entry into each depth is found by
+//   walking the search tree backwards, so that the search tree of the key
+//   order, which may be quadratic in the target, is never walked.
 
 namespace QRTcore {
 
@@ -25,9 +49,1069 @@ bool has_out_edge_to_any(Node const& tail, UllmannBase::CandidateList const& hea
     });
 }
 
-bool has_empty_list(UllmannBase::Table const& table) {
-    return std::any_of(table.begin(), table.end(),
-                       [](auto const& entry) { return entry.second.empty(); });
+// ---- Numbering nodes ----------------------------------------------------------
+
+// Numbers nodes 0, 1, 2, ... by address with open addressing.
+class NodeNumbers {
+public:
+    void reset(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected) capacity *= 2;
+        slots.assign(capacity, Slot{nullptr, -1});
+        shift = 64;
+        for (std::size_t c = capacity; c > 1; c /= 2) --shift;
+        count = 0;
+    }
+    // Gives `node` the next number; false if it has one already.
+    bool add(Node const* node) {
+        std::size_t slot = home(node);
+        for (; slots[slot].node != nullptr; slot = (slot + 1) & (slots.size() - 1)) {
+            if (slots[slot].node == node) return false;
+        }
+        slots[slot] = Slot{node, count++};
+        return true;
+    }
+    // The number of `node`, or -1 when it has none.
+    int find(Node const* node) const {
+        for (std::size_t slot = home(node); slots[slot].node != nullptr;
+             slot = (slot + 1) & (slots.size() - 1)) {
+            if (slots[slot].node == node) return slots[slot].number;
+        }
+        return -1;
+    }
+
+private:
+    struct Slot {
+        Node const* node;
+        int number;
+    };
+    std::size_t home(Node const* node) const {
+        auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
+    }
+
+    std::vector<Slot> slots;
+    unsigned shift = 64;
+    int count = 0;
+};
+
+// Neighbour lists by number, one row per numbered node, in a single array.
+struct Adjacency {
+    std::vector<int> begin;
+    std::vector<int> entries;
+
+    int const* row(int n) const { return entries.data() + begin[n]; }
+    int const* row_end(int n) const { return entries.data() + begin[n + 1]; }
+    int degree(int n) const { return begin[n + 1] - begin[n]; }
+};
+
+// The nodes that can be candidates, numbered, with their edges among them.
+class TargetIndex {
+public:
+    // Numbers the target's nodes in reverse node order, the order of every
+    // list of the initial table; false when the target holds a node twice.
+    bool number_target(PatternGraph const& target) {
+        numbers.reset(target.size());
+        nodes.assign(target.begin(), target.end());
+        std::reverse(nodes.begin(), nodes.end());
+        for (Node const* node : nodes) {
+            if (!numbers.add(node)) return false;
+        }
+        build_adjacency();
+        return true;
+    }
+
+    // Numbers the distinct nodes of the table's lists, in order of appearance.
+    void number_listed(UllmannBase::Table const& M) {
+        std::size_t listed = 0;
+        for (auto const& entry : M) listed += entry.second.size();
+        numbers.reset(listed);
+        nodes.clear();
+        for (auto const& entry : M) {
+            for (Node* node : entry.second) {
+                if (numbers.add(node)) nodes.push_back(node);
+            }
+        }
+        build_adjacency();
+    }
+
+    int size() const { return static_cast<int>(nodes.size()); }
+    int number(Node const* node) const { return numbers.find(node); }
+    Node* node(int number) const { return nodes[number]; }
+    Adjacency const& out() const { return out_edges; }
+    Adjacency const& in() const { return in_edges; }
+
+private:
+    void build_adjacency() {
+        fill(out_edges, [](Node const* node) -> Node::EdgeList const& {
+            return node->get_edges_out();
+        });
+        fill(in_edges, [](Node const* node) -> Node::EdgeList const& {
+            return node->get_edges_in();
+        });
+    }
+
+    // Neighbours without a number can never be candidates, so they are left out.
+    template <typename Neighbours>
+    void fill(Adjacency& adjacency, Neighbours neighbours) {
+        int const n = size();
+        adjacency.begin.resize(n + 1);
+        adjacency.entries.clear();
+        for (int v = 0; v < n; ++v) {
+            adjacency.begin[v] = static_cast<int>(adjacency.entries.size());
+            for (Node const* neighbour : neighbours(nodes[v])) {
+                int const found = numbers.find(neighbour);
+                if (found >= 0) adjacency.entries.push_back(found);
+            }
+        }
+        adjacency.begin[n] = static_cast<int>(adjacency.entries.size());
+    }
+
+    NodeNumbers numbers;
+    std::vector<Node*> nodes;  // by number; not owned
+    Adjacency out_edges, in_edges;
+};
+
+// The pattern nodes (keys of a table, in key order) and their edges, by
+// key-order position.
+class PatternShape {
+public:
+    void load(UllmannBase::Table const& M) {
+        k = static_cast<int>(M.size());
+        nodes.clear();
+        for (auto const& entry : M) nodes.push_back(entry.first);
+        load_edges();
+    }
+
+    int size() const { return k; }
+    Node* node(int i) const { return nodes[i]; }
+    // Distinct heads of i's out-edges inside the pattern.
+    Adjacency const& successors() const { return succ; }
+    // Distinct tails of i's in-edges.
+    Adjacency const& predecessors() const { return pred; }
+    // Whether i has an out-edge to a node outside the pattern, which no
+    // candidate can serve.
+    bool leaves(int i) const { return leaves_pattern[i] != 0; }
+
+private:
+    // The position of `node` among the keys, which ascend; -1 when it is none.
+    int position(Node* node) const {
+        auto const found = std::lower_bound(nodes.begin(), nodes.end(), node, std::less<Node*>());
+        return found != nodes.end() && *found == node ? static_cast<int>(found - nodes.begin())
+                                                      : -1;
+    }
+
+    void load_edges() {
+        leaves_pattern.assign(k, 0);
+        succ.begin.assign(k + 1, 0);
+        succ.entries.clear();
+        pred.begin.assign(k + 1, 0);
+        for (int i = 0; i < k; ++i) {
+            succ.begin[i] = static_cast<int>(succ.entries.size());
+            for (Node* head : nodes[i]->get_edges_out()) {
+                int const j = position(head);
+                if (j < 0) {
+                    leaves_pattern[i] = 1;
+                } else if (std::find(succ.entries.begin() + succ.begin[i], succ.entries.end(),
+                                     j) == succ.entries.end()) {
+                    succ.entries.push_back(j);
+                    ++pred.begin[j + 1];
+                }
+            }
+        }
+        succ.begin[k] = static_cast<int>(succ.entries.size());
+        // Rows by counting: row j of the predecessors starts after the counts
+        // of the rows before it.
+        for (int j = 0; j < k; ++j) pred.begin[j + 1] += pred.begin[j];
+        pred.entries.resize(succ.entries.size());
+        fill_position.assign(pred.begin.begin(), pred.begin.end() - 1);
+        for (int i = 0; i < k; ++i) {
+            for (int const* j = succ.row(i); j != succ.row_end(i); ++j)
+                pred.entries[fill_position[*j]++] = i;
+        }
+    }
+
+    int k = 0;
+    std::vector<Node*> nodes;  // ascending; not owned
+    std::vector<char> leaves_pattern;
+    Adjacency succ, pred;
+    std::vector<int> fill_position;
+};
+
+// Writes `entries` (numbers of `target`) into `list`, reusing its storage.
+template <typename Numbers>
+void write_list(Numbers const& entries, TargetIndex const& target,
+                UllmannBase::CandidateList& list) {
+    list.clear();
+    list.reserve(entries.size());
+    for (int number : entries) list.push_back(target.node(number));
+}
+
+// A range of numbers in an array.
+struct Span {
+    int const* first;
+    int const* last;
+    int const* begin() const { return first; }
+    int const* end() const { return last; }
+    std::size_t size() const { return static_cast<std::size_t>(last - first); }
+};
+
+// ---- Stamped lists: targets of any size ----------------------------------------
+//
+// List i is arena[offset, offset + length) of lists[i], ascending.
+//
+// A list's versions along the current branch of the search are nested, newer
+// inside older. Each version has a stamp from an ever-growing counter and
+// stamps its entries in row i of `stamps`; a number is in the current version
+// exactly when its stamp is at least the version's. Replacing a list therefore
+// costs only its new entries, and restoring the older version costs nothing.
+// Before the search the rows count each number's entries in the list instead,
+// which is the same thing for version 1 of lists without repeats.
+class StampedSearch {
+public:
+    // Takes the lists of `M`, whose keys `shape` holds and whose nodes all
+    // have numbers in `index`.
+    void load(UllmannBase::Table const& M, PatternShape const& shape, TargetIndex const& index) {
+        pattern = &shape;
+        target = &index;
+        k = shape.size();
+        n = index.size();
+        arena.clear();
+        lists.resize(k);
+        stamps.assign(static_cast<std::size_t>(k) * n, 0);
+        next_stamp = 2;
+        int i = 0;
+        for (auto const& entry : M) {
+            lists[i] = ListState{arena.size(), static_cast<int>(entry.second.size()), 1};
+            std::uint64_t* const row = stamps.data() + static_cast<std::size_t>(i) * n;
+            for (Node const* node : entry.second) {
+                int const number = index.number(node);
+                arena.push_back(number);
+                ++row[number];
+            }
+            ++i;
+        }
+    }
+
+    // Writes the lists that lost entries back into `M`.
+    void store(UllmannBase::Table& M) const {
+        int i = 0;
+        for (auto& entry : M) {
+            if (entry.second.size() != static_cast<std::size_t>(lists[i].length))
+                write_list(list(i), *target, entry.second);
+            ++i;
+        }
+    }
+
+    std::size_t table_size() const {
+        std::size_t size = 0;
+        for (ListState const& state : lists) size += state.length;
+        return size;
+    }
+
+    bool has_empty_list() const {
+        return std::any_of(lists.begin(), lists.end(),
+                           [](ListState const& state) { return state.length == 0; });
+    }
+
+    // The refinement as the search specifies it, pass after pass in key order,
+    // candidates in list order, each removal seen by the tests after it. The
+    // counts stand for the lists, so each test looks through the candidate's
+    // own out-edges instead of through its successor's list.
+    bool refine_in_passes() {
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (int i = 0; i < k; ++i) {
+                ListState& state = lists[i];
+                int kept = 0;
+                for (int r = 0; r < state.length; ++r) {
+                    int const candidate = arena[state.offset + r];
+                    if (serves_counted(i, candidate)) {
+                        arena[state.offset + kept++] = candidate;
+                        continue;
+                    }
+                    --stamps[static_cast<std::size_t>(i) * n + candidate];
+                    removed = true;
+                    if (kept == 0 && r + 1 == state.length) {
+                        state.length = 0;
+                        return false;
+                    }
+                }
+                state.length = kept;
+            }
+        }
+        return true;
+    }
+
+    // The depth-first search in key order itself: every embedding, appended
+    // to `found` in search order, and the table at every entry into a depth
+    // written into `saved`, so that each depth ends with its last entry. For
+    // a small table the cheapest way to both. Returns the number of depths
+    // entered.
+    std::size_t search_in_key_order(std::vector<UllmannBase::Table>& saved,
+                                    std::vector<int>& found) {
+        start_search(found);
+        deepest_recorded = 0;
+        saved_lists.clear();
+        for (UllmannBase::Table& table : saved) {
+            for (auto& entry : table) saved_lists.push_back(&entry.second);
+        }
+        written.assign(saved_lists.size(), 0);
+        enter_in_order(0);
+        return deepest_recorded;
+    }
+
+    // Every embedding, appended to `found` in the order of the search in key
+    // order, without walking that search's tree.
+    void find_embeddings(std::vector<int>& found) {
+        start_search(found);
+        enumerate(0);
+        sort_found();
+    }
+
+    // For every depth, the table at the last time the search in key order
+    // enters it, written into `saved`; depths it never enters are left alone.
+    // Returns the number of depths entered.
+    std::size_t record_saved_tables(std::vector<UllmannBase::Table>& saved,
+                                    std::vector<int>& found) {
+        start_search(found);
+        deepest_recorded = 0;
+        enter_backwards(0, saved);
+        return deepest_recorded;
+    }
+
+    // Lets go of storage that a very large search left behind.
+    void trim() {
+        constexpr std::size_t keep = std::size_t(1) << 20;
+        if (stamps.capacity() > keep) std::vector<std::uint64_t>().swap(stamps);
+        if (arena.capacity() > keep) std::vector<int>().swap(arena);
+        if (sorted.capacity() > keep) std::vector<int>().swap(sorted);
+    }
+
+private:
+    struct ListState {
+        std::size_t offset;
+        int length;
+        std::uint64_t stamp;
+    };
+    struct SavedVersion {
+        int pattern;
+        ListState state;
+    };
+    struct Mark {
+        std::size_t trail;
+        std::size_t arena;
+    };
+
+    Span list(int i) const {
+        int const* const first = arena.data() + lists[i].offset;
+        return Span{first, first + lists[i].length};
+    }
+
+    bool serves_counted(int i, int candidate) const {
+        if (pattern->leaves(i)) return false;
+        Adjacency const& successors = pattern->successors();
+        Adjacency const& out = target->out();
+        for (int const* q = successors.row(i); q != successors.row_end(i); ++q) {
+            std::uint64_t const* const row = stamps.data() + static_cast<std::size_t>(*q) * n;
+            int const* head = out.row(candidate);
+            int const* const end = out.row_end(candidate);
+            while (head != end && row[*head] == 0) ++head;
+            if (head == end) return false;
+        }
+        return true;
+    }
+
+    // ---- Versions of the lists ---------------------------------------------------
+
+    // The lists as they stand are the versions the search starts from.
+    void start_search(std::vector<int>& results) {
+        found = &results;
+        used.assign(n, 0);
+        assigned.assign(k, -1);
+        queued.assign(k, 0);
+        trail.clear();
+        candidates.clear();
+    }
+
+    bool listed(int i, int number) const {
+        return stamps[static_cast<std::size_t>(i) * n + number] >= lists[i].stamp;
+    }
+
+    // Makes arena[first, first + count) the current version of list i.
+    void new_version(int i, std::size_t first, int count) {
+        trail.push_back(SavedVersion{i, lists[i]});
+        lists[i] = ListState{first, count, next_stamp};
+        std::uint64_t* const row = stamps.data() + static_cast<std::size_t>(i) * n;
+        int const* const entries = arena.data() + first;
+        for (int r = 0; r < count; ++r) row[entries[r]] = next_stamp;
+        ++next_stamp;
+    }
+
+    Mark mark() const { return Mark{trail.size(), arena.size()}; }
+
+    void undo(Mark to) {
+        while (trail.size() > to.trail) {
+            lists[trail.back().pattern] = trail.back().state;
+            trail.pop_back();
+        }
+        arena.resize(to.arena);
+    }
+
+    // Narrows list i to `candidate` and refines to the fixpoint; false when
+    // some list runs empty. The caller undoes the changes either way. A list
+    // that holds the candidate alone already changes nothing.
+    bool try_candidate(int i, int candidate) {
+        if (lists[i].length == 1) return true;
+        std::size_t const first = arena.size();
+        arena.push_back(candidate);
+        new_version(i, first, 1);
+        return propagate(i);
+    }
+
+    // The table was a fixpoint before list `changed` shrank, so only the
+    // predecessors of shrunken lists can lose candidates.
+    bool propagate(int changed) {
+        Adjacency const& predecessors = pattern->predecessors();
+        worklist.clear();
+        worklist.push_back(changed);
+        queued[changed] = 1;
+        bool emptied = false;
+        while (!worklist.empty() && !emptied) {
+            int const q = worklist.back();
+            worklist.pop_back();
+            queued[q] = 0;
+            for (int const* p = predecessors.row(q); p != predecessors.row_end(q); ++p) {
+                int const narrowed = narrow(*p, q);
+                if (narrowed < 0) {
+                    emptied = true;
+                    break;
+                }
+                if (narrowed > 0 && !queued[*p]) {
+                    queued[*p] = 1;
+                    worklist.push_back(*p);
+                }
+            }
+        }
+        for (int q : worklist) queued[q] = 0;
+        return !emptied;
+    }
+
+    // Keeps the candidates of p with an out-edge into q's list: 0 when none
+    // goes, 1 when some went, -1 when the list ran empty. Of the two ways, the
+    // one with fewer edges to look at is taken; a hub in p's list (a molecule
+    // with thousands of sites) makes the walk over q's in-edges the cheaper.
+    int narrow(int p, int q) {
+        if (lists[p].length == 1 && lists[q].length == 1)
+            return has_edge(arena[lists[p].offset], arena[lists[q].offset]) ? 0 : -1;
+        long const limit = 8 * static_cast<long>(lists[p].length) + 8;
+        long const from_heads = edge_work(q, target->in(), limit);
+        if (from_heads < limit && edge_work(p, target->out(), from_heads) >= from_heads)
+            return narrow_from_heads(p, q);
+        return narrow_by_scan(p, q);
+    }
+
+    bool has_edge(int tail, int head) const {
+        Adjacency const& out = target->out();
+        Adjacency const& in = target->in();
+        if (out.degree(tail) <= in.degree(head))
+            return std::find(out.row(tail), out.row_end(tail), head) != out.row_end(tail);
+        return std::find(in.row(head), in.row_end(head), tail) != in.row_end(head);
+    }
+
+    // One step per node of list i and per edge of it in `adjacency`, counted
+    // up to `limit` only.
+    long edge_work(int i, Adjacency const& adjacency, long limit) const {
+        long work = 0;
+        for (int const* entry = list(i).begin(); entry != list(i).end() && work < limit; ++entry)
+            work += 1 + adjacency.degree(*entry);
+        return work;
+    }
+
+    // Walks p's list and keeps each candidate with an out-edge into q's list.
+    int narrow_by_scan(int p, int q) {
+        Adjacency const& out = target->out();
+        std::size_t const first = arena.size();
+        int const length = lists[p].length;
+        for (int r = 0; r < length; ++r) {
+            int const candidate = arena[lists[p].offset + r];
+            int const* head = out.row(candidate);
+            int const* const end = out.row_end(candidate);
+            while (head != end && !listed(q, *head)) ++head;
+            if (head != end) arena.push_back(candidate);
+        }
+        int const kept = static_cast<int>(arena.size() - first);
+        if (kept == length) {
+            arena.resize(first);
+            return 0;
+        }
+        if (kept == 0) {
+            arena.resize(first);
+            return -1;
+        }
+        new_version(p, first, kept);
+        return 1;
+    }
+
+    // Gathers, from the in-edges of q's candidates, those of p that point into
+    // q's list; cheaper than walking a long list of p when q's is short.
+    int narrow_from_heads(int p, int q) {
+        Adjacency const& in = target->in();
+        scratch.clear();
+        for (int head : list(q)) {
+            for (int const* tail = in.row(head); tail != in.row_end(head); ++tail) {
+                if (listed(p, *tail)) scratch.push_back(*tail);
+            }
+        }
+        if (scratch.size() > 1) {
+            std::sort(scratch.begin(), scratch.end());
+            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        }
+        int const kept = static_cast<int>(scratch.size());
+        if (kept == lists[p].length) return 0;
+        if (kept == 0) return -1;
+        std::size_t const first = arena.size();
+        arena.insert(arena.end(), scratch.begin(), scratch.end());
+        new_version(p, first, kept);
+        return 1;
+    }
+
+    // ---- Candidates of one level ---------------------------------------------------
+
+    // The predecessor whose list reaches i's candidates with the least work, or
+    // -1 when walking i's own list is cheapest; `cost` gets that work, exact
+    // when below `limit`.
+    int cheapest_source(int i, long limit, long& cost) const {
+        Adjacency const& predecessors = pattern->predecessors();
+        cost = lists[i].length;
+        int source = -1;
+        for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a) {
+            long const bound = std::min(cost, limit);
+            if (lists[*a].length >= bound) continue;
+            long const through = edge_work(*a, target->out(), bound);
+            if (through < bound) {
+                cost = through;
+                source = *a;
+            }
+        }
+        return source;
+    }
+
+    // Appends to `candidates`, ascending, the unused candidates of i that can
+    // pass the refinement. For a pattern edge a -> i, narrowing i's list to c
+    // leaves a's list only the candidates with an edge to c, so a candidate
+    // that no node of a's list points to would fail; such candidates are
+    // skipped without being tried.
+    void gather_candidates(int i) {
+        long cost = 0;
+        int const source = cheapest_source(i, lists[i].length, cost);
+        std::size_t const first = candidates.size();
+        if (source < 0) {
+            for (int candidate : list(i)) {
+                if (!used[candidate]) candidates.push_back(candidate);
+            }
+            return;
+        }
+        Adjacency const& out = target->out();
+        for (int tail : list(source)) {
+            for (int const* head = out.row(tail); head != out.row_end(tail); ++head) {
+                if (!used[*head] && listed(i, *head)) candidates.push_back(*head);
+            }
+        }
+        if (candidates.size() - first > 1) {
+            std::sort(candidates.begin() + first, candidates.end());
+            candidates.erase(std::unique(candidates.begin() + first, candidates.end()),
+                             candidates.end());
+        }
+    }
+
+    // ---- The search in key order ---------------------------------------------------
+
+    // A version's stamp names its contents, so a list whose version is the one
+    // last written at this depth needs no writing.
+    void enter_in_order(int depth) {
+        deepest_recorded = std::max(deepest_recorded, static_cast<std::size_t>(depth) + 1);
+        for (int i = 0; i < k; ++i) {
+            std::size_t const slot = static_cast<std::size_t>(depth) * k + i;
+            if (written[slot] == lists[i].stamp) continue;
+            write_list(list(i), *target, *saved_lists[slot]);
+            written[slot] = lists[i].stamp;
+        }
+        std::size_t const first = candidates.size();
+        gather_candidates(depth);
+        for (std::size_t c = first; c < candidates.size(); ++c) {
+            int const candidate = candidates[c];
+            Mark const before = mark();
+            if (try_candidate(depth, candidate)) {
+                assigned[depth] = candidate;
+                if (depth + 1 < k) {
+                    used[candidate] = 1;
+                    enter_in_order(depth + 1);
+                    used[candidate] = 0;
+                } else {
+                    found->insert(found->end(), assigned.begin(), assigned.end());
+                }
+            }
+            undo(before);
+        }
+        candidates.resize(first);
+    }
+
+    // ---- Enumeration in any order --------------------------------------------------
+
+    // The unassigned pattern node whose candidates are cheapest to reach. A
+    // node is weighed only when its shortest list could beat the best so far,
+    // so weighing costs no more than gathering the winner's candidates.
+    int next_pattern_node() const {
+        Adjacency const& predecessors = pattern->predecessors();
+        int best = -1;
+        long best_cost = 0;
+        for (int i = 0; i < k; ++i) {
+            if (assigned[i] >= 0) continue;
+            long shortest = lists[i].length;
+            for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a)
+                shortest = std::min<long>(shortest, lists[*a].length);
+            if (best >= 0 && shortest >= best_cost) continue;
+            long cost = 0;
+            cheapest_source(i, best >= 0 ? best_cost : lists[i].length, cost);
+            if (best < 0 || cost < best_cost) {
+                best = i;
+                best_cost = cost;
+            }
+        }
+        return best;
+    }
+
+    // A sound refinement keeps every embedding whatever order the pattern
+    // nodes are assigned in, so this search follows the smallest candidate
+    // sets; the embeddings are put into the search's order afterwards.
+    void enumerate(int level) {
+        if (level == k) {
+            found->insert(found->end(), assigned.begin(), assigned.end());
+            return;
+        }
+        int const i = next_pattern_node();
+        std::size_t const first = candidates.size();
+        gather_candidates(i);
+        for (std::size_t c = first; c < candidates.size(); ++c) {
+            int const candidate = candidates[c];
+            Mark const before = mark();
+            if (try_candidate(i, candidate)) {
+                assigned[i] = candidate;
+                used[candidate] = 1;
+                enumerate(level + 1);
+                used[candidate] = 0;
+                assigned[i] = -1;
+            }
+            undo(before);
+        }
+        candidates.resize(first);
+    }
+
+    // Key order assigns pattern nodes one per depth and tries candidates in
+    // ascending number, so embeddings compare lexicographically.
+    void sort_found() {
+        std::vector<int>& rows = *found;
+        std::size_t const count = rows.size() / k;
+        order.resize(count);
+        for (std::size_t e = 0; e < count; ++e) order[e] = e;
+        int const width = k;
+        int const* const data = rows.data();
+        std::sort(order.begin(), order.end(), [data, width](std::size_t a, std::size_t b) {
+            return std::lexicographical_compare(data + a * width, data + (a + 1) * width,
+                                                data + b * width, data + (b + 1) * width);
+        });
+        sorted.resize(rows.size());
+        for (std::size_t e = 0; e < count; ++e) {
+            std::copy(data + order[e] * width, data + (order[e] + 1) * width,
+                      sorted.begin() + e * width);
+        }
+        rows.swap(sorted);
+    }
+
+    // ---- The last entry into each depth ---------------------------------------------
+
+    // Walks the search tree of the search in key order with candidates in
+    // descending order: the first time this walk enters a depth is the last
+    // time the search enters it. True once every depth is recorded.
+    bool enter_backwards(int depth, std::vector<UllmannBase::Table>& saved) {
+        if (static_cast<std::size_t>(depth) == deepest_recorded) {
+            int i = 0;
+            for (auto& entry : saved[depth]) write_list(list(i++), *target, entry.second);
+            ++deepest_recorded;
+        }
+        if (depth + 1 == k) return true;
+        std::size_t const first = candidates.size();
+        gather_candidates(depth);
+        bool done = false;
+        for (std::size_t c = candidates.size(); c > first && !done; --c) {
+            int const candidate = candidates[c - 1];
+            Mark const before = mark();
+            if (try_candidate(depth, candidate)) {
+                used[candidate] = 1;
+                done = enter_backwards(depth + 1, saved);
+                used[candidate] = 0;
+            }
+            undo(before);
+        }
+        candidates.resize(first);
+        return done;
+    }
+
+    PatternShape const* pattern = nullptr;
+    TargetIndex const* target = nullptr;
+    int k = 0;
+    int n = 0;
+
+    std::vector<int> arena;
+    std::vector<ListState> lists;
+    std::vector<std::uint64_t> stamps;  // k rows of n
+    std::uint64_t next_stamp = 2;
+    std::vector<SavedVersion> trail;
+
+    std::vector<char> used;
+    std::vector<int> assigned;
+    std::vector<char> queued;
+    std::vector<int> worklist;
+    std::vector<int> scratch;
+    std::vector<int> candidates;  // one segment per level of the current branch
+    std::vector<UllmannBase::CandidateList*> saved_lists;  // k per depth; not owned
+    std::vector<std::uint64_t> written;  // stamp of the version in each saved list
+    std::size_t deepest_recorded = 0;
+
+    std::vector<int>* found = nullptr;  // k numbers per embedding; not owned
+    std::vector<int> sorted;
+    std::vector<std::size_t> order;
+};
+
+// ---- Word lists: targets of up to 64 nodes -------------------------------------
+//
+// List i is the word lists[i]: bit b stands for the target node numbered b, so
+// ascending bits are list order. A level saves the k words and restores them.
+class WordSearch {
+public:
+    static constexpr int max_size = 64;
+    using Word = std::uint64_t;
+
+    void load(UllmannBase::Table const& M, PatternShape const& shape, TargetIndex const& index) {
+        pattern = &shape;
+        target = &index;
+        k = shape.size();
+        int const n = index.size();
+        out.assign(n, 0);
+        in.assign(n, 0);
+        for (int v = 0; v < n; ++v) {
+            for (int head : row(index.out(), v)) out[v] |= bit(head);
+            for (int tail : row(index.in(), v)) in[v] |= bit(tail);
+        }
+        predecessors.assign(k, 0);
+        for (int i = 0; i < k; ++i) {
+            for (int j : row(shape.successors(), i)) predecessors[j] |= bit(i);
+        }
+        lists.assign(k, 0);
+        int i = 0;
+        for (auto const& entry : M) {
+            for (Node const* node : entry.second) lists[i] |= bit(index.number(node));
+            ++i;
+        }
+    }
+
+    void store(UllmannBase::Table& M) const {
+        int i = 0;
+        for (auto& entry : M) {
+            if (entry.second.size() != count(lists[i])) write(lists[i], entry.second);
+            ++i;
+        }
+    }
+
+    bool has_empty_list() const {
+        return std::find(lists.begin(), lists.end(), Word(0)) != lists.end();
+    }
+
+    // The refinement in passes, as in `StampedSearch`.
+    bool refine_in_passes() {
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (int i = 0; i < k; ++i) {
+                for (Word rest = lists[i]; rest != 0; rest &= rest - 1) {
+                    int const candidate = lowest(rest);
+                    if (serves(i, candidate)) continue;
+                    lists[i] &= ~bit(candidate);
+                    removed = true;
+                    if (lists[i] == 0) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The search in key order, as `StampedSearch::search_in_key_order`. A
+    // level's table is k words, so each entry only copies them, and each
+    // depth's last copy is written out at the end.
+    std::size_t search_in_key_order(std::vector<UllmannBase::Table>& saved,
+                                    std::vector<int>& results) {
+        found = &results;
+        levels.resize(static_cast<std::size_t>(k) * k);
+        entered.assign(static_cast<std::size_t>(k) * k, 0);
+        assigned.assign(k, -1);
+        used = 0;
+        enter(0);
+        // No entered level has an empty list, so an empty record marks a depth
+        // never entered.
+        Word const* record = entered.data();
+        std::size_t reached = 0;
+        for (; reached < saved.size() && record[0] != 0; ++reached) {
+            for (auto& entry : saved[reached]) write(*record++, entry.second);
+        }
+        return reached;
+    }
+
+private:
+    static Word bit(int b) { return Word(1) << b; }
+    static int lowest(Word w) { return __builtin_ctzll(w); }
+    static std::size_t count(Word w) { return static_cast<std::size_t>(__builtin_popcountll(w)); }
+    static Span row(Adjacency const& adjacency, int v) {
+        return Span{adjacency.row(v), adjacency.row_end(v)};
+    }
+
+    void write(Word w, UllmannBase::CandidateList& list) const {
+        list.clear();
+        list.reserve(count(w));
+        for (; w != 0; w &= w - 1) list.push_back(target->node(lowest(w)));
+    }
+
+    bool serves(int i, int candidate) const {
+        if (pattern->leaves(i)) return false;
+        for (int q : row(pattern->successors(), i)) {
+            if ((out[candidate] & lists[q]) == 0) return false;
+        }
+        return true;
+    }
+
+    // The nodes that some node of `tails` points to.
+    Word heads_of(Word tails) const {
+        Word heads = 0;
+        for (; tails != 0; tails &= tails - 1) heads |= out[lowest(tails)];
+        return heads;
+    }
+
+    Word tails_of(Word heads) const {
+        Word tails = 0;
+        for (; heads != 0; heads &= heads - 1) tails |= in[lowest(heads)];
+        return tails;
+    }
+
+    // Refines after list `changed` shrank; false when a list runs empty.
+    bool propagate(int changed) {
+        Word pending = bit(changed);
+        while (pending != 0) {
+            int const q = lowest(pending);
+            pending &= pending - 1;
+            Word const tails = tails_of(lists[q]);
+            for (Word ps = predecessors[q]; ps != 0; ps &= ps - 1) {
+                int const p = lowest(ps);
+                Word const kept = lists[p] & tails;
+                if (kept == lists[p]) continue;
+                if (kept == 0) return false;
+                lists[p] = kept;
+                pending |= bit(p);
+            }
+        }
+        return true;
+    }
+
+    void enter(int depth) {
+        Word* const level = levels.data() + static_cast<std::size_t>(depth) * k;
+        std::copy(lists.begin(), lists.end(), level);
+        std::copy(lists.begin(), lists.end(), entered.data() + static_cast<std::size_t>(depth) * k);
+        // Candidates that no node of a predecessor's list points to would
+        // empty that list when refined.
+        Word candidates = lists[depth] & ~used;
+        for (int a : row(pattern->predecessors(), depth)) candidates &= heads_of(lists[a]);
+        for (; candidates != 0; candidates &= candidates - 1) {
+            int const candidate = lowest(candidates);
+            lists[depth] = bit(candidate);
+            if (level[depth] == bit(candidate) || propagate(depth)) {
+                assigned[depth] = candidate;
+                if (depth + 1 < k) {
+                    used |= bit(candidate);
+                    enter(depth + 1);
+                    used &= ~bit(candidate);
+                } else {
+                    found->insert(found->end(), assigned.begin(), assigned.end());
+                }
+            }
+            std::copy(level, level + k, lists.begin());
+        }
+    }
+
+    PatternShape const* pattern = nullptr;
+    TargetIndex const* target = nullptr;
+    int k = 0;
+    std::vector<Word> out, in;        // by target number
+    std::vector<Word> predecessors;  // by pattern position, bits of positions
+    std::vector<Word> lists;
+    std::vector<Word> levels;   // the k lists saved by each level
+    std::vector<Word> entered;  // the k lists at the last entry into each depth
+    Word used = 0;
+    std::vector<int> assigned;
+    std::vector<int>* found = nullptr;  // not owned
+};
+
+// ---- Tables kept between searches ---------------------------------------------
+
+// The distinct nodes of `graph`, ascending: the keys of its tables.
+void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
+    keys.assign(graph.begin(), graph.end());
+    std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+bool has_keys(UllmannBase::Table const& table, std::vector<Node*> const& keys) {
+    return table.size() == keys.size() &&
+           std::equal(keys.begin(), keys.end(), table.begin(),
+                      [](Node* key, auto const& entry) { return key == entry.first; });
+}
+
+void clear_lists(UllmannBase::Table& table) {
+    for (auto& entry : table) {
+        UllmannBase::CandidateList& list = entry.second;
+        // Storage left by a very large target is not worth keeping.
+        if (list.capacity() > 4096) UllmannBase::CandidateList().swap(list);
+        list.clear();
+    }
+}
+
+// Gives `table` exactly one entry per key, keeping the entries (and their
+// lists, contents included) of a table that has those keys already.
+void set_keys(UllmannBase::Table& table, std::vector<Node*> const& keys) {
+    if (has_keys(table, keys)) return;
+    table.clear();
+    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
+}
+
+// Gives `table` exactly one entry per key, each with an empty list.
+void reset_table(UllmannBase::Table& table, std::vector<Node*> const& keys) {
+    set_keys(table, keys);
+    clear_lists(table);
+}
+
+// The initial candidates of each key of `M`, whose lists are empty.
+void fill_initial_candidates(UllmannBase::Table& M, PatternGraph const& target) {
+    auto const target_first = std::make_reverse_iterator(target.end());
+    auto const target_last = std::make_reverse_iterator(target.begin());
+    for (auto& entry : M) {
+        Node* const pattern_node = entry.first;
+        // Walking the target backwards gives the order that inserting each
+        // accepted node at the front would give.
+        std::copy_if(target_first, target_last, std::back_inserter(entry.second),
+                     [pattern_node](Node* target_node) {
+                         return is_initial_candidate(*pattern_node, *target_node);
+                     });
+    }
+}
+
+// The tables of finished searches, kept per thread. A modeller matches the
+// same rule patterns against species after species, so the next search of a
+// pattern usually finds its tables here with their entries and lists in place.
+class TableCache {
+public:
+    // Keeps the tables of a search being destroyed; `M` and `saved` are left
+    // with tables of no use.
+    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved) {
+        if (M.empty() || saved.empty()) return;
+        if (sets.size() == max_sets) sets.erase(sets.begin());
+        sets.push_back(Set{std::move(M), {}});
+        sets.back().saved.swap(saved);
+    }
+
+    // Moves into `M` and `saved` tables kept for a table `M` with exactly
+    // `wanted` keys, one for `M` and one per depth, if there are such. Their
+    // contents are stale and the saved tables' keys unchecked: whoever uses
+    // them resets them (`reset_table`).
+    void lend(std::vector<Node*> const& wanted, UllmannBase::Table& M,
+              std::vector<UllmannBase::Table>& saved) {
+        for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
+            if (set->saved.size() != saved.size() || !has_keys(set->M, wanted)) continue;
+            M = std::move(set->M);
+            saved.swap(set->saved);
+            sets.erase(std::next(set).base());
+            return;
+        }
+    }
+
+private:
+    struct Set {
+        UllmannBase::Table M;
+        std::vector<UllmannBase::Table> saved;
+    };
+    static constexpr std::size_t max_sets = 16;
+    std::vector<Set> sets;
+};
+
+// ---- Storage per thread --------------------------------------------------------------
+
+// Everything a search works in, reused from search to search; nothing in it
+// outlives one call except the kept tables.
+struct Storage {
+    TargetIndex target;
+    PatternShape pattern;
+    StampedSearch stamped;
+    WordSearch words;
+    TableCache tables;
+    std::vector<Node*> keys;
+    std::vector<int> found;  // k target numbers per embedding
+};
+
+// Set when this thread's storage is gone, so that a search run while the
+// thread ends (from a static object's destructor) works without it.
+thread_local bool storage_gone = false;
+
+struct StorageHolder {
+    Storage storage;
+    ~StorageHolder() { storage_gone = true; }
+};
+
+// This thread's storage, or null once it is gone.
+Storage* thread_storage() {
+    if (storage_gone) return nullptr;
+    thread_local StorageHolder holder;
+    return &holder.storage;
+}
+
+// This thread's storage, or `fallback` made for the one call.
+Storage& storage(std::unique_ptr<Storage>& fallback) {
+    if (Storage* kept = thread_storage()) return *kept;
+    fallback = std::make_unique<Storage>();
+    return *fallback;
+}
+
+// The keys of `graph`'s tables, in this thread's buffer or else in `local`.
+std::vector<Node*> const& keys_of(PatternGraph const& graph, std::vector<Node*>& local) {
+    Storage* const kept = thread_storage();
+    std::vector<Node*>& keys = kept != nullptr ? kept->keys : local;
+    table_keys(graph, keys);
+    return keys;
+}
+
+// Appends one map per embedding in `found` (k target numbers each, pattern
+// nodes in key order), made from `pairs`, whose keys are set once while only
+// the images change from map to map.
+unsigned append_maps(Storage const& space, Map& pairs, List<Map>& maps) {
+    int const k = space.pattern.size();
+    std::size_t const count = space.found.size() / static_cast<std::size_t>(k);
+    if (count == 0) return 0;
+    // Key order is the map's order, so the pairs line up with the positions.
+    for (int i = 0; i < k; ++i) pairs.insert(space.pattern.node(i), nullptr);
+    std::vector<Map::iterator> images;
+    images.reserve(k);
+    for (auto pair = pairs.begin(); pair != pairs.end(); ++pair) images.push_back(pair);
+    int const* embedding = space.found.data();
+    for (std::size_t e = 0; e < count; ++e, embedding += k) {
+        for (int i = 0; i < k; ++i) images[i]->second = space.target.node(embedding[i]);
+        maps.push_back(pairs);
+    }
+    return static_cast<unsigned>(count);
 }
 
 }  // namespace
@@ -43,15 +1127,16 @@ UllmannBase::UllmannBase(PatternGraph const& pattern, PatternGraph const& target
       M_vec(n_pattern_nodes),
       current_map(const_cast<PatternGraph*>(&pattern), const_cast<PatternGraph*>(&target)) {}
 
-UllmannBase::~UllmannBase() = default;
+UllmannBase::~UllmannBase() {
+    if (Storage* kept = thread_storage()) kept->tables.keep(M, M_vec);
+}
 
 unsigned UllmannBase::find_mappings(List<Map>&) { return 0; }
 
 void UllmannBase::initialize_M_vec() {
-    for (Table& table : M_vec) {
-        table.clear();
-        for (Node* pattern_node : *pattern_graph) table.try_emplace(pattern_node);
-    }
+    std::vector<Node*> local;
+    std::vector<Node*> const& keys = keys_of(*pattern_graph, local);
+    for (Table& table : M_vec) reset_table(table, keys);
 }
 
 void UllmannBase::copy_M(Table const& source, Table& destination) {
@@ -99,59 +1184,113 @@ UllmannSGIso::UllmannSGIso(PatternGraph const& pattern, PatternGraph const& targ
 
 UllmannSGIso::~UllmannSGIso() = default;
 
-unsigned UllmannSGIso::find_maps(List<Map>& maps) {
-    initialize_M_vec();
-    build_M0();
-    // The search walks one table entry per depth down to depth
-    // n_pattern_nodes - 1; a table of another size would walk past its end.
-    if (M.size() != n_pattern_nodes) return 0;
-    if (!refine_M()) return 0;
-    if (M.empty()) {
-        maps.push_back(current_map);
-        return 1;
-    }
+namespace {
+
+// Up to this many candidates in the refined initial table, saving the whole
+// table at every level costs less than finding the last entry into each level
+// separately.
+constexpr std::size_t small_table = 32;
+
+// Refines, searches and fills `saved` and `space.found`; false when the
+// refinement fails or leaves a list empty. `M` gets the refined table and
+// `reached` the number of depths whose saved tables were written.
+template <typename Search>
+bool refine_and_search(Search& search, Storage& space, UllmannBase::Table& M,
+                       std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
+    search.load(M, space.pattern, space.target);
+    bool const refined = search.refine_in_passes();
+    search.store(M);
     // A list that was empty from the start stays empty, so the search could
     // only end where it began: with this table and no map.
-    if (has_empty_list(M)) return 0;
-    return next_node(0, M.begin(), maps);
+    if (!refined || search.has_empty_list()) return false;
+    space.found.clear();
+    reached = search.search_in_key_order(saved, space.found);
+    return true;
+}
+
+template <>
+bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table& M,
+                       std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
+    search.load(M, space.pattern, space.target);
+    bool const refined = search.refine_in_passes();
+    search.store(M);
+    if (!refined || search.has_empty_list()) return false;
+    space.found.clear();
+    if (search.table_size() <= small_table) {
+        reached = search.search_in_key_order(saved, space.found);
+    } else {
+        search.find_embeddings(space.found);
+        reached = search.record_saved_tables(saved, space.found);
+    }
+    search.trim();
+    return true;
+}
+
+}  // namespace
+
+unsigned UllmannSGIso::find_maps(List<Map>& maps) {
+    std::unique_ptr<Storage> fallback;
+    Storage& space = storage(fallback);
+    // As `initialize_M_vec` and `build_M0`, sharing the keys. A fresh search
+    // first borrows the tables of an earlier search of the same pattern, so
+    // that it finds their entries in place. The saved tables' lists are
+    // emptied at the end, where the search did not write them.
+    table_keys(*pattern_graph, space.keys);
+    if (M.empty() &&
+        std::all_of(M_vec.begin(), M_vec.end(), [](Table const& t) { return t.empty(); }))
+        space.tables.lend(space.keys, M, M_vec);
+    for (Table& table : M_vec) set_keys(table, space.keys);
+    reset_table(M, space.keys);
+    fill_initial_candidates(M, *target_graph);
+
+    std::size_t reached = 0;
+    auto const search = [&]() -> unsigned {
+        // The search walks one table entry per depth down to depth
+        // n_pattern_nodes - 1; a table of another size would walk past its end.
+        if (M.size() != n_pattern_nodes) return 0;
+        if (M.empty()) {
+            maps.push_back(current_map);
+            return 1;
+        }
+        // A target that holds a node twice is not a graph this library builds;
+        // its table is refined as usual but no embedding is reported.
+        if (!space.target.number_target(*target_graph)) {
+            refine_M();
+            return 0;
+        }
+        space.pattern.load(M);
+        bool const searched = space.target.size() <= WordSearch::max_size &&
+                                      space.pattern.size() <= WordSearch::max_size
+                                  ? refine_and_search(space.words, space, M, M_vec, reached)
+                                  : refine_and_search(space.stamped, space, M, M_vec, reached);
+        if (!searched) return 0;
+        // The maps are filled through a map of this call rather than
+        // `current_map`, which a finished search leaves without pairs.
+        Map pairs(current_map.get_source_graph(), current_map.get_target_graph());
+        return append_maps(space, pairs, maps);
+    };
+    unsigned const found = search();
+    for (std::size_t depth = reached; depth < M_vec.size(); ++depth) clear_lists(M_vec[depth]);
+    return found;
 }
 
 bool UllmannSGIso::build_M0() {
-    M.clear();
-    auto const target_first = std::make_reverse_iterator(target_graph->end());
-    auto const target_last = std::make_reverse_iterator(target_graph->begin());
-    for (Node* pattern_node : *pattern_graph) {
-        auto const [entry, fresh] = M.try_emplace(pattern_node);
-        if (!fresh) continue;
-        // Walking the target backwards gives the order that inserting each
-        // accepted node at the front would give.
-        std::copy_if(target_first, target_last, std::back_inserter(entry->second),
-                     [pattern_node](Node* target_node) {
-                         return is_initial_candidate(*pattern_node, *target_node);
-                     });
-    }
+    std::vector<Node*> local;
+    reset_table(M, keys_of(*pattern_graph, local));
+    fill_initial_candidates(M, *target_graph);
     return true;
 }
 
 bool UllmannSGIso::refine_M() {
-    bool removed_any = true;
-    while (removed_any) {
-        removed_any = false;
-        for (auto entry = M.begin(); entry != M.end(); ++entry) {
-            CandidateList& candidates = entry->second;
-            // Erasing in place lets the later tests of this pass see the removal.
-            for (auto candidate = candidates.begin(); candidate != candidates.end();) {
-                if (refine_M(entry, candidate)) {
-                    ++candidate;
-                    continue;
-                }
-                candidate = candidates.erase(candidate);
-                removed_any = true;
-                if (candidates.empty()) return false;
-            }
-        }
-    }
-    return true;
+    std::unique_ptr<Storage> fallback;
+    Storage& space = storage(fallback);
+    space.target.number_listed(M);
+    space.pattern.load(M);
+    space.stamped.load(M, space.pattern, space.target);
+    bool const refined = space.stamped.refine_in_passes();
+    space.stamped.store(M);
+    space.stamped.trim();
+    return refined;
 }
 
 bool UllmannSGIso::refine_M(Table::const_iterator entry,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -53,7 +54,15 @@ public:
         return found == nodemap.end() ? nullptr : found->second;
     }
     /// Adds `node` -> `image`; false (image kept) when `node` has a pair already.
-    bool insert(Node* node, Node* image) { return nodemap.emplace(node, image).second; }
+    bool insert(Node* node, Node* image) {
+        // Keys arriving in ascending order (a search's maps, copies of maps)
+        // go straight to the end without a lookup.
+        if (nodemap.empty() || std::less<Node*>()(nodemap.rbegin()->first, node)) {
+            nodemap.emplace_hint(nodemap.end(), node, image);
+            return true;
+        }
+        return nodemap.emplace(node, image).second;
+    }
     /// Removes the pair of `node`; the number removed (0 or 1).
     std::size_t erase(Node* node) { return nodemap.erase(node); }
     /// The pair of `node`, or `end()` when it has none.
