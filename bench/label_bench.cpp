@@ -104,34 +104,20 @@ void bare_nauty(benchmark::State& state, Family family, int size) {
     state.counters["nodes"] = static_cast<double>(graph->size());
 }
 
-void text(benchmark::State& state, Family family, int size) {
-    BenchTypes types;
-    auto graph = make_species(types, family, size);
-    graph->get_label();
-    for (auto _ : state) benchmark::DoNotOptimize(graph->get_QRT2_string());
-    state.counters["nodes"] = static_cast<double>(graph->size());
-}
-
-void copy(benchmark::State& state, Family family, int size) {
-    BenchTypes types;
-    auto graph = make_species(types, family, size);
-    for (auto _ : state) {
-        auto copied = graph->copy_and_get_map();
-        delete copied.first;
-        delete copied.second;
-    }
-    state.counters["nodes"] = static_cast<double>(graph->size());
-}
-
 int register_all() {
     for (Family family : all_families()) {
         for (int size : {10, 100, 1000, 10000}) {
             std::string const suffix = "/" + family_name(family) + "/" + std::to_string(size);
-            benchmark::RegisterBenchmark(("label" + suffix).c_str(), label, family, size);
-            benchmark::RegisterBenchmark(("order" + suffix).c_str(), order_only, family, size);
-            benchmark::RegisterBenchmark(("nauty" + suffix).c_str(), bare_nauty, family, size);
-            benchmark::RegisterBenchmark(("qrt2" + suffix).c_str(), text, family, size);
-            benchmark::RegisterBenchmark(("copy" + suffix).c_str(), copy, family, size);
+            // nauty itself takes tens of seconds on the large star and tree.
+            bool const slow =
+                size == 10000 && (family == Family::star || family == Family::tree);
+            for (auto* registered :
+                 {benchmark::RegisterBenchmark(("label" + suffix).c_str(), label, family, size),
+                  benchmark::RegisterBenchmark(("order" + suffix).c_str(), order_only, family, size),
+                  benchmark::RegisterBenchmark(("nauty" + suffix).c_str(), bare_nauty, family,
+                                               size)}) {
+                if (slow) registered->Iterations(1);
+            }
         }
     }
     return 0;

@@ -37,6 +37,15 @@ public:
         if (b != nullptr) graph.add_edge(b, bond);
     }
 
+    // An unbound site in state `label` of `labels`, its type's state type.
+    Node* labelled_site(Node* molecule, NodeType const& type, LabelStateType const& labels,
+                        std::string const& label) {
+        Node* component = site(molecule, type);
+        graph.set_node_state(component, LabelState(labels, label));
+        leave_unbound(component);
+        return component;
+    }
+
     // A bond node in the wildcard state: bound or not.
     void any_bond(Node* site) {
         Node* bond = node(BOND_NODE_TYPE);
@@ -144,6 +153,10 @@ int scale_for(Family family, int target_nodes) {
 
 }  // namespace
 
+BenchTypes::BenchTypes() {
+    for (char d = '1'; d <= '9'; ++d) digit.add_state(std::string(1, d));
+}
+
 std::string family_name(Family family) {
     switch (family) {
         case Family::chains: return "chains";
@@ -198,6 +211,32 @@ std::vector<std::unique_ptr<PatternGraph>> make_patterns(BenchTypes const& types
 
 std::vector<std::string> pattern_names() {
     return {"site+bond", "molecule+site+bond", "molecule+2 sites+2 bonds", "two bound molecules"};
+}
+
+std::unique_ptr<PatternGraph> make_numbered_chain(BenchTypes const& types, int number) {
+    auto graph = std::make_unique<PatternGraph>();
+    Builder b(*graph);
+    int const molecules = 3 + number % 5;
+    Node* previous_r = nullptr;
+    int digits = number;
+    for (int m = 0; m < molecules; ++m) {
+        Node* molecule = b.node(types.A);
+        Node* l = b.site(molecule, types.l);
+        Node* r = b.site(molecule, types.r);
+        for (NodeType const* site : {&types.x, &types.y}) {
+            b.labelled_site(molecule, *site, types.digit,
+                            std::string(1, static_cast<char>('0' + digits % 10)));
+            digits /= 10;
+        }
+        if (previous_r == nullptr) {
+            b.leave_unbound(l);
+        } else {
+            b.bind(previous_r, l);
+        }
+        previous_r = r;
+    }
+    b.leave_unbound(previous_r);
+    return graph;
 }
 
 }  // namespace qrtcore_bench

@@ -22,6 +22,14 @@ struct BenchTypes {
     QRTcore::EntityType r{"r", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
     QRTcore::EntityType s{"s", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
     QRTcore::EntityType t{"t", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    /// Labels "0" to "9", carried by the sites x and y of the numbered chains.
+    QRTcore::LabelStateType digit{"digit", "0"};
+    QRTcore::EntityType x{"x", QRTcore::ENTITY_NODE_TYPE, digit};
+    QRTcore::EntityType y{"y", QRTcore::ENTITY_NODE_TYPE, digit};
+
+    BenchTypes();
+    BenchTypes(BenchTypes const&) = delete;
+    BenchTypes& operator=(BenchTypes const&) = delete;
 };
 
 enum class Family { chains, ring, star, tree };
@@ -43,5 +51,13 @@ std::vector<std::unique_ptr<QRTcore::PatternGraph>> make_patterns(BenchTypes con
 
 /// Names of the patterns of `make_patterns`, in the same order.
 std::vector<std::string> pattern_names();
+
+/// Species number `number` of a family whose members are all distinct: a
+/// chain of 3 to 7 molecules A(l,r,x,y), each l bound to the previous
+/// molecule's r, with the digits of `number` as the labels of the x and y
+/// sites (25 to 57 nodes). The chain has a first and a last molecule, so the
+/// labels sit in known places and no two numbers give isomorphic species for
+/// numbers below 1,000,000. The caller owns the species.
+std::unique_ptr<QRTcore::PatternGraph> make_numbered_chain(BenchTypes const& types, int number);
 
 }  // namespace qrtcore_bench
