@@ -2,8 +2,8 @@
 
 #include <iterator>
 #include <list>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace QRTcore {
@@ -122,9 +122,10 @@ public:
     /// otherwise returns false and the element stays the caller's.
     bool deposit_back(T* element) {
         std::string label = element->get_label();
-        if (by_label.find(label) != by_label.end()) return false;
+        auto const slot = by_label.lower_bound(label);
+        if (slot != by_label.end() && slot->first == label) return false;
         elements.push_back(element);
-        by_label.emplace(std::move(label), std::prev(elements.end()));
+        by_label.emplace_hint(slot, std::move(label), std::prev(elements.end()));
         return true;
     }
 
@@ -150,11 +151,7 @@ public:
 
 private:
     Elements elements;
-    // Only looked up, never walked, so its order is never seen. Hashed: in an
-    // ordered tree each step of a search compares long labels that lie far
-    // apart in memory, and in a species list of 100,000 graphs those cache
-    // misses cost more than the labelling itself.
-    std::unordered_map<std::string, typename Elements::iterator> by_label;
+    std::map<std::string, typename Elements::iterator> by_label;
 };
 
 }  // namespace QRTcore
