@@ -20,6 +20,8 @@ namespace {
 // whatever else the machine runs) and its counters.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     struct Result {
         double ns = 0;
         std::map<std::string, double> counters;
