@@ -26,13 +26,14 @@ using qrtcore_test::SpeciesBuilder;
 // ---- A compact notation for small graphs -------------------------------------
 //
 // One character per node: 'a' and 'b' are type A in label state "a" or "b",
-// 'x' is type A in the wildcard state, 'N' is type N (no state), and '-', '+',
-// '*' are bond nodes unbound, bound and wildcard. Edges are pairs of positions.
+// 'x' is type A in the wildcard state, 'N' is type N (no state), 'z' is type
+// Z (no state), and '-', '+', '*' are bond nodes unbound, bound and wildcard. Edges are pairs of positions.
 
 struct Vocabulary {
     LabelStateType letter{"letter", "a"};
     EntityType A{"A", ENTITY_NODE_TYPE, letter};
     EntityType N{"N", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType Z{"Z", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // in no pattern
     Vocabulary() { letter.add_state("b"); }
 };
 
@@ -68,6 +69,8 @@ Node* new_node(char code) {
         }
         case 'N':
             return new Node(v.N);
+        case 'z':
+            return new Node(v.Z);
         default: {
             auto* node = new Node(BOND_NODE_TYPE);
             std::string const label = code == '+'   ? BOUND_STRING
@@ -493,6 +496,14 @@ std::vector<std::vector<Node*>> images_by_address(List<Map> const& maps,
     return found;
 }
 
+// `text` after `count` nodes 'z' that no pattern node matches: the same
+// embeddings in a larger target.
+GraphText padded(GraphText const& text, int count) {
+    GraphText longer{std::string(static_cast<std::size_t>(count), 'z') + text.nodes, {}};
+    for (auto const& [from, to] : text.edges) longer.edges.emplace_back(from + count, to + count);
+    return longer;
+}
+
 // Species-like graphs: molecules 'N' with sites 'a' or 'b', each site pointing
 // at its own bond node '-' or at a '+' shared with one other site.
 GraphText random_species(std::mt19937& rng, int n_molecules) {
@@ -528,24 +539,29 @@ GraphText random_species(std::mt19937& rng, int n_molecules) {
     return text;
 }
 
+// Targets of up to 64 nodes and larger ones (padded) take different ways
+// through the search, and so do small and large tables; the rounds cover all.
 TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
     std::mt19937 rng(77031);
     int with_embeddings = 0;
-    for (int round = 0; round < 3000 && !::testing::Test::HasFailure(); ++round) {
+    for (int round = 0; round < 2000 && !::testing::Test::HasFailure(); ++round) {
         bool const species_like = round % 2 == 0;
-        GraphText const target_text =
+        GraphText const unpadded =
             species_like ? random_species(rng, std::uniform_int_distribution<int>(1, 12)(rng))
                          : random_graph(rng, std::uniform_int_distribution<int>(0, 10)(rng),
                                         "aabbxNN-+");
-        int const n_target = static_cast<int>(target_text.nodes.size());
+        GraphText const target_text =
+            round % 3 == 0 ? padded(unpadded, std::uniform_int_distribution<int>(60, 80)(rng))
+                           : unpadded;
+        int const n_target = static_cast<int>(unpadded.nodes.size());
         int const n_pattern = std::uniform_int_distribution<int>(1, 6)(rng);
         // Patterns of unrelated nodes in a large species have a great many
         // embeddings, so species get connected pieces of themselves only.
         GraphText const pattern_text =
-            species_like ? connected_pattern_inside(rng, target_text, n_pattern)
+            species_like ? connected_pattern_inside(rng, unpadded, n_pattern)
             : n_target == 0 || rng() % 3 == 0
                 ? random_graph(rng, std::min(n_pattern, 5), "abxxN-+*")
-                : pattern_inside(rng, target_text, std::min(n_pattern, n_target));
+                : pattern_inside(rng, unpadded, std::min(n_pattern, n_target));
         SCOPED_TRACE("round " + std::to_string(round) + ": pattern " + describe(pattern_text) +
                      " in " + describe(target_text));
         PatternGraph pattern, target;
@@ -564,7 +580,7 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         EXPECT_EQ(search.get_current_map().size(), 0u);
         if (!reference.maps.empty()) ++with_embeddings;
     }
-    EXPECT_GT(with_embeddings, 1000) << "the generator should give many patterns that occur";
+    EXPECT_GT(with_embeddings, 700) << "the generator should give many patterns that occur";
 }
 
 // ---- Patterns of rule-based models in species --------------------------------
