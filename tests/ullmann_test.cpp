@@ -381,6 +381,14 @@ TEST(UllmannSGIsoTest, FindsExactlyTheOracleEmbeddingsOnRandomGraphs) {
     EXPECT_GT(with_embeddings, 1000) << "the generator should give many patterns that occur";
 }
 
+// Reaches the working state that only a running search sets.
+class SearchProbe : public UllmannSGIso {
+public:
+    using UllmannSGIso::UllmannSGIso;
+    void mark_used(Node* target_node) { used_nodes.push_back(target_node); }
+    Table& table() { return M; }
+};
+
 // ---- Against the step-by-step search -----------------------------------------
 //
 // The search written as plainly as it is described: the whole table saved at
@@ -579,6 +587,21 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         EXPECT_TRUE(search.get_used_nodes().empty());
         EXPECT_EQ(search.get_current_map().size(), 0u);
         if (!reference.maps.empty()) ++with_embeddings;
+
+        // The public steps, driven from outside, agree as well.
+        if (round % 4 != 1) continue;
+        SearchProbe stepped(pattern, target);
+        stepped.initialize_M_vec();
+        stepped.build_M0();
+        List<Map> stepped_maps;
+        bool const refined = stepped.refine_M();
+        EXPECT_EQ(stepped.get_M(), reference.M);
+        if (refined && std::none_of(stepped.get_M().begin(), stepped.get_M().end(),
+                                    [](auto const& entry) { return entry.second.empty(); }))
+            stepped.next_node(0, stepped.table().begin(), stepped_maps);
+        EXPECT_EQ(images_by_address(stepped_maps, pattern_nodes), reference.maps);
+        EXPECT_EQ(stepped.get_M(), reference.M);
+        EXPECT_EQ(stepped.get_M_vec(), reference.saved);
     }
     EXPECT_GT(with_embeddings, 700) << "the generator should give many patterns that occur";
 }
@@ -892,14 +915,6 @@ TEST(UllmannSGIsoTest, RefinementThatEmptiesAListEndsTheSearch) {
     EXPECT_EQ(fresh.find_maps(maps), 0u);
     EXPECT_TRUE(maps.empty());
 }
-
-// Reaches the working state that only a running search sets.
-class SearchProbe : public UllmannSGIso {
-public:
-    using UllmannSGIso::UllmannSGIso;
-    void mark_used(Node* target_node) { used_nodes.push_back(target_node); }
-    Table& table() { return M; }
-};
 
 TEST(UllmannSGIsoTest, FindNextMatchSkipsTargetNodesUsedAbove) {
     PatternGraph pattern, target;

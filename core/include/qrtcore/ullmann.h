@@ -98,7 +98,11 @@ public:
     /// candidate, so such a pattern has no embedding (in-edges from outside
     /// only count towards the in-degree bound).
     /// A pattern whose size differs from the one taken at construction, or
-    /// that holds a node twice, has no embedding either.
+    /// that holds a node twice, has no embedding either; nor has a target that
+    /// holds a node twice (its table is still built and refined).
+    /// The results, and the tables left in `M` and `M_vec`, are those of
+    /// `next_node` from depth 0 after `initialize_M_vec`, `build_M0` and
+    /// `refine_M`, reached without walking that search's tree.
     virtual unsigned find_maps(List<Map>& maps);
 
     /// Fills `M` with the candidates that pass the type, state and degree
