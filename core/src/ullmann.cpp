@@ -36,17 +36,50 @@ namespace QRTcore {
 
 namespace {
 
-// The filter of the initial table: the target node must look like the pattern
-// node and have room for all of its edges.
-bool is_initial_candidate(Node const& pattern_node, Node const& target_node) {
-    return target_node.in_degree() >= pattern_node.in_degree() &&
-           target_node.out_degree() >= pattern_node.out_degree() && pattern_node == target_node;
-}
-
 bool has_out_edge_to_any(Node const& tail, UllmannBase::CandidateList const& heads) {
     return std::any_of(heads.begin(), heads.end(), [&tail](Node* head) {
         return tail.find_out_edge(head) != tail.edges_out_end();
     });
+}
+
+// ---- Tables ------------------------------------------------------------------
+
+// The distinct nodes of `graph`, ascending: the keys of its tables.
+void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
+    keys.assign(graph.begin(), graph.end());
+    std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+bool has_keys(UllmannBase::Table const& table, std::vector<Node*> const& keys) {
+    return table.size() == keys.size() &&
+           std::equal(keys.begin(), keys.end(), table.begin(),
+                      [](Node* key, auto const& entry) { return key == entry.first; });
+}
+
+// Gives `table` exactly one entry per key, keeping the entries (and their
+// lists, contents included) of a table that has those keys already.
+void set_keys(UllmannBase::Table& table, std::vector<Node*> const& keys) {
+    if (has_keys(table, keys)) return;
+    table.clear();
+    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
+}
+
+// Gives `table` exactly one entry per key, each with an empty list. A table
+// that has those keys already keeps its entries and their lists' storage,
+// except what a very large target left, which is not worth keeping.
+void reset_table(UllmannBase::Table& table, std::vector<Node*> const& keys) {
+    bool reusable = table.size() == keys.size();
+    auto key = keys.begin();
+    for (auto entry = table.begin(); reusable && entry != table.end(); ++entry, ++key) {
+        reusable = entry->first == *key;
+        UllmannBase::CandidateList& list = entry->second;
+        if (list.capacity() > 4096) UllmannBase::CandidateList().swap(list);
+        list.clear();
+    }
+    if (reusable) return;
+    table.clear();
+    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
 }
 
 // ---- Numbering nodes ----------------------------------------------------------
@@ -117,7 +150,6 @@ public:
         for (Node const* node : nodes) {
             if (!numbers.add(node)) return false;
         }
-        build_adjacency();
         return true;
     }
 
@@ -132,44 +164,47 @@ public:
                 if (numbers.add(node)) nodes.push_back(node);
             }
         }
-        build_adjacency();
     }
 
     int size() const { return static_cast<int>(nodes.size()); }
     int number(Node const* node) const { return numbers.find(node); }
     Node* node(int number) const { return nodes[number]; }
+    // Valid after `build_adjacency`.
     Adjacency const& out() const { return out_edges; }
     Adjacency const& in() const { return in_edges; }
 
-private:
+    // The edges among the numbered nodes, by number. Heads without a number
+    // can never be candidates, so they are left out. The refinement reads
+    // out-edges only, so the in-edges are those out-edges reversed.
     void build_adjacency() {
-        fill(out_edges, [](Node const* node) -> Node::EdgeList const& {
-            return node->get_edges_out();
-        });
-        fill(in_edges, [](Node const* node) -> Node::EdgeList const& {
-            return node->get_edges_in();
-        });
-    }
-
-    // Neighbours without a number can never be candidates, so they are left out.
-    template <typename Neighbours>
-    void fill(Adjacency& adjacency, Neighbours neighbours) {
         int const n = size();
-        adjacency.begin.resize(n + 1);
-        adjacency.entries.clear();
+        out_edges.begin.resize(n + 1);
+        out_edges.entries.clear();
+        in_edges.begin.assign(n + 1, 0);
         for (int v = 0; v < n; ++v) {
-            adjacency.begin[v] = static_cast<int>(adjacency.entries.size());
-            for (Node const* neighbour : neighbours(nodes[v])) {
-                int const found = numbers.find(neighbour);
-                if (found >= 0) adjacency.entries.push_back(found);
+            out_edges.begin[v] = static_cast<int>(out_edges.entries.size());
+            for (Node const* head : nodes[v]->get_edges_out()) {
+                int const found = numbers.find(head);
+                if (found < 0) continue;
+                out_edges.entries.push_back(found);
+                ++in_edges.begin[found + 1];
             }
         }
-        adjacency.begin[n] = static_cast<int>(adjacency.entries.size());
+        out_edges.begin[n] = static_cast<int>(out_edges.entries.size());
+        for (int v = 0; v < n; ++v) in_edges.begin[v + 1] += in_edges.begin[v];
+        in_edges.entries.resize(out_edges.entries.size());
+        fill_position.assign(in_edges.begin.begin(), in_edges.begin.end() - 1);
+        for (int v = 0; v < n; ++v) {
+            for (int const* head = out_edges.row(v); head != out_edges.row_end(v); ++head)
+                in_edges.entries[fill_position[*head]++] = v;
+        }
     }
 
+private:
     NodeNumbers numbers;
     std::vector<Node*> nodes;  // by number; not owned
     Adjacency out_edges, in_edges;
+    std::vector<int> fill_position;
 };
 
 // The pattern nodes (keys of a table, in key order) and their edges, by
@@ -178,13 +213,15 @@ class PatternShape {
 public:
     void load(UllmannBase::Table const& M) {
         k = static_cast<int>(M.size());
-        nodes.clear();
-        for (auto const& entry : M) nodes.push_back(entry.first);
+        keys.clear();
+        for (auto const& entry : M) keys.push_back(entry.first);
         load_edges();
     }
 
     int size() const { return k; }
-    Node* node(int i) const { return nodes[i]; }
+    Node* node(int i) const { return keys[i]; }
+    // The pattern nodes, ascending: the keys of the tables.
+    std::vector<Node*> const& nodes() const { return keys; }
     // Distinct heads of i's out-edges inside the pattern.
     Adjacency const& successors() const { return succ; }
     // Distinct tails of i's in-edges.
@@ -196,8 +233,8 @@ public:
 private:
     // The position of `node` among the keys, which ascend; -1 when it is none.
     int position(Node* node) const {
-        auto const found = std::lower_bound(nodes.begin(), nodes.end(), node, std::less<Node*>());
-        return found != nodes.end() && *found == node ? static_cast<int>(found - nodes.begin())
+        auto const found = std::lower_bound(keys.begin(), keys.end(), node, std::less<Node*>());
+        return found != keys.end() && *found == node ? static_cast<int>(found - keys.begin())
                                                       : -1;
     }
 
@@ -208,7 +245,7 @@ private:
         pred.begin.assign(k + 1, 0);
         for (int i = 0; i < k; ++i) {
             succ.begin[i] = static_cast<int>(succ.entries.size());
-            for (Node* head : nodes[i]->get_edges_out()) {
+            for (Node* head : keys[i]->get_edges_out()) {
                 int const j = position(head);
                 if (j < 0) {
                     leaves_pattern[i] = 1;
@@ -232,7 +269,7 @@ private:
     }
 
     int k = 0;
-    std::vector<Node*> nodes;  // ascending; not owned
+    std::vector<Node*> keys;  // ascending; not owned
     std::vector<char> leaves_pattern;
     Adjacency succ, pred;
     std::vector<int> fill_position;
@@ -801,14 +838,20 @@ public:
         out.assign(n, 0);
         in.assign(n, 0);
         for (int v = 0; v < n; ++v) {
-            for (int head : row(index.out(), v)) out[v] |= bit(head);
-            for (int tail : row(index.in(), v)) in[v] |= bit(tail);
+            // Numbered heads only: others can never be candidates.
+            for (Node const* head : index.node(v)->get_edges_out()) {
+                int const number = index.number(head);
+                if (number < 0) continue;
+                out[v] |= bit(number);
+                in[number] |= bit(v);
+            }
         }
         predecessors.assign(k, 0);
         for (int i = 0; i < k; ++i) {
             for (int j : row(shape.successors(), i)) predecessors[j] |= bit(i);
         }
         lists.assign(k, 0);
+        shrunk = 0;
         int i = 0;
         for (auto const& entry : M) {
             for (Node const* node : entry.second) lists[i] |= bit(index.number(node));
@@ -819,7 +862,7 @@ public:
     void store(UllmannBase::Table& M) const {
         int i = 0;
         for (auto& entry : M) {
-            if (entry.second.size() != count(lists[i])) write(lists[i], entry.second);
+            if (shrunk & bit(i)) write(lists[i], entry.second);
             ++i;
         }
     }
@@ -837,6 +880,7 @@ public:
                     int const candidate = lowest(rest);
                     if (serves(i, candidate)) continue;
                     lists[i] &= ~bit(candidate);
+                    shrunk |= bit(i);
                     removed = true;
                     if (lists[i] == 0) return false;
                 }
@@ -851,16 +895,17 @@ public:
     std::size_t search_in_key_order(std::vector<UllmannBase::Table>& saved,
                                     std::vector<int>& results) {
         found = &results;
-        levels.resize(static_cast<std::size_t>(k) * k);
-        entered.assign(static_cast<std::size_t>(k) * k, 0);
+        levels.assign(static_cast<std::size_t>(k) * k, 0);
         assigned.assign(k, -1);
         used = 0;
         enter(0);
-        // No entered level has an empty list, so an empty record marks a depth
-        // never entered.
-        Word const* record = entered.data();
+        // A level's saved lists are those of the last entry into its depth. No
+        // entered level has an empty list, so an empty one marks a depth never
+        // entered.
+        Word const* record = levels.data();
         std::size_t reached = 0;
         for (; reached < saved.size() && record[0] != 0; ++reached) {
+            set_keys(saved[reached], pattern->nodes());
             for (auto& entry : saved[reached]) write(*record++, entry.second);
         }
         return reached;
@@ -869,14 +914,13 @@ public:
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }
-    static std::size_t count(Word w) { return static_cast<std::size_t>(__builtin_popcountll(w)); }
     static Span row(Adjacency const& adjacency, int v) {
         return Span{adjacency.row(v), adjacency.row_end(v)};
     }
 
     void write(Word w, UllmannBase::CandidateList& list) const {
+        // The list's storage, kept from earlier searches, usually suffices.
         list.clear();
-        list.reserve(count(w));
         for (; w != 0; w &= w - 1) list.push_back(target->node(lowest(w)));
     }
 
@@ -921,16 +965,17 @@ private:
     }
 
     void enter(int depth) {
+        Word* const current = lists.data();
         Word* const level = levels.data() + static_cast<std::size_t>(depth) * k;
-        std::copy(lists.begin(), lists.end(), level);
-        std::copy(lists.begin(), lists.end(), entered.data() + static_cast<std::size_t>(depth) * k);
+        for (int i = 0; i < k; ++i) level[i] = current[i];
         // Candidates that no node of a predecessor's list points to would
         // empty that list when refined.
-        Word candidates = lists[depth] & ~used;
-        for (int a : row(pattern->predecessors(), depth)) candidates &= heads_of(lists[a]);
+        Word candidates = current[depth] & ~used;
+        for (Word as = predecessors[depth]; as != 0; as &= as - 1)
+            candidates &= heads_of(current[lowest(as)]);
         for (; candidates != 0; candidates &= candidates - 1) {
             int const candidate = lowest(candidates);
-            lists[depth] = bit(candidate);
+            current[depth] = bit(candidate);
             if (level[depth] == bit(candidate) || propagate(depth)) {
                 assigned[depth] = candidate;
                 if (depth + 1 < k) {
@@ -941,7 +986,7 @@ private:
                     found->insert(found->end(), assigned.begin(), assigned.end());
                 }
             }
-            std::copy(level, level + k, lists.begin());
+            for (int i = 0; i < k; ++i) current[i] = level[i];
         }
     }
 
@@ -951,8 +996,8 @@ private:
     std::vector<Word> out, in;        // by target number
     std::vector<Word> predecessors;  // by pattern position, bits of positions
     std::vector<Word> lists;
-    std::vector<Word> levels;   // the k lists saved by each level
-    std::vector<Word> entered;  // the k lists at the last entry into each depth
+    Word shrunk = 0;           // bits of the lists the refinement in passes shortened
+    std::vector<Word> levels;  // the k lists saved by each level
     Word used = 0;
     std::vector<int> assigned;
     std::vector<int>* found = nullptr;  // not owned
@@ -960,54 +1005,35 @@ private:
 
 // ---- Tables kept between searches ---------------------------------------------
 
-// The distinct nodes of `graph`, ascending: the keys of its tables.
-void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
-    keys.assign(graph.begin(), graph.end());
-    std::sort(keys.begin(), keys.end(), std::less<Node*>());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-}
-
-bool has_keys(UllmannBase::Table const& table, std::vector<Node*> const& keys) {
-    return table.size() == keys.size() &&
-           std::equal(keys.begin(), keys.end(), table.begin(),
-                      [](Node* key, auto const& entry) { return key == entry.first; });
-}
-
-void clear_lists(UllmannBase::Table& table) {
-    for (auto& entry : table) {
-        UllmannBase::CandidateList& list = entry.second;
-        // Storage left by a very large target is not worth keeping.
-        if (list.capacity() > 4096) UllmannBase::CandidateList().swap(list);
-        list.clear();
-    }
-}
-
-// Gives `table` exactly one entry per key, keeping the entries (and their
-// lists, contents included) of a table that has those keys already.
-void set_keys(UllmannBase::Table& table, std::vector<Node*> const& keys) {
-    if (has_keys(table, keys)) return;
-    table.clear();
-    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
-}
-
-// Gives `table` exactly one entry per key, each with an empty list.
-void reset_table(UllmannBase::Table& table, std::vector<Node*> const& keys) {
-    set_keys(table, keys);
-    clear_lists(table);
-}
-
-// The initial candidates of each key of `M`, whose lists are empty.
+// The initial candidates of each key of `M`, whose lists are empty: target
+// nodes with room for all of the pattern node's edges and equal to it under
+// `Node::operator==` (called on the pattern node), that is with an equal type
+// name and an equal state. Type names are compared once per type object of
+// the target: a species has few.
 void fill_initial_candidates(UllmannBase::Table& M, PatternGraph const& target) {
-    auto const target_first = std::make_reverse_iterator(target.end());
-    auto const target_last = std::make_reverse_iterator(target.begin());
     for (auto& entry : M) {
-        Node* const pattern_node = entry.first;
+        Node const& pattern_node = *entry.first;
+        NodeType const* same_type = nullptr;   // a type object found equal
+        NodeType const* other_type = nullptr;  // and one found different
         // Walking the target backwards gives the order that inserting each
         // accepted node at the front would give.
-        std::copy_if(target_first, target_last, std::back_inserter(entry.second),
-                     [pattern_node](Node* target_node) {
-                         return is_initial_candidate(*pattern_node, *target_node);
-                     });
+        for (auto t = target.end(); t != target.begin();) {
+            Node const& target_node = **--t;
+            if (target_node.in_degree() < pattern_node.in_degree() ||
+                target_node.out_degree() < pattern_node.out_degree())
+                continue;
+            NodeType const* const type = target_node.get_type();
+            if (type == other_type) continue;
+            if (type != same_type) {
+                if (!(*type == *pattern_node.get_type())) {
+                    other_type = type;
+                    continue;
+                }
+                same_type = type;
+            }
+            if (*pattern_node.get_state() == *target_node.get_state())
+                entry.second.push_back(*t);
+        }
     }
 }
 
@@ -1215,6 +1241,8 @@ bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table
     bool const refined = search.refine_in_passes();
     search.store(M);
     if (!refined || search.has_empty_list()) return false;
+    // These searches write the saved tables as they go.
+    for (UllmannBase::Table& table : saved) set_keys(table, space.pattern.nodes());
     space.found.clear();
     if (search.table_size() <= small_table) {
         reached = search.search_in_key_order(saved, space.found);
@@ -1233,13 +1261,13 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
     Storage& space = storage(fallback);
     // As `initialize_M_vec` and `build_M0`, sharing the keys. A fresh search
     // first borrows the tables of an earlier search of the same pattern, so
-    // that it finds their entries in place. The saved tables' lists are
-    // emptied at the end, where the search did not write them.
+    // that it finds their entries in place. The saved tables are left to the
+    // end: the search writes those of the depths it entered, and the others
+    // are reset then.
     table_keys(*pattern_graph, space.keys);
     if (M.empty() &&
         std::all_of(M_vec.begin(), M_vec.end(), [](Table const& t) { return t.empty(); }))
         space.tables.lend(space.keys, M, M_vec);
-    for (Table& table : M_vec) set_keys(table, space.keys);
     reset_table(M, space.keys);
     fill_initial_candidates(M, *target_graph);
 
@@ -1259,10 +1287,14 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
             return 0;
         }
         space.pattern.load(M);
-        bool const searched = space.target.size() <= WordSearch::max_size &&
-                                      space.pattern.size() <= WordSearch::max_size
-                                  ? refine_and_search(space.words, space, M, M_vec, reached)
-                                  : refine_and_search(space.stamped, space, M, M_vec, reached);
+        bool searched = false;
+        if (space.target.size() <= WordSearch::max_size &&
+            space.pattern.size() <= WordSearch::max_size) {
+            searched = refine_and_search(space.words, space, M, M_vec, reached);
+        } else {
+            space.target.build_adjacency();
+            searched = refine_and_search(space.stamped, space, M, M_vec, reached);
+        }
         if (!searched) return 0;
         // The maps are filled through a map of this call rather than
         // `current_map`, which a finished search leaves without pairs.
@@ -1270,7 +1302,8 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         return append_maps(space, pairs, maps);
     };
     unsigned const found = search();
-    for (std::size_t depth = reached; depth < M_vec.size(); ++depth) clear_lists(M_vec[depth]);
+    for (std::size_t depth = reached; depth < M_vec.size(); ++depth)
+        reset_table(M_vec[depth], space.keys);
     return found;
 }
 
@@ -1285,6 +1318,7 @@ bool UllmannSGIso::refine_M() {
     std::unique_ptr<Storage> fallback;
     Storage& space = storage(fallback);
     space.target.number_listed(M);
+    space.target.build_adjacency();
     space.pattern.load(M);
     space.stamped.load(M, space.pattern, space.target);
     bool const refined = space.stamped.refine_in_passes();
