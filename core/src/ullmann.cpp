@@ -173,16 +173,21 @@ public:
     Adjacency const& out() const { return out_edges; }
     Adjacency const& in() const { return in_edges; }
 
-    // The edges among the numbered nodes, by number. Heads without a number
-    // can never be candidates, so they are left out. The refinement reads
-    // out-edges only, so the in-edges are those out-edges reversed.
-    void build_adjacency() {
+    // The edges from the nodes of the lists of `M` to numbered nodes, by
+    // number: only those are ever read. The refinement reads out-edges only,
+    // so the in-edges are those out-edges reversed.
+    void build_adjacency(UllmannBase::Table const& M) {
         int const n = size();
+        listed.assign(n, 0);
+        for (auto const& entry : M) {
+            for (Node const* node : entry.second) listed[numbers.find(node)] = 1;
+        }
         out_edges.begin.resize(n + 1);
         out_edges.entries.clear();
         in_edges.begin.assign(n + 1, 0);
         for (int v = 0; v < n; ++v) {
             out_edges.begin[v] = static_cast<int>(out_edges.entries.size());
+            if (!listed[v]) continue;
             for (Node const* head : nodes[v]->get_edges_out()) {
                 int const found = numbers.find(head);
                 if (found < 0) continue;
@@ -204,6 +209,7 @@ private:
     NodeNumbers numbers;
     std::vector<Node*> nodes;  // by number; not owned
     Adjacency out_edges, in_edges;
+    std::vector<char> listed;
     std::vector<int> fill_position;
 };
 
@@ -834,11 +840,20 @@ public:
         pattern = &shape;
         target = &index;
         k = shape.size();
-        int const n = index.size();
-        out.assign(n, 0);
-        in.assign(n, 0);
-        for (int v = 0; v < n; ++v) {
-            // Numbered heads only: others can never be candidates.
+        lists.assign(k, 0);
+        shrunk = 0;
+        Word listed = 0;
+        int i = 0;
+        for (auto const& entry : M) {
+            for (Node const* node : entry.second) lists[i] |= bit(index.number(node));
+            listed |= lists[i++];
+        }
+        // Only the edges from listed nodes are ever read; heads without a
+        // number can never be candidates.
+        out.assign(index.size(), 0);
+        in.assign(index.size(), 0);
+        for (; listed != 0; listed &= listed - 1) {
+            int const v = lowest(listed);
             for (Node const* head : index.node(v)->get_edges_out()) {
                 int const number = index.number(head);
                 if (number < 0) continue;
@@ -847,15 +862,8 @@ public:
             }
         }
         predecessors.assign(k, 0);
-        for (int i = 0; i < k; ++i) {
-            for (int j : row(shape.successors(), i)) predecessors[j] |= bit(i);
-        }
-        lists.assign(k, 0);
-        shrunk = 0;
-        int i = 0;
-        for (auto const& entry : M) {
-            for (Node const* node : entry.second) lists[i] |= bit(index.number(node));
-            ++i;
+        for (int p = 0; p < k; ++p) {
+            for (int j : row(shape.successors(), p)) predecessors[j] |= bit(p);
         }
     }
 
@@ -1292,7 +1300,7 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
             space.pattern.size() <= WordSearch::max_size) {
             searched = refine_and_search(space.words, space, M, M_vec, reached);
         } else {
-            space.target.build_adjacency();
+            space.target.build_adjacency(M);
             searched = refine_and_search(space.stamped, space, M, M_vec, reached);
         }
         if (!searched) return 0;
@@ -1318,7 +1326,7 @@ bool UllmannSGIso::refine_M() {
     std::unique_ptr<Storage> fallback;
     Storage& space = storage(fallback);
     space.target.number_listed(M);
-    space.target.build_adjacency();
+    space.target.build_adjacency(M);
     space.pattern.load(M);
     space.stamped.load(M, space.pattern, space.target);
     bool const refined = space.stamped.refine_in_passes();
