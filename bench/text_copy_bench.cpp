@@ -15,7 +15,10 @@ using namespace QRTcore;
 void text(benchmark::State& state, Family family, int size) {
     BenchTypes types;
     auto graph = make_species(types, family, size);
-    graph->get_label();
+    // Distinct indices, as a labelled species has, without labelling it: that
+    // takes tens of seconds for the large star and tree.
+    int index = 0;
+    for (Node* node : *graph) node->set_index(index++);
     for (auto _ : state) benchmark::DoNotOptimize(graph->get_QRT2_string());
     state.counters["nodes"] = static_cast<double>(graph->size());
 }

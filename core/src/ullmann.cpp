@@ -42,6 +42,38 @@ bool has_out_edge_to_any(Node const& tail, UllmannBase::CandidateList const& hea
     });
 }
 
+// The single-candidate test of the refinement on `M` as it stands.
+bool serves(UllmannBase::Table const& M, Node const& pattern_node, Node const& candidate) {
+    for (Node* head : pattern_node.get_edges_out()) {
+        auto const head_entry = M.find(head);
+        // An edge that leaves the pattern has nothing to be matched against:
+        // the candidate fails instead of reading a table entry that is not there.
+        if (head_entry == M.end()) return false;
+        if (!has_out_edge_to_any(candidate, head_entry->second)) return false;
+    }
+    return true;
+}
+
+// The refinement in passes done on `M` itself, each test walking lists: for
+// a small table cheaper than numbering the target first.
+bool refine_in_place(UllmannBase::Table& M) {
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (auto& [pattern_node, candidates] : M) {
+            for (auto candidate = candidates.begin(); candidate != candidates.end();) {
+                if (serves(M, *pattern_node, **candidate)) {
+                    ++candidate;
+                    continue;
+                }
+                candidate = candidates.erase(candidate);
+                removed = true;
+                if (candidates.empty()) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // ---- Tables ------------------------------------------------------------------
 
 // The distinct nodes of `graph`, ascending: the keys of its tables.
@@ -1095,6 +1127,8 @@ struct Storage {
     TableCache tables;
     std::vector<Node*> keys;
     std::vector<int> found;  // k target numbers per embedding
+    std::unique_ptr<Map> pairs;          // see `append_maps`
+    std::vector<Map::iterator> images;  // the pairs of `pairs`, in key order
 };
 
 // Set when this thread's storage is gone, so that a search run while the
@@ -1128,22 +1162,33 @@ std::vector<Node*> const& keys_of(PatternGraph const& graph, std::vector<Node*>&
     return keys;
 }
 
-// Appends one map per embedding in `found` (k target numbers each, pattern
-// nodes in key order), made from `pairs`, whose keys are set once while only
-// the images change from map to map.
-unsigned append_maps(Storage const& space, Map& pairs, List<Map>& maps) {
+// Appends one map per embedding in `space.found` (k target numbers each,
+// pattern nodes in key order), each a copy of `space.pairs`. That map is kept
+// per thread with its keys, so that searches of one pattern only change its
+// images; between searches they point at nodes of the last target and are
+// never read, only overwritten.
+unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target, List<Map>& maps) {
     int const k = space.pattern.size();
     std::size_t const count = space.found.size() / static_cast<std::size_t>(k);
     if (count == 0) return 0;
-    // Key order is the map's order, so the pairs line up with the positions.
-    for (int i = 0; i < k; ++i) pairs.insert(space.pattern.node(i), nullptr);
-    std::vector<Map::iterator> images;
-    images.reserve(k);
-    for (auto pair = pairs.begin(); pair != pairs.end(); ++pair) images.push_back(pair);
+    bool const same_keys =
+        space.pairs != nullptr && space.pairs->size() == static_cast<std::size_t>(k) &&
+        std::equal(space.images.begin(), space.images.end(), space.pattern.nodes().begin(),
+                   [](Map::iterator pair, Node* key) { return pair->first == key; });
+    if (!same_keys) {
+        space.pairs = std::make_unique<Map>();
+        // Key order is the map's order, so the pairs line up with the positions.
+        for (int i = 0; i < k; ++i) space.pairs->insert(space.pattern.node(i), nullptr);
+        space.images.clear();
+        for (auto pair = space.pairs->begin(); pair != space.pairs->end(); ++pair)
+            space.images.push_back(pair);
+    }
+    space.pairs->set_source_graph(source);
+    space.pairs->set_target_graph(target);
     int const* embedding = space.found.data();
     for (std::size_t e = 0; e < count; ++e, embedding += k) {
-        for (int i = 0; i < k; ++i) images[i]->second = space.target.node(embedding[i]);
-        maps.push_back(pairs);
+        for (int i = 0; i < k; ++i) space.images[i]->second = space.target.node(embedding[i]);
+        maps.push_back(*space.pairs);
     }
     return static_cast<unsigned>(count);
 }
@@ -1288,6 +1333,18 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
             maps.push_back(current_map);
             return 1;
         }
+        // With a list empty from the start there is no embedding, and a small
+        // table is refined cheapest as it stands.
+        std::size_t table_size = 0;
+        bool empty_list = false;
+        for (auto const& entry : M) {
+            table_size += entry.second.size();
+            empty_list = empty_list || entry.second.empty();
+        }
+        if (empty_list && table_size <= small_table) {
+            refine_in_place(M);
+            return 0;
+        }
         // A target that holds a node twice is not a graph this library builds;
         // its table is refined as usual but no embedding is reported.
         if (!space.target.number_target(*target_graph)) {
@@ -1304,10 +1361,10 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
             searched = refine_and_search(space.stamped, space, M, M_vec, reached);
         }
         if (!searched) return 0;
-        // The maps are filled through a map of this call rather than
-        // `current_map`, which a finished search leaves without pairs.
-        Map pairs(current_map.get_source_graph(), current_map.get_target_graph());
-        return append_maps(space, pairs, maps);
+        // The maps are not filled through `current_map`, which a finished
+        // search leaves without pairs.
+        return append_maps(space, current_map.get_source_graph(),
+                           current_map.get_target_graph(), maps);
     };
     unsigned const found = search();
     for (std::size_t depth = reached; depth < M_vec.size(); ++depth)
@@ -1337,15 +1394,7 @@ bool UllmannSGIso::refine_M() {
 
 bool UllmannSGIso::refine_M(Table::const_iterator entry,
                             CandidateList::const_iterator candidate) const {
-    Node const& target_node = **candidate;
-    for (Node* head : entry->first->get_edges_out()) {
-        auto const head_entry = M.find(head);
-        // An edge that leaves the pattern has nothing to be matched against:
-        // the candidate fails instead of reading a table entry that is not there.
-        if (head_entry == M.end()) return false;
-        if (!has_out_edge_to_any(target_node, head_entry->second)) return false;
-    }
-    return true;
+    return serves(M, *entry->first, **candidate);
 }
 
 unsigned UllmannSGIso::next_node(unsigned depth, Table::iterator entry, List<Map>& maps) {
