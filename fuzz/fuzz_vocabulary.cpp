@@ -20,6 +20,11 @@ Vocabulary::Vocabulary() {
     T.add_edges_out(T, 2);
     T.add_edges_out(BOND_NODE_TYPE, 1);
     N.add_edges_out(a, -1);
+    E.add_edges_out(a, 1);
+    E.add_edges_out(a_twin, 1);
+    F.add_edges_out(BOND_NODE_TYPE, 1);
+    F.add_edges_out(other_link, 1);
+    G.add_edges_out(wildcard_link, 1);
 
     node_types = {&A, &a, &B, &b, &c, &d, &T, &N, &a_twin, &other_link, &neither, &BOND_NODE_TYPE};
 
@@ -41,6 +46,9 @@ Vocabulary::Vocabulary() {
     molecules.add(B);
     molecules.add(T);
     molecules.add(N);
+    molecules.add(E);
+    molecules.add(F);
+    molecules.add(G);
 }
 
 Vocabulary const& vocabulary() {

@@ -47,12 +47,20 @@ struct Vocabulary {
     QRTcore::NodeType other_link{"Link2", QRTcore::LINK_NODE_TYPE, QRTcore::BOND_STATE_TYPE};
     QRTcore::NodeType neither{"Z", QRTcore::NULL_STATE_TYPE};
 
+    // Molecule types only the parser sees, each declaring what a text cannot
+    // name unambiguously or build: E two components named "a", F two link
+    // types, G a link type whose states refuse "+".
+    QRTcore::EntityType E{"E", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType F{"F", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType G{"G", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::NodeType wildcard_link{"Link3", QRTcore::LINK_NODE_TYPE, wildcard_states};
+
     /// Every node type a fuzz input may pick, the built-in bond type included.
     std::vector<QRTcore::NodeType const*> node_types;
     /// States a fuzz input may set, of every state type above (some with
     /// contents their type would refuse through `set_state`).
     std::vector<std::unique_ptr<QRTcore::State>> states;
-    /// The molecule types the parser may name: "A", "B", "T" and "N".
+    /// The molecule types the parser may name: "A", "B", "T", "N", "E", "F", "G".
     QRTcore::MoleculeTypes molecules;
 };
 
