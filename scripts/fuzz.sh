@@ -2,8 +2,10 @@
 # Builds the libFuzzer targets with clang in build-fuzz (address and
 # undefined-behaviour sanitizers on) and runs each for a bounded time:
 #
-#   bash scripts/fuzz.sh [seconds per target, default 60]
+#   bash scripts/fuzz.sh [seconds per target, default 60] [seed, default 1]
 #
+# The seed is fixed so that a run can be repeated: the same seed replays the
+# same inputs in the same order, and a longer run covers every shorter one.
 # Each run starts from the committed seed corpus (fuzz/corpus/<target>) and
 # keeps what it discovers in build-fuzz/corpus/<target>, so the committed
 # corpus stays as it is. A crash, leak, undefined behaviour or broken
@@ -12,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+seed=${2:-1}
 build_dir=build-fuzz
 targets=(graph_operations qrt2_parser)
 
@@ -29,6 +32,6 @@ for target in "${targets[@]}"; do
   if [ -f "fuzz/$target.dict" ]; then dictionary=("-dict=fuzz/$target.dict"); fi
   echo "Fuzzing $target for ${seconds}s"
   "$build_dir/fuzz/${target}_fuzzer" "$corpus" "fuzz/corpus/$target" "${dictionary[@]}" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    -seed="$seed" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build_dir/artifacts/$target-"
 done

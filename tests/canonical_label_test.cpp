@@ -155,6 +155,54 @@ TEST(CanonicalLabel, WildcardSitesDoNotDependOnInsertionOrder) {
     } while (std::next_permutation(labels.begin(), labels.end()));
 }
 
+// Parallel edges and self-loops among many interchangeable nodes: every
+// parallel edge is written, and the label does not depend on the order in
+// which nodes and edges were added. (Listing a neighbour twice to nauty made
+// it lose its automorphism pruning: this graph then took minutes.)
+TEST(CanonicalLabel, ParallelEdgesAndLoopsAmongManyEqualNodes) {
+    EntityType M("M", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType c("c", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    constexpr int isolated = 17;
+    constexpr int bound_pairs = 3;
+    std::string first_label;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<Node*> nodes;
+        std::vector<std::pair<Node*, Node*>> edges;
+        for (int i = 0; i < isolated; ++i) nodes.push_back(new Node(M));
+        for (int i = 0; i < bound_pairs; ++i) {
+            auto* molecule = new Node(M);
+            auto* component = new Node(c);
+            nodes.push_back(molecule);
+            nodes.push_back(component);
+            edges.emplace_back(molecule, component);
+            edges.emplace_back(molecule, component);
+            edges.emplace_back(component, component);
+        }
+        std::shuffle(nodes.begin(), nodes.end(), rng);
+        std::shuffle(edges.begin(), edges.end(), rng);
+        PatternGraph g;
+        for (Node* node : nodes) g.add_node(node);
+        for (auto const& [from, to] : edges) g.add_edge(from, to);
+        std::string const label = g.get_label();
+        if (first_label.empty()) first_label = label;
+        EXPECT_EQ(label, first_label) << "seed " << seed;
+    }
+    // "M" sorts before "c": the isolated molecules, the bound ones listing
+    // their component twice, then the components with their loops.
+    std::string expected;
+    for (int i = 0; i < isolated; ++i) expected += std::to_string(i) + ":M~[Null]; ";
+    for (int i = 0; i < bound_pairs; ++i) {
+        std::string const component = std::to_string(isolated + 2 * bound_pairs - 1 - i);
+        expected += std::to_string(isolated + i) + ":M~[Null]->" + component + "," + component + "; ";
+    }
+    for (int i = 0; i < bound_pairs; ++i) {
+        std::string const component = std::to_string(isolated + bound_pairs + i);
+        expected += component + ":c~[Null]->" + component + (i + 1 < bound_pairs ? "; " : "");
+    }
+    EXPECT_EQ(first_label, expected);
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);

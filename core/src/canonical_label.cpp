@@ -103,6 +103,7 @@ struct Workspace {
     std::size_t total_out_degree = 0;
 
     std::vector<int> heads;
+    std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
     std::vector<char> class_texts;  // the classes' texts, with at least a chunk of slack
     std::vector<char> text;         // the label being written
     DecimalTable decimals;
@@ -132,11 +133,13 @@ Workspace& workspace() {
 }
 
 // The options of every call: sparse graph, undirected, the caller's colour
-// partition, canonical labelling wanted.
-optionblk& nauty_options() {
+// partition, canonical labelling wanted. The graph handed over is always
+// symmetric; `digraph` is set only when it has a loop, which nauty's
+// undirected mode does not handle.
+optionblk& nauty_options(bool has_loop) {
     thread_local DEFAULTOPTIONS_SPARSEGRAPH(options);
     options.getcanon = TRUE;
-    options.digraph = FALSE;
+    options.digraph = has_loop ? TRUE : FALSE;
     options.defaultptn = FALSE;
     return options;
 }
@@ -305,19 +308,35 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
 
 // Fills `ws.graph` with the undirected view of the sorted nodes, whose
 // indices are their positions: each vertex lists its in-neighbours, then its
-// out-neighbours.
-void build_sparse_graph(Workspace& ws, int n) {
+// out-neighbours, each neighbour once. nauty's sparse form does not allow a
+// neighbour to be listed twice: with parallel edges (or a self-loop, which
+// lists a node at its own two ends) its automorphism test fails, the search
+// loses its pruning and a graph of a few dozen nodes can take minutes. A
+// neighbour therefore appears once per list, whatever its multiplicity; the
+// label text still writes every parallel edge. Returns whether some node is
+// its own neighbour: nauty wants `digraph` for a graph with loops.
+bool build_sparse_graph(Workspace& ws, int n) {
     SG_ALLOC(ws.graph, static_cast<std::size_t>(n), ws.total_degree, "malloc");
-    ws.graph.nv = n;
-    ws.graph.nde = ws.total_degree;
+    ws.listed_for.assign(static_cast<std::size_t>(n), -1);
+    bool has_loop = false;
     std::size_t next = 0;
+    auto list = [&](int vertex, int neighbour) {
+        int& mark = ws.listed_for[static_cast<std::size_t>(neighbour)];
+        if (mark == vertex) return;
+        mark = vertex;
+        ws.graph.e[next++] = neighbour;
+        has_loop = has_loop || neighbour == vertex;
+    };
     for (int i = 0; i < n; ++i) {
-        Node const* node = ws.sorted[i];
+        Node const* node = ws.sorted[static_cast<std::size_t>(i)];
         ws.graph.v[i] = next;
-        ws.graph.d[i] = static_cast<int>(node->in_degree() + node->out_degree());
-        for (Node const* tail : node->get_edges_in()) ws.graph.e[next++] = tail->get_index();
-        for (Node const* head : node->get_edges_out()) ws.graph.e[next++] = head->get_index();
+        for (Node const* tail : node->get_edges_in()) list(i, tail->get_index());
+        for (Node const* head : node->get_edges_out()) list(i, head->get_index());
+        ws.graph.d[i] = static_cast<int>(next - ws.graph.v[i]);
     }
+    ws.graph.nv = n;
+    ws.graph.nde = next;
+    return has_loop;
 }
 
 void run_nauty(Workspace& ws, int n) {
@@ -325,10 +344,11 @@ void run_nauty(Workspace& ws, int n) {
     nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, n, "malloc");
     DYNALLOC1(setword, ws.work, ws.work_sz, 10 * static_cast<std::size_t>(m), "malloc");
-    build_sparse_graph(ws, n);
+    bool const has_loop = build_sparse_graph(ws, n);
     statsblk stats;
-    nauty(reinterpret_cast<graph*>(&ws.graph), ws.lab, ws.ptn, nullptr, ws.orbits, &nauty_options(),
-          &stats, ws.work, 10 * m, m, n, reinterpret_cast<graph*>(&ws.canonical_graph));
+    nauty(reinterpret_cast<graph*>(&ws.graph), ws.lab, ws.ptn, nullptr, ws.orbits,
+          &nauty_options(has_loop), &stats, ws.work, 10 * m, m, n,
+          reinterpret_cast<graph*>(&ws.canonical_graph));
 }
 
 // Orders the nodes canonically and leaves `ws.sorted`, `ws.lab` and
