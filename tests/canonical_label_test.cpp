@@ -203,6 +203,52 @@ TEST(CanonicalLabel, ParallelEdgesAndLoopsAmongManyEqualNodes) {
     EXPECT_EQ(first_label, expected);
 }
 
+// A state class of the caller's with its own node-label text.
+class TaggedState : public State {
+public:
+    explicit TaggedState(StateType const& type) : State(type) {}
+    State* clone() const override { return new TaggedState(*this); }
+    std::string get_label() const override { return "~tagged"; }
+};
+
+class TaggedStateType : public StateType {
+public:
+    TaggedStateType() : StateType("Tagged") {}
+    State* get_state_object() const override { return new TaggedState(*this); }
+};
+
+// The label text is made of each node's own label, whatever class its state
+// is: plain, label, bond, counter (negative too) or a class of the caller's.
+TEST(CanonicalLabel, EntriesAreTheNodesOwnLabels) {
+    LabelStateType p("p", "U");
+    CounterStateType count("count");
+    TaggedStateType tagged;
+    EntityType M("M", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType x("x", ENTITY_NODE_TYPE, p);
+    EntityType k("k", ENTITY_NODE_TYPE, count);
+    EntityType t("t", ENTITY_NODE_TYPE, tagged);
+    PatternGraph g;
+    auto* molecule = new Node(M);
+    g.add_node(molecule);
+    std::vector<Node*> parts{new Node(x), new Node(k), new Node(k), new Node(t),
+                             new Node(BOND_NODE_TYPE)};
+    for (Node* part : parts) {
+        g.add_node(part);
+        g.add_edge(molecule, part);
+    }
+    ASSERT_TRUE(g.set_node_state(parts[1], CounterState(count, -2)));
+    ASSERT_TRUE(g.set_node_state(parts[2], CounterState(count, 40)));
+    ASSERT_TRUE(g.set_node_state(parts[4], BOUND_STATE));
+
+    // Every class is a single node, so the order is the node order alone.
+    EXPECT_EQ(g.get_label(),
+              "0:Bond![Bond]+; 1:M~[Null]->0,2,3,4,5; 2:k~[count]-2; 3:k~[count]40; "
+              "4:t~tagged; 5:x~[p]U");
+    for (Node const* node : g) {
+        EXPECT_NE(g.get_label().find(node->get_label()), std::string::npos) << node->get_label();
+    }
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <typeinfo>
 
 #include "qrtcore/pattern_graph.h"
 
@@ -320,18 +321,19 @@ bool build_sparse_graph(Workspace& ws, int n) {
     ws.listed_for.assign(static_cast<std::size_t>(n), -1);
     bool has_loop = false;
     std::size_t next = 0;
-    auto list = [&](int vertex, int neighbour) {
-        int& mark = ws.listed_for[static_cast<std::size_t>(neighbour)];
-        if (mark == vertex) return;
-        mark = vertex;
-        ws.graph.e[next++] = neighbour;
-        has_loop = has_loop || neighbour == vertex;
-    };
     for (int i = 0; i < n; ++i) {
+        auto list = [&](Node const* other) {
+            int const neighbour = other->get_index();
+            int& mark = ws.listed_for[static_cast<std::size_t>(neighbour)];
+            if (mark == i) return;
+            mark = i;
+            ws.graph.e[next++] = neighbour;
+            has_loop = has_loop || neighbour == i;
+        };
         Node const* node = ws.sorted[static_cast<std::size_t>(i)];
         ws.graph.v[i] = next;
-        for (Node const* tail : node->get_edges_in()) list(i, tail->get_index());
-        for (Node const* head : node->get_edges_out()) list(i, head->get_index());
+        for (Node const* tail : node->get_edges_in()) list(tail);
+        for (Node const* head : node->get_edges_out()) list(head);
         ws.graph.d[i] = static_cast<int>(next - ws.graph.v[i]);
     }
     ws.graph.nv = n;
@@ -364,23 +366,69 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 
 // ---- Label text -------------------------------------------------------------
 
-// Writes each class's node text once; returns a bound on the label's length
-// (with a chunk of slack for chunked copies).
+// Room for a class text in `ws.class_texts` from `offset`, with a chunk of
+// slack; returns where to write.
+char* class_text_room(Workspace& ws, std::size_t offset, std::size_t length) {
+    if (ws.class_texts.size() < offset + length + chunk) {
+        ws.class_texts.resize(2 * (offset + length + chunk));
+    }
+    return ws.class_texts.data() + offset;
+}
+
+// Appends the state part of a node label (what `State::get_label` gives) at
+// `offset` and returns its length. The library's own state classes are
+// written in place, which spares a string per class and call; a state of any
+// other class may override `get_label`, so it is asked.
+std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& state) {
+    std::type_info const& dynamic_type = typeid(state);
+    char mark = '~';
+    char digits[12];
+    char const* content = nullptr;
+    std::size_t content_length = 0;
+    if (dynamic_type == typeid(State)) {
+    } else if (dynamic_type == typeid(LabelState) || dynamic_type == typeid(BondState)) {
+        if (dynamic_type == typeid(BondState)) mark = '!';
+        std::string const& label = static_cast<LabelState const&>(state).get_value();
+        content = label.data();
+        content_length = label.size();
+    } else if (dynamic_type == typeid(CounterState)) {
+        int const value = static_cast<CounterState const&>(state).get_value();
+        content = digits;
+        content_length = static_cast<std::size_t>(
+            std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    } else {
+        std::string const text = state.get_label();
+        std::memcpy(class_text_room(ws, offset, text.size()), text.data(), text.size());
+        return text.size();
+    }
+    std::string const& type_name = state.get_type()->get_name();
+    std::size_t const length = 3 + type_name.size() + content_length;
+    char* out = class_text_room(ws, offset, length);
+    out[0] = mark;
+    out[1] = '[';
+    std::memcpy(out + 2, type_name.data(), type_name.size());
+    out[2 + type_name.size()] = ']';
+    if (content_length != 0) std::memcpy(out + 3 + type_name.size(), content, content_length);
+    return length;
+}
+
+// Writes each class's node text once (":" + type name + state label);
+// returns a bound on the label's length (with a chunk of slack for chunked
+// copies).
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     std::size_t bound = n * (2 + chunk) + ws.total_out_degree * (1 + chunk) + 2 + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
         Node const* node = colour.representative;
         std::string const& name = node->get_type()->get_type_name();
-        std::string const state = node->get_state()->get_label();
-        colour.text_offset = used;
-        colour.text_length = 1 + name.size() + state.size();
-        used += colour.text_length;
-        if (ws.class_texts.size() < used + chunk) ws.class_texts.resize(2 * (used + chunk));
-        char* out = ws.class_texts.data() + colour.text_offset;
+        char* out = class_text_room(ws, used, 1 + name.size());
         *out = ':';
         std::memcpy(out + 1, name.data(), name.size());
-        std::memcpy(out + 1 + name.size(), state.data(), state.size());
+        std::size_t const state_length =
+            write_state_label(ws, used + 1 + name.size(), *node->get_state());
+        colour.text_offset = used;
+        colour.text_length = 1 + name.size() + state_length;
+        used += colour.text_length;
         bound += colour.size * std::max(chunk, colour.text_length);
     }
     return bound;
