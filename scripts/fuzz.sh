@@ -24,6 +24,11 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$build_dir" --target "${targets[@]/%/_fuzzer}"
 
+# A small quarantine and short allocation stacks keep the address checks but
+# let a run execute several times more inputs (the leak scan that follows an
+# input with unbalanced allocations walks the whole heap).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=4}
+
 mkdir -p "$build_dir/artifacts"
 for target in "${targets[@]}"; do
   corpus="$build_dir/corpus/$target"
