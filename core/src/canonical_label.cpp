@@ -170,9 +170,15 @@ TypeChain& chain_of(NodeType const* type, Workspace& ws) {
     for (TypeChain& chain : ws.type_chains) {
         if (chain.type == type) return chain;
     }
+    // Another object of the same name shares its classes. Names mostly differ
+    // in length or first byte, which settles the comparison without memcmp.
+    std::string const& name = type->get_type_name();
     std::size_t first = none;
     for (TypeChain const& chain : ws.type_chains) {
-        if (*chain.type == *type) first = chain.first_class;
+        std::string const& other = chain.type->get_type_name();
+        if (other.size() == name.size() && (name.empty() || other[0] == name[0]) && other == name) {
+            first = chain.first_class;
+        }
     }
     ws.type_chains.push_back({type, first, first});
     return ws.type_chains.back();
@@ -227,10 +233,9 @@ bool class_less(Node const* x, Node const* y) {
 }
 
 // Groups the nodes into colour classes and ranks the classes by the strict
-// node order, which on nodes of unset index only compares type and state.
-// Unless indices are kept, resets each node's index on the way (the order
-// compares indices only within a class, so the reset cannot change a class).
-void find_colour_classes(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
+// node order, which on nodes of unset index only compares type and state
+// (kept indices only order nodes within a class).
+void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.classes.clear();
     ws.type_chains.clear();
     ws.class_of.resize(nodes.size());
@@ -239,7 +244,6 @@ void find_colour_classes(std::vector<Node*> const& nodes, bool keep_indices, Wor
     std::size_t current = none;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         Node* node = nodes[i];
-        if (!keep_indices) node->set_index(-1);
         ws.total_degree += node->in_degree() + node->out_degree();
         ws.total_out_degree += node->out_degree();
         // Neighbours in the list are often of one class: try the last one first.
@@ -278,15 +282,29 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
     ws.sorted_class.resize(n);
-    find_colour_classes(nodes, keep_indices, ws);
+    find_colour_classes(nodes, ws);
     ws.next_slot.resize(ws.classes.size());
     for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.next_slot[c] = ws.classes[c].start;
+    if (!keep_indices) {
+        // Every cell is a whole class: place each node and number it by its
+        // position in one pass, then mark the classes' last positions.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
+            ws.sorted[slot] = nodes[i];
+            ws.sorted_class[slot] = ws.class_of[i];
+            ws.lab[slot] = static_cast<int>(slot);
+            ws.ptn[slot] = 1;
+            nodes[i]->set_index(static_cast<int>(slot));
+        }
+        for (ColourClass const& c : ws.classes) ws.ptn[c.start + c.size - 1] = 0;
+        return ws.classes.size() == n;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
         ws.sorted[slot] = nodes[i];
         ws.sorted_class[slot] = ws.class_of[i];
     }
-    if (keep_indices) {
+    {
         for (ColourClass const& c : ws.classes) {
             auto const first = ws.sorted.begin() + static_cast<std::ptrdiff_t>(c.start);
             std::stable_sort(first, first + static_cast<std::ptrdiff_t>(c.size), Node::less_by_index);
@@ -482,8 +500,9 @@ void PatternGraph::reset_index() const {
     for (Node* node : nodes) node->set_index(-1);
 }
 
-// Without kept indices the reset of every index happens while the nodes are
-// classified (see find_colour_classes): one pass instead of two.
+// Without kept indices every index is reset and then numbered afresh: the
+// nodes are numbered by position while they are placed (see sort_into_cells),
+// which overwrites every old index, so the reset needs no pass of its own.
 void PatternGraph::find_canonical_order(bool keep_indices) const {
     if (!keep_indices) canonical = false;
     if (nodes.empty()) return;
