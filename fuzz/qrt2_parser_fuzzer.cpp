@@ -24,6 +24,12 @@ namespace {
 using namespace QRTcore;
 using qrtcore_fuzz::vocabulary;
 
+// nauty's search grows about as the cube of the number of interchangeable
+// molecules in one graph (1,800 unbound copies of a few molecules take half
+// a minute), which is nauty's own cost, not this library's. Texts that read
+// into larger graphs are checked without labelling them.
+constexpr std::size_t max_labelled_nodes = 600;
+
 // Whether every bound (or wildcard) link node joins two sites, so that each
 // bond number in the printed text is written twice.
 bool prints_readable_bonds(PatternGraph const& graph) {
@@ -88,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const unlabelled = graph.get_QRT2_string();
     QRTCORE_FUZZ_CHECK(!unlabelled.empty());
     QRTCORE_FUZZ_CHECK(!graph.is_canonical());
-    check_round_trip(graph, static_cast<std::uint32_t>(size));
+    if (graph.size() <= max_labelled_nodes) check_round_trip(graph, static_cast<std::uint32_t>(size));
     return 0;
 }
