@@ -29,7 +29,9 @@ constexpr std::size_t chunk = 16;
 
 // Nodes of one type name and one state: a colour class.
 struct ColourClass {
-    Node const* representative;
+    // Type and state of every node of the class (those of its first node).
+    NodeType const* type;
+    State const* state;
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
     std::size_t next_of_type = none;  // next class with the same type name
@@ -100,8 +102,7 @@ struct Workspace {
     std::vector<std::size_t> class_of;  // class per position in the graph's list
     std::vector<std::size_t> class_order;
     std::vector<std::size_t> next_slot;
-    std::size_t total_degree = 0;
-    std::size_t total_out_degree = 0;
+    std::size_t total_degree = 0;  // in- plus out-degrees: each edge twice
 
     std::vector<int> heads;
     std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
@@ -147,22 +148,29 @@ optionblk& nauty_options(bool has_loop) {
 
 // ---- Colour classes ---------------------------------------------------------
 
+// Whether two states of different type objects or kinds have the same
+// content, by the state order. Rare: kept out of line.
+[[gnu::noinline]] bool same_state_by_order(State const& a, State const& b) {
+    return !a.less(b) && !b.less(a);
+}
+
 // Whether two states have the same content (a wildcard is just a label
 // here). States of one type object are compared directly, the rest through
 // the state order.
-bool same_state(State const& a, State const& b) {
-    if (a.get_type() == b.get_type() && a.get_kind() == b.get_kind()) {
-        switch (a.get_kind()) {
-            case State::Kind::plain: return true;
-            case State::Kind::label:
-                return static_cast<LabelState const&>(a).get_value() ==
-                       static_cast<LabelState const&>(b).get_value();
-            case State::Kind::counter:
-                return static_cast<CounterState const&>(a).get_value() ==
-                       static_cast<CounterState const&>(b).get_value();
-        }
+inline bool same_state(State const& a, State const& b) {
+    if (a.get_type() != b.get_type() || a.get_kind() != b.get_kind()) {
+        return same_state_by_order(a, b);
     }
-    return !a.less(b) && !b.less(a);
+    switch (a.get_kind()) {
+        case State::Kind::plain: return true;
+        case State::Kind::label:
+            return static_cast<LabelState const&>(a).get_value() ==
+                   static_cast<LabelState const&>(b).get_value();
+        case State::Kind::counter:
+            return static_cast<CounterState const&>(a).get_value() ==
+                   static_cast<CounterState const&>(b).get_value();
+    }
+    return false;
 }
 
 // The chain of classes for `type`, found by object and else by name.
@@ -189,18 +197,18 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
     TypeChain& chain = chain_of(node->get_type(), ws);
     State const& state = *node->get_state();
     if (chain.last_hit != none &&
-        same_state(*ws.classes[chain.last_hit].representative->get_state(), state)) {
+        same_state(*ws.classes[chain.last_hit].state, state)) {
         return chain.last_hit;
     }
     std::size_t previous = none;
     for (std::size_t c = chain.first_class; c != none; c = ws.classes[c].next_of_type) {
-        if (same_state(*ws.classes[c].representative->get_state(), state)) {
+        if (same_state(*ws.classes[c].state, state)) {
             return chain.last_hit = c;
         }
         previous = c;
     }
     std::size_t const made = ws.classes.size();
-    ws.classes.push_back(ColourClass{node, 0, 0, none, 0, 0});
+    ws.classes.push_back(ColourClass{node->get_type(), &state, 0, 0, none, 0, 0});
     if (previous == none) {
         chain.first_class = made;
     } else {
@@ -214,14 +222,12 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
     return made;
 }
 
-// The strict node order between representatives of two classes (so never
-// equal): type name, then state.
-bool class_less(Node const* x, Node const* y) {
-    NodeType const* tx = x->get_type();
-    NodeType const* ty = y->get_type();
-    if (tx != ty) {
-        std::string const& a = tx->get_type_name();
-        std::string const& b = ty->get_type_name();
+// The strict node order between the nodes of two classes (so never equal):
+// type name, then state.
+bool class_less(ColourClass const& x, ColourClass const& y) {
+    if (x.type != y.type) {
+        std::string const& a = x.type->get_type_name();
+        std::string const& b = y.type->get_type_name();
         // Type names mostly differ in their first byte.
         if (!a.empty() && !b.empty() && a[0] != b[0]) {
             return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
@@ -229,7 +235,7 @@ bool class_less(Node const* x, Node const* y) {
         int const order = a.compare(b);
         if (order != 0) return order < 0;
     }
-    return x->get_state()->less(*y->get_state());
+    return x.state->less(*y.state);
 }
 
 // Groups the nodes into colour classes and ranks the classes by the strict
@@ -240,16 +246,14 @@ void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.type_chains.clear();
     ws.class_of.resize(nodes.size());
     ws.total_degree = 0;
-    ws.total_out_degree = 0;
     std::size_t current = none;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         Node* node = nodes[i];
         ws.total_degree += node->in_degree() + node->out_degree();
-        ws.total_out_degree += node->out_degree();
         // Neighbours in the list are often of one class: try the last one first.
         bool const same_as_last =
-            current != none && ws.classes[current].representative->get_type() == node->get_type() &&
-            same_state(*ws.classes[current].representative->get_state(), *node->get_state());
+            current != none && ws.classes[current].type == node->get_type() &&
+            same_state(*ws.classes[current].state, *node->get_state());
         if (!same_as_last) current = class_of_node(node, ws);
         ++ws.classes[current].size;
         ws.class_of[i] = current;
@@ -257,7 +261,7 @@ void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.class_order.resize(ws.classes.size());
     for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.class_order[c] = c;
     std::sort(ws.class_order.begin(), ws.class_order.end(), [&ws](std::size_t a, std::size_t b) {
-        return class_less(ws.classes[a].representative, ws.classes[b].representative);
+        return class_less(ws.classes[a], ws.classes[b]);
     });
     std::size_t start = 0;
     for (std::size_t c : ws.class_order) {
@@ -349,9 +353,18 @@ bool build_sparse_graph(Workspace& ws, int n) {
             has_loop = has_loop || neighbour == i;
         };
         Node const* node = ws.sorted[static_cast<std::size_t>(i)];
+        auto const& tails = node->get_edges_in();
+        auto const& heads = node->get_edges_out();
         ws.graph.v[i] = next;
-        for (Node const* tail : node->get_edges_in()) list(tail);
-        for (Node const* head : node->get_edges_out()) list(head);
+        if (tails.size() + heads.size() == 1) {
+            // One neighbour cannot repeat: a site's own bond node, a leaf.
+            int const neighbour = (tails.empty() ? heads[0] : tails[0])->get_index();
+            ws.graph.e[next++] = neighbour;
+            has_loop = has_loop || neighbour == i;
+        } else {
+            for (Node const* tail : tails) list(tail);
+            for (Node const* head : heads) list(head);
+        }
         ws.graph.d[i] = static_cast<int>(next - ws.graph.v[i]);
     }
     ws.graph.nv = n;
@@ -434,16 +447,17 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
 // returns a bound on the label's length (with a chunk of slack for chunked
 // copies).
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
-    std::size_t bound = n * (2 + chunk) + ws.total_out_degree * (1 + chunk) + 2 + chunk;
+    // Every out-edge writes one index (and a separator); the total degree
+    // counts each edge at both ends, which is more than enough.
+    std::size_t bound = n * (2 + chunk) + ws.total_degree * (1 + chunk) + 2 + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
-        Node const* node = colour.representative;
-        std::string const& name = node->get_type()->get_type_name();
+        std::string const& name = colour.type->get_type_name();
         char* out = class_text_room(ws, used, 1 + name.size());
         *out = ':';
         std::memcpy(out + 1, name.data(), name.size());
         std::size_t const state_length =
-            write_state_label(ws, used + 1 + name.size(), *node->get_state());
+            write_state_label(ws, used + 1 + name.size(), *colour.state);
         colour.text_offset = used;
         colour.text_length = 1 + name.size() + state_length;
         used += colour.text_length;
@@ -475,7 +489,11 @@ char* write_entry(char* out, int i, Workspace& ws) {
     out = ws.decimals.put(out, i);
     ColourClass const& colour = ws.classes[ws.sorted_class[position]];
     char const* class_text = ws.class_texts.data() + colour.text_offset;
-    std::memcpy(out, class_text, std::max(chunk, colour.text_length));
+    if (colour.text_length <= chunk) {
+        std::memcpy(out, class_text, chunk);  // a fixed size: a couple of moves
+    } else {
+        std::memcpy(out, class_text, colour.text_length);
+    }
     out += colour.text_length;
 
     auto const& heads = node->get_edges_out();
