@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "species_families.h"
+#include "families.h"
 
 namespace qrtcore_bench {
 namespace {

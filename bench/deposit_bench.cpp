@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qrtcore/containers.h"
-#include "species_families.h"
+#include "families.h"
 
 namespace qrtcore_bench {
 namespace {

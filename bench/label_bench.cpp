@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qrtcore/map.h"
-#include "species_families.h"
+#include "families.h"
 
 extern "C" {
 #include <nausparse.h>

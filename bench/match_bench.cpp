@@ -12,7 +12,7 @@
 #include "qrtcore/containers.h"
 #include "qrtcore/map.h"
 #include "qrtcore/ullmann.h"
-#include "species_families.h"
+#include "families.h"
 
 namespace qrtcore_bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qrtcore/map.h"
-#include "species_families.h"
+#include "families.h"
 
 namespace qrtcore_bench {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/pattern_graph.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 
@@ -258,16 +258,16 @@ TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
 // ---- Labels of random molecule-shaped species --------------------------------
 
 // A species described independently of the order in which it is built.
-struct SiteSpec {
+struct SiteShape {
     int molecule;
     int type;   // index into Vocabulary::site_types
     int value;  // label index or counter value, by the site type's state type
     bool bound = false;
 };
 
-struct SpeciesSpec {
+struct SpeciesShape {
     std::vector<int> molecule_types;  // index into Vocabulary::molecule_types
-    std::vector<SiteSpec> sites;
+    std::vector<SiteShape> sites;
     std::vector<std::pair<int, int>> bonds;  // pairs of site ids
 };
 
@@ -307,7 +307,7 @@ struct Vocabulary {
         return 1;
     }
 
-    std::unique_ptr<State> state_for(SiteSpec const& site) const {
+    std::unique_ptr<State> state_for(SiteShape const& site) const {
         StateType const* s = site_types[site.type]->get_state_type();
         std::unique_ptr<State> state(s->get_state_object());
         if (*s == phospho) state->set_state(phospho_labels[site.value]);
@@ -317,23 +317,23 @@ struct Vocabulary {
     }
 };
 
-SpeciesSpec random_species(Vocabulary const& v, std::mt19937& rng) {
-    SpeciesSpec spec;
+SpeciesShape random_species(Vocabulary const& v, std::mt19937& rng) {
+    SpeciesShape shape;
     int const molecules = std::uniform_int_distribution<int>(1, 5)(rng);
     for (int m = 0; m < molecules; ++m) {
         int const type = std::uniform_int_distribution<int>(0, 2)(rng);
-        spec.molecule_types.push_back(type);
+        shape.molecule_types.push_back(type);
         for (int site_type : v.sites_of[type]) {
             int const value =
                 std::uniform_int_distribution<int>(0, v.value_count(site_type) - 1)(rng);
-            spec.sites.push_back({m, site_type, value});
+            shape.sites.push_back({m, site_type, value});
         }
     }
     auto free_site_of = [&](int molecule_or_any) {
         std::vector<int> free;
-        for (int s = 0; s < static_cast<int>(spec.sites.size()); ++s) {
-            if (spec.sites[s].bound) continue;
-            if (molecule_or_any >= 0 && spec.sites[s].molecule != molecule_or_any) continue;
+        for (int s = 0; s < static_cast<int>(shape.sites.size()); ++s) {
+            if (shape.sites[s].bound) continue;
+            if (molecule_or_any >= 0 && shape.sites[s].molecule != molecule_or_any) continue;
             free.push_back(s);
         }
         if (free.empty()) return -1;
@@ -341,8 +341,8 @@ SpeciesSpec random_species(Vocabulary const& v, std::mt19937& rng) {
     };
     auto bind = [&](int s, int t) {
         if (s < 0 || t < 0 || s == t) return;
-        spec.sites[s].bound = spec.sites[t].bound = true;
-        spec.bonds.emplace_back(s, t);
+        shape.sites[s].bound = shape.sites[t].bound = true;
+        shape.bonds.emplace_back(s, t);
     };
     // A chain that links every molecule to an earlier one, then extra bonds
     // that close rings (within a molecule too).
@@ -352,21 +352,21 @@ SpeciesSpec random_species(Vocabulary const& v, std::mt19937& rng) {
     }
     int const extra = std::uniform_int_distribution<int>(0, 2)(rng);
     for (int k = 0; k < extra; ++k) bind(free_site_of(-1), free_site_of(-1));
-    return spec;
+    return shape;
 }
 
-// Builds `spec` with its nodes, and separately its edges, added in a random order.
-std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesSpec const& spec,
+// Builds `shape` with its nodes, and separately its edges, added in a random order.
+std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesShape const& shape,
                                              std::mt19937& rng) {
     std::vector<Node*> nodes;
     std::vector<std::pair<Node*, Node*>> edges;
     std::vector<Node*> molecules;
-    for (int type : spec.molecule_types) {
+    for (int type : shape.molecule_types) {
         molecules.push_back(new Node(*v.molecule_types[type]));
         nodes.push_back(molecules.back());
     }
     std::vector<Node*> sites;
-    for (SiteSpec const& s : spec.sites) {
+    for (SiteShape const& s : shape.sites) {
         auto* site = new Node(*v.site_types[s.type]);
         site->set_state(*v.state_for(s));
         sites.push_back(site);
@@ -378,7 +378,7 @@ std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesSpec co
             edges.emplace_back(site, bond);
         }
     }
-    for (auto const& [s, t] : spec.bonds) {
+    for (auto const& [s, t] : shape.bonds) {
         auto* bond = new Node(BOND_NODE_TYPE);
         bond->set_state(BOUND_STATE);
         nodes.push_back(bond);
@@ -393,28 +393,28 @@ std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesSpec co
     return graph;
 }
 
-// Species that differ from `spec` in exactly one state, bond or component.
-std::vector<std::pair<std::string, SpeciesSpec>> one_step_variants(Vocabulary const& v,
-                                                                  SpeciesSpec const& spec) {
-    std::vector<std::pair<std::string, SpeciesSpec>> variants;
-    for (std::size_t s = 0; s < spec.sites.size(); ++s) {
-        if (v.value_count(spec.sites[s].type) > 1) {
-            SpeciesSpec changed = spec;
+// Species that differ from `shape` in exactly one state, bond or component.
+std::vector<std::pair<std::string, SpeciesShape>> one_step_variants(Vocabulary const& v,
+                                                                  SpeciesShape const& shape) {
+    std::vector<std::pair<std::string, SpeciesShape>> variants;
+    for (std::size_t s = 0; s < shape.sites.size(); ++s) {
+        if (v.value_count(shape.sites[s].type) > 1) {
+            SpeciesShape changed = shape;
             changed.sites[s].value = (changed.sites[s].value + 1) % v.value_count(changed.sites[s].type);
             variants.emplace_back("state of site " + std::to_string(s), changed);
             break;
         }
     }
-    if (!spec.bonds.empty()) {
-        SpeciesSpec broken = spec;
+    if (!shape.bonds.empty()) {
+        SpeciesShape broken = shape;
         auto const [s, t] = broken.bonds.back();
         broken.bonds.pop_back();
         broken.sites[s].bound = broken.sites[t].bound = false;
         variants.emplace_back("bond removed", broken);
     }
-    for (std::size_t s = 0; s < spec.sites.size(); ++s) {
-        if (spec.sites[s].bound) continue;
-        SpeciesSpec smaller = spec;
+    for (std::size_t s = 0; s < shape.sites.size(); ++s) {
+        if (shape.sites[s].bound) continue;
+        SpeciesShape smaller = shape;
         smaller.sites.erase(smaller.sites.begin() + static_cast<std::ptrdiff_t>(s));
         for (auto& [a, b] : smaller.bonds) {
             if (a > static_cast<int>(s)) --a;
@@ -430,16 +430,16 @@ TEST(CanonicalLabelProperty, IsomorphicSpeciesShareLabelsAndOthersDoNot) {
     Vocabulary v;
     for (unsigned seed = 1; seed <= 400; ++seed) {
         std::mt19937 rng(seed);
-        SpeciesSpec const spec = random_species(v, rng);
-        auto const reference = build_shuffled(v, spec, rng);
+        SpeciesShape const shape = random_species(v, rng);
+        auto const reference = build_shuffled(v, shape, rng);
         std::string const label = reference->get_label();
         std::string const text = reference->get_QRT2_string();
         for (int rebuild = 0; rebuild < 4; ++rebuild) {
-            auto const again = build_shuffled(v, spec, rng);
+            auto const again = build_shuffled(v, shape, rng);
             ASSERT_EQ(again->get_label(), label) << "seed " << seed << ": " << text;
             ASSERT_EQ(again->get_QRT2_string(), text) << "seed " << seed;
         }
-        for (auto const& [what, variant] : one_step_variants(v, spec)) {
+        for (auto const& [what, variant] : one_step_variants(v, shape)) {
             auto const other = build_shuffled(v, variant, rng);
             ASSERT_NE(other->get_label(), label) << "seed " << seed << ", " << what << ": " << text;
         }

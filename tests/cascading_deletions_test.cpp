@@ -14,7 +14,7 @@
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "qrtcore/builtins.h"
 #include "qrtcore/containers.h"
 #include "qrtcore/pattern_graph.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "qrtcore/containers.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/transformations.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/pattern_graph.h"
-#include "species_builder.h"
+#include "builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "species_families.h"
+#include "families.h"
 
 #include <algorithm>
 #include <random>
