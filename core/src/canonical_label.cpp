@@ -357,10 +357,9 @@ bool build_sparse_graph(Workspace& ws, int n) {
         auto const& heads = node->get_edges_out();
         ws.graph.v[i] = next;
         if (tails.size() + heads.size() == 1) {
-            // One neighbour cannot repeat: a site's own bond node, a leaf.
-            int const neighbour = (tails.empty() ? heads[0] : tails[0])->get_index();
-            ws.graph.e[next++] = neighbour;
-            has_loop = has_loop || neighbour == i;
+            // One neighbour cannot repeat, nor be a loop (which counts at
+            // both ends): a site's own bond node, a leaf.
+            ws.graph.e[next++] = (tails.empty() ? heads[0] : tails[0])->get_index();
         } else {
             for (Node const* tail : tails) list(tail);
             for (Node const* head : heads) list(head);
@@ -416,8 +415,7 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
     char digits[12];
     char const* content = nullptr;
     std::size_t content_length = 0;
-    if (dynamic_type == typeid(State)) {
-    } else if (dynamic_type == typeid(LabelState) || dynamic_type == typeid(BondState)) {
+    if (dynamic_type == typeid(LabelState) || dynamic_type == typeid(BondState)) {
         if (dynamic_type == typeid(BondState)) mark = '!';
         std::string const& label = static_cast<LabelState const&>(state).get_value();
         content = label.data();
@@ -427,7 +425,7 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
         content = digits;
         content_length = static_cast<std::size_t>(
             std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    } else {
+    } else if (dynamic_type != typeid(State)) {  // a plain state has no content
         std::string const text = state.get_label();
         std::memcpy(class_text_room(ws, offset, text.size()), text.data(), text.size());
         return text.size();
