@@ -417,11 +417,13 @@ TEST_F(MapTest, CopyKeepsParallelEdgesSelfLoopsAndDegrees) {
 }
 
 TEST_F(MapTest, CopyOfRandomGraphsKeepsTheirStructure) {
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    // The last seeds give graphs of hundreds of nodes, whose lookups during
+    // the copy collide and wrap around.
+    for (unsigned seed = 1; seed <= 70; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         PatternGraph source;
-        std::size_t const n = 1 + rng() % 9;
+        std::size_t const n = seed <= 60 ? 1 + rng() % 9 : 100 + rng() % 400;
         std::vector<Node*> nodes;
         for (std::size_t i = 0; i < n; ++i) nodes.push_back(add(source, rng() % 2 ? X : Y));
         for (std::size_t e = rng() % (3 * n); e > 0; --e) {

@@ -1,7 +1,10 @@
 #include "qrtcore/pattern_graph.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "qrtcore/map.h"
 
@@ -64,25 +67,88 @@ PatternGraph::PatternGraph(PatternGraph const& source) {
     std::unique_ptr<Map> discarded(copy_from_source(source));
 }
 
+namespace {
+
+// Positions of a graph's nodes in its node list, by address: an open-addressed
+// table sized to a power of two at least twice the node count, so a lookup
+// touches one or two slots however large the graph. Copying finds each edge's
+// head here instead of walking the node map's tree, which keeps copying
+// linear in the size of the graph.
+class NodePositions {
+public:
+    static constexpr std::uint32_t absent = UINT32_MAX;
+
+    // The first `count` of `nodes`; a node listed twice keeps its first position.
+    NodePositions(std::vector<Node*> const& nodes, std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        slots.assign(capacity, Slot{nullptr, absent});
+        mask = capacity - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            Slot& slot = slots[slot_of(nodes[i])];
+            if (slot.node == nullptr) slot = Slot{nodes[i], static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    // The position of `node`, or `absent` when it is not in the table.
+    std::uint32_t position(Node const* node) const { return slots[slot_of(node)].position; }
+
+private:
+    struct Slot {
+        Node const* node;
+        std::uint32_t position;
+    };
+
+    // The slot holding `node`, or the empty slot where it would go.
+    std::size_t slot_of(Node const* node) const {
+        // Fibonacci hashing of the address, whose low bits are alignment zeros.
+        auto const key = reinterpret_cast<std::uintptr_t>(node) >> 4;
+        std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (slots[at].node != nullptr && slots[at].node != node) at = (at + 1) & mask;
+        return at;
+    }
+
+    std::vector<Slot> slots;
+    std::size_t mask = 0;
+};
+
+}  // namespace
+
 Map* PatternGraph::copy_from_source(PatternGraph const& source) {
     auto* copies = new Map();
     copies->set_target_graph(this);
+    invalidate();
     bool const was_empty = nodes.empty();
     // Walked by index over the nodes the source has now: when `source` is this
     // graph, the clones appended below are not copied again.
     std::size_t const count = source.nodes.size();
-    nodes.reserve(nodes.size() + count);
+    std::size_t const first_copy = nodes.size();
+    nodes.reserve(first_copy + count);
     for (std::size_t i = 0; i < count; ++i) {
-        Node* node = source.nodes[i];
-        copies->insert(node, add_node(*node));
+        Node const* node = source.nodes[i];
+        Node* copy = node->clone();
+        copy->reserve_edges(node->in_degree(), node->out_degree());
+        nodes.push_back(copy);
     }
+    NodePositions const positions(source.nodes, count);
+    // The map is filled in address order, so every pair goes to the end of
+    // its tree without a search; each source node's image is its first copy.
+    std::vector<Node*> keys(source.nodes.begin(), source.nodes.begin() + count);
+    std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    for (Node* key : keys) copies->insert(key, nodes[first_copy + positions.position(key)]);
     for (std::size_t i = 0; i < count; ++i) {
-        Node* node = source.nodes[i];
-        Node* tail = copies->mapf(node);
+        Node const* node = source.nodes[i];
+        // A node listed twice was copied twice; its edges go to the first copy,
+        // the image the map holds.
+        Node* tail = nodes[first_copy + positions.position(node)];
         for (Node* head : node->get_edges_out()) {
             // A head the source does not own has no copy; linking the copy to
             // it would corrupt a foreign node, so such an edge is not copied.
-            if (Node* copied_head = copies->mapf(head)) add_edge(tail, copied_head);
+            std::uint32_t const at = positions.position(head);
+            if (at == NodePositions::absent) continue;
+            Node* copied_head = nodes[first_copy + at];
+            tail->add_edge_out(copied_head);
+            copied_head->add_edge_in(tail);
         }
     }
     // The source's label describes this graph only if nothing else was here.

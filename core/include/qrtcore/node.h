@@ -63,6 +63,12 @@ public:
     // Edge-list primitives for `PatternGraph::add_edge` and `delete_edge` only.
     void add_edge_in(Node* n) { edges_in.push_back(n); }
     void add_edge_out(Node* n) { edges_out.push_back(n); }
+    /// Room for this many in- and out-edges, so that copying a graph does not
+    /// grow the lists edge by edge.
+    void reserve_edges(std::size_t in, std::size_t out) {
+        edges_in.reserve(in);
+        edges_out.reserve(out);
+    }
     /// Removes the first entry `n`, moving the last entry into its slot.
     bool delete_edge_in(Node* n) { return remove_first(edges_in, n); }
     bool delete_edge_out(Node* n) { return remove_first(edges_out, n); }
