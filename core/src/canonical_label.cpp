@@ -214,11 +214,10 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
     } else {
         ws.classes[previous].next_of_type = made;
     }
+    // A chain is made just before its first node is classed, so no other
+    // chain of this name can be waiting without a class: the chains of one
+    // name share the first class from the start.
     chain.last_hit = made;
-    // Other objects of this type name start their chain at the same class.
-    for (TypeChain& other : ws.type_chains) {
-        if (other.first_class == none && *other.type == *node->get_type()) other.first_class = made;
-    }
     return made;
 }
 
@@ -244,20 +243,26 @@ bool class_less(ColourClass const& x, ColourClass const& y) {
 void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.classes.clear();
     ws.type_chains.clear();
-    ws.class_of.resize(nodes.size());
-    ws.total_degree = 0;
+    std::size_t const n = nodes.size();
+    ws.class_of.resize(n);
+    std::size_t* const class_of = ws.class_of.data();
+    std::size_t total_degree = 0;
     std::size_t current = none;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        Node* node = nodes[i];
-        ws.total_degree += node->in_degree() + node->out_degree();
+    NodeType const* current_type = nullptr;
+    State const* current_state = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        Node const* node = nodes[i];
+        total_degree += node->in_degree() + node->out_degree();
         // Neighbours in the list are often of one class: try the last one first.
-        bool const same_as_last =
-            current != none && ws.classes[current].type == node->get_type() &&
-            same_state(*ws.classes[current].state, *node->get_state());
-        if (!same_as_last) current = class_of_node(node, ws);
+        if (node->get_type() != current_type || !same_state(*current_state, *node->get_state())) {
+            current = class_of_node(node, ws);
+            current_type = ws.classes[current].type;
+            current_state = ws.classes[current].state;
+        }
         ++ws.classes[current].size;
-        ws.class_of[i] = current;
+        class_of[i] = current;
     }
+    ws.total_degree = total_degree;
     ws.class_order.resize(ws.classes.size());
     for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.class_order[c] = c;
     std::sort(ws.class_order.begin(), ws.class_order.end(), [&ws](std::size_t a, std::size_t b) {
@@ -287,21 +292,29 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     ws.sorted.resize(n);
     ws.sorted_class.resize(n);
     find_colour_classes(nodes, ws);
-    ws.next_slot.resize(ws.classes.size());
-    for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.next_slot[c] = ws.classes[c].start;
+    std::size_t const class_count = ws.classes.size();
+    ws.next_slot.resize(class_count);
+    std::size_t* const next_slot = ws.next_slot.data();
+    for (std::size_t c = 0; c < class_count; ++c) next_slot[c] = ws.classes[c].start;
     if (!keep_indices) {
         // Every cell is a whole class: place each node and number it by its
         // position in one pass, then mark the classes' last positions.
+        std::size_t const* const class_of = ws.class_of.data();
+        Node** const sorted = ws.sorted.data();
+        std::size_t* const sorted_class = ws.sorted_class.data();
+        int* const lab = ws.lab;
+        int* const ptn = ws.ptn;
         for (std::size_t i = 0; i < n; ++i) {
-            std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
-            ws.sorted[slot] = nodes[i];
-            ws.sorted_class[slot] = ws.class_of[i];
-            ws.lab[slot] = static_cast<int>(slot);
-            ws.ptn[slot] = 1;
+            std::size_t const colour = class_of[i];
+            std::size_t const slot = next_slot[colour]++;
+            sorted[slot] = nodes[i];
+            sorted_class[slot] = colour;
+            lab[slot] = static_cast<int>(slot);
+            ptn[slot] = 1;
             nodes[i]->set_index(static_cast<int>(slot));
         }
-        for (ColourClass const& c : ws.classes) ws.ptn[c.start + c.size - 1] = 0;
-        return ws.classes.size() == n;
+        for (ColourClass const& c : ws.classes) ptn[c.start + c.size - 1] = 0;
+        return class_count == n;
     }
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
@@ -340,31 +353,50 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
 // its own neighbour: nauty wants `digraph` for a graph with loops.
 bool build_sparse_graph(Workspace& ws, int n) {
     SG_ALLOC(ws.graph, static_cast<std::size_t>(n), ws.total_degree, "malloc");
-    ws.listed_for.assign(static_cast<std::size_t>(n), -1);
+    std::size_t* const offsets = ws.graph.v;
+    int* const degrees = ws.graph.d;
+    int* const edges = ws.graph.e;
+    Node* const* const sorted = ws.sorted.data();
+    int* listed_for = nullptr;  // marks, set up for the first node that needs them
     bool has_loop = false;
     std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
-        auto list = [&](Node const* other) {
-            int const neighbour = other->get_index();
-            int& mark = ws.listed_for[static_cast<std::size_t>(neighbour)];
-            if (mark == i) return;
-            mark = i;
-            ws.graph.e[next++] = neighbour;
-            has_loop = has_loop || neighbour == i;
-        };
-        Node const* node = ws.sorted[static_cast<std::size_t>(i)];
+        Node const* node = sorted[i];
         auto const& tails = node->get_edges_in();
         auto const& heads = node->get_edges_out();
-        ws.graph.v[i] = next;
-        if (tails.size() + heads.size() == 1) {
+        std::size_t const degree = tails.size() + heads.size();
+        offsets[i] = next;
+        if (degree == 1) {
             // One neighbour cannot repeat, nor be a loop (which counts at
             // both ends): a site's own bond node, a leaf.
-            ws.graph.e[next++] = (tails.empty() ? heads[0] : tails[0])->get_index();
-        } else {
+            edges[next++] = (tails.empty() ? heads[0] : tails[0])->get_index();
+        } else if (degree == 2) {
+            // Two ends: a site between its molecule and its bond, a bond
+            // between two sites. A loop lists the node at both ends.
+            Node const* first = tails.empty() ? heads[0] : tails[0];
+            Node const* second = heads.empty() ? tails[1] : heads.back();
+            int const a = first->get_index();
+            int const b = second->get_index();
+            edges[next++] = a;
+            if (b != a) edges[next++] = b;
+            has_loop = has_loop || a == i || b == i;
+        } else if (degree != 0) {
+            if (listed_for == nullptr) {
+                ws.listed_for.assign(static_cast<std::size_t>(n), -1);
+                listed_for = ws.listed_for.data();
+            }
+            auto const list = [&](Node const* other) {
+                int const neighbour = other->get_index();
+                int& mark = listed_for[neighbour];
+                if (mark == i) return;
+                mark = i;
+                edges[next++] = neighbour;
+                has_loop = has_loop || neighbour == i;
+            };
             for (Node const* tail : tails) list(tail);
             for (Node const* head : heads) list(head);
         }
-        ws.graph.d[i] = static_cast<int>(next - ws.graph.v[i]);
+        degrees[i] = static_cast<int>(next - offsets[i]);
     }
     ws.graph.nv = n;
     ws.graph.nde = next;
@@ -396,6 +428,16 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 
 // ---- Label text -------------------------------------------------------------
 
+// Copies a name or state label: mostly a few bytes, for which a loop is
+// cheaper than a call to memcpy.
+inline void copy_name(char* out, char const* text, std::size_t length) {
+    if (length > 8) {
+        std::memcpy(out, text, length);
+        return;
+    }
+    for (std::size_t k = 0; k < length; ++k) out[k] = text[k];
+}
+
 // Room for a class text in `ws.class_texts` from `offset`, with a chunk of
 // slack; returns where to write.
 char* class_text_room(Workspace& ws, std::size_t offset, std::size_t length) {
@@ -410,22 +452,26 @@ char* class_text_room(Workspace& ws, std::size_t offset, std::size_t length) {
 // written in place, which spares a string per class and call; a state of any
 // other class may override `get_label`, so it is asked.
 std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& state) {
-    std::type_info const& dynamic_type = typeid(state);
+    // Classes are told apart by the address of their type_info, which is
+    // unique within this library; should a class's type_info be duplicated
+    // elsewhere, its states are merely asked for their label, which is
+    // always right. (Comparing type_info objects with == compares names.)
+    std::type_info const* const dynamic_type = &typeid(state);
     char mark = '~';
     char digits[12];
     char const* content = nullptr;
     std::size_t content_length = 0;
-    if (dynamic_type == typeid(LabelState) || dynamic_type == typeid(BondState)) {
-        if (dynamic_type == typeid(BondState)) mark = '!';
+    if (dynamic_type == &typeid(LabelState) || dynamic_type == &typeid(BondState)) {
+        if (dynamic_type == &typeid(BondState)) mark = '!';
         std::string const& label = static_cast<LabelState const&>(state).get_value();
         content = label.data();
         content_length = label.size();
-    } else if (dynamic_type == typeid(CounterState)) {
+    } else if (dynamic_type == &typeid(CounterState)) {
         int const value = static_cast<CounterState const&>(state).get_value();
         content = digits;
         content_length = static_cast<std::size_t>(
             std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    } else if (dynamic_type != typeid(State)) {  // a plain state has no content
+    } else if (dynamic_type != &typeid(State)) {  // a plain state has no content
         std::string const text = state.get_label();
         std::memcpy(class_text_room(ws, offset, text.size()), text.data(), text.size());
         return text.size();
@@ -435,9 +481,9 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
     char* out = class_text_room(ws, offset, length);
     out[0] = mark;
     out[1] = '[';
-    std::memcpy(out + 2, type_name.data(), type_name.size());
+    copy_name(out + 2, type_name.data(), type_name.size());
     out[2 + type_name.size()] = ']';
-    if (content_length != 0) std::memcpy(out + 3 + type_name.size(), content, content_length);
+    copy_name(out + 3 + type_name.size(), content, content_length);
     return length;
 }
 
@@ -453,7 +499,7 @@ std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
         std::string const& name = colour.type->get_type_name();
         char* out = class_text_room(ws, used, 1 + name.size());
         *out = ':';
-        std::memcpy(out + 1, name.data(), name.size());
+        copy_name(out + 1, name.data(), name.size());
         std::size_t const state_length =
             write_state_label(ws, used + 1 + name.size(), *colour.state);
         colour.text_offset = used;
@@ -475,36 +521,49 @@ void sort_small(int* values, std::size_t n) {
     }
 }
 
-// Writes the entry of the node at canonical index i: "; " unless first, its
-// label, and "->" with its out-neighbours' indices, ascending. `out` has room.
-char* write_entry(char* out, int i, Workspace& ws) {
-    std::size_t const position = static_cast<std::size_t>(ws.lab[i]);
-    Node const* node = ws.sorted[position];
-    if (i != 0) {
-        std::memcpy(out, "; ", 2);
-        out += 2;
-    }
-    out = ws.decimals.put(out, i);
-    ColourClass const& colour = ws.classes[ws.sorted_class[position]];
-    char const* class_text = ws.class_texts.data() + colour.text_offset;
-    if (colour.text_length <= chunk) {
-        std::memcpy(out, class_text, chunk);  // a fixed size: a couple of moves
-    } else {
-        std::memcpy(out, class_text, colour.text_length);
-    }
-    out += colour.text_length;
+// Writes the label: for each canonical index i, "; " unless first, the
+// node's label, and "->" with its out-neighbours' indices, ascending. `out`
+// has room for all of it (see `prepare_class_texts`); returns its end.
+char* write_entries(char* out, int n, Workspace& ws) {
+    int const* const lab = ws.lab;
+    Node* const* const sorted = ws.sorted.data();
+    std::size_t const* const sorted_class = ws.sorted_class.data();
+    ColourClass const* const classes = ws.classes.data();
+    char const* const class_texts = ws.class_texts.data();
+    DecimalTable const& decimals = ws.decimals;
+    for (int i = 0; i < n; ++i) {
+        std::size_t const position = static_cast<std::size_t>(lab[i]);
+        if (i != 0) {
+            std::memcpy(out, "; ", 2);
+            out += 2;
+        }
+        out = decimals.put(out, i);
+        ColourClass const& colour = classes[sorted_class[position]];
+        char const* class_text = class_texts + colour.text_offset;
+        if (colour.text_length <= chunk) {
+            std::memcpy(out, class_text, chunk);  // a fixed size: a couple of moves
+        } else {
+            std::memcpy(out, class_text, colour.text_length);
+        }
+        out += colour.text_length;
 
-    auto const& heads = node->get_edges_out();
-    if (heads.empty()) return out;
-    std::memcpy(out, "->", 2);
-    out += 2;
-    if (heads.size() == 1) return ws.decimals.put(out, heads[0]->get_index());
-    ws.heads.resize(heads.size());
-    for (std::size_t k = 0; k < heads.size(); ++k) ws.heads[k] = heads[k]->get_index();
-    sort_small(ws.heads.data(), heads.size());
-    for (std::size_t k = 0; k < heads.size(); ++k) {
-        if (k != 0) *out++ = ',';
-        out = ws.decimals.put(out, ws.heads[k]);
+        auto const& heads = sorted[position]->get_edges_out();
+        if (heads.empty()) continue;
+        std::memcpy(out, "->", 2);
+        out += 2;
+        if (heads.size() == 1) {
+            out = decimals.put(out, heads[0]->get_index());
+            continue;
+        }
+        ws.heads.resize(heads.size());
+        int* const indices = ws.heads.data();
+        for (std::size_t k = 0; k < heads.size(); ++k) indices[k] = heads[k]->get_index();
+        sort_small(indices, heads.size());
+        out = decimals.put(out, indices[0]);
+        for (std::size_t k = 1; k < heads.size(); ++k) {
+            *out++ = ',';
+            out = decimals.put(out, indices[k]);
+        }
     }
     return out;
 }
@@ -535,9 +594,8 @@ std::string PatternGraph::get_label(bool keep_indices) const {
         std::size_t const bound = prepare_class_texts(ws, nodes.size());
         if (ws.text.size() < bound) ws.text.resize(bound);
         char* const first = ws.text.data();
-        char* out = first;
-        for (int i = 0; i < static_cast<int>(nodes.size()); ++i) out = write_entry(out, i, ws);
-        label.assign(first, out);
+        char* const last = write_entries(first, static_cast<int>(nodes.size()), ws);
+        label.assign(first, last);
     }
     canonical = true;
     return label;
