@@ -66,6 +66,55 @@ TEST(CanonicalLabel, DistinctTypesAreOrderedByName) {
     EXPECT_EQ(lower->get_index(), 1);
 }
 
+// Names that share long prefixes, differ only past the eighth byte, are
+// prefixes of one another, are empty, hold a zero or a byte above 127; and
+// two type objects of one name, whose nodes form one class. Added in
+// shuffled orders, the nodes always come out in the byte order of the names,
+// among a few classes and among many.
+void expect_ordered_by_whole_name(std::vector<std::string> const& names) {
+    std::vector<std::unique_ptr<EntityType>> types;
+    for (std::string const& name : names) {
+        types.push_back(std::make_unique<EntityType>(name, ENTITY_NODE_TYPE, NULL_STATE_TYPE));
+    }
+    types.push_back(std::make_unique<EntityType>("Receptor1", ENTITY_NODE_TYPE, NULL_STATE_TYPE));
+    std::vector<std::string> sorted = names;
+    sorted.push_back("Receptor1");
+    std::sort(sorted.begin(), sorted.end());
+    std::string expected;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i != 0) expected += "; ";
+        expected += std::to_string(i) + ":" + sorted[i] + "~[Null]";
+    }
+    int const first_twin =
+        static_cast<int>(std::find(sorted.begin(), sorted.end(), "Receptor1") - sorted.begin());
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::shuffle(types.begin(), types.end(), rng);
+        PatternGraph g;
+        for (auto const& type : types) g.add_node(new Node(*type));
+        EXPECT_EQ(g.get_label(), expected);
+        // The two nodes named "Receptor1" are one class: both indices are theirs.
+        std::vector<int> twins;
+        for (Node* node : g) {
+            if (node->get_type()->get_type_name() == "Receptor1") twins.push_back(node->get_index());
+        }
+        std::sort(twins.begin(), twins.end());
+        EXPECT_EQ(twins, (std::vector<int>{first_twin, first_twin + 1}));
+    }
+}
+
+TEST(CanonicalLabel, NodesAreOrderedByTheirWholeTypeName) {
+    std::vector<std::string> names = {
+        "Receptor2", "Receptor10", "Receptor", "Recept", "R", "", std::string("A\0B", 3),
+        "A", "\xC3\xA9t", "z", "Receptor1", "Receptor1x"};
+    expect_ordered_by_whole_name(names);
+    for (char const* more : {"B1", "B2", "Bb", "Receptor0", "Receptor3", "Receptor21", "receptor"}) {
+        names.push_back(more);
+    }
+    expect_ordered_by_whole_name(names);
+}
+
 TEST(CanonicalLabel, CacheAnswersUntilTheGraphChanges) {
     LigandReceptorTypes t;
     PatternGraph g;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
@@ -32,6 +33,7 @@ struct ColourClass {
     // Type and state of every node of the class (those of its first node).
     NodeType const* type;
     State const* state;
+    std::uint64_t name_key;  // see `name_key`
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
     std::size_t next_of_type = none;  // next class with the same type name
@@ -44,9 +46,31 @@ struct ColourClass {
 // The classes of one node-type object; objects with one name share a chain.
 struct TypeChain {
     NodeType const* type;
+    std::uint64_t name_key;  // see `name_key`
     std::size_t first_class;
     std::size_t last_hit;  // the class its last node fell into: usually the next one's too
 };
+
+// The first eight bytes of a type name, big-endian, zero-padded: two names
+// whose keys differ compare as their keys do (bytes compared unsigned, a
+// shorter name first), so most name comparisons are one integer comparison.
+// Equal keys say nothing; the names are then compared whole.
+std::uint64_t name_key(std::string const& name) {
+    std::size_t const length = std::min<std::size_t>(name.size(), 8);
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < length; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
+    return length == 8 ? key : key << (8 * (8 - length));
+}
+
+// The chain each type object last seen in this call belongs to, in a small
+// table addressed by the object's address; entries of earlier calls are
+// recognised by their generation, so the table needs no clearing.
+struct TypeSlot {
+    NodeType const* type = nullptr;
+    std::size_t chain = 0;
+    std::uint64_t generation = 0;
+};
+constexpr std::size_t type_slot_count = 32;
 
 // The decimal texts of 0, 1, 2, ...: a label writes every index about twice
 // (as a node and as a neighbour), and copying one chunk from a table is
@@ -99,6 +123,8 @@ struct Workspace {
     std::vector<std::size_t> sorted_class;  // class per sorted position
     std::vector<ColourClass> classes;
     std::vector<TypeChain> type_chains;
+    TypeSlot type_slots[type_slot_count];
+    std::uint64_t generation = 0;  // of the current call, for `type_slots`
     std::vector<std::size_t> class_of;  // class per position in the graph's list
     std::vector<std::size_t> class_order;
     std::vector<std::size_t> next_slot;
@@ -175,21 +201,28 @@ inline bool same_state(State const& a, State const& b) {
 
 // The chain of classes for `type`, found by object and else by name.
 TypeChain& chain_of(NodeType const* type, Workspace& ws) {
-    for (TypeChain& chain : ws.type_chains) {
-        if (chain.type == type) return chain;
+    TypeSlot& slot =
+        ws.type_slots[(reinterpret_cast<std::uintptr_t>(type) >> 4) % type_slot_count];
+    if (slot.type == type && slot.generation == ws.generation) return ws.type_chains[slot.chain];
+    std::size_t found = none;
+    for (std::size_t c = 0; c < ws.type_chains.size() && found == none; ++c) {
+        if (ws.type_chains[c].type == type) found = c;
     }
-    // Another object of the same name shares its classes. Names mostly differ
-    // in length or first byte, which settles the comparison without memcmp.
-    std::string const& name = type->get_type_name();
-    std::size_t first = none;
-    for (TypeChain const& chain : ws.type_chains) {
-        std::string const& other = chain.type->get_type_name();
-        if (other.size() == name.size() && (name.empty() || other[0] == name[0]) && other == name) {
-            first = chain.first_class;
+    if (found == none) {
+        // Another object of the same name shares its classes.
+        std::string const& name = type->get_type_name();
+        std::uint64_t const key = name_key(name);
+        std::size_t first = none;
+        for (TypeChain const& chain : ws.type_chains) {
+            if (chain.name_key == key && chain.type->get_type_name() == name) {
+                first = chain.first_class;
+            }
         }
+        found = ws.type_chains.size();
+        ws.type_chains.push_back({type, key, first, first});
     }
-    ws.type_chains.push_back({type, first, first});
-    return ws.type_chains.back();
+    slot = TypeSlot{type, found, ws.generation};
+    return ws.type_chains[found];
 }
 
 // The class of `node`, made if it has none yet.
@@ -208,7 +241,7 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
         previous = c;
     }
     std::size_t const made = ws.classes.size();
-    ws.classes.push_back(ColourClass{node->get_type(), &state, 0, 0, none, 0, 0});
+    ws.classes.push_back(ColourClass{node->get_type(), &state, chain.name_key, 0, 0, none, 0, 0});
     if (previous == none) {
         chain.first_class = made;
     } else {
@@ -225,16 +258,41 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
 // type name, then state.
 bool class_less(ColourClass const& x, ColourClass const& y) {
     if (x.type != y.type) {
-        std::string const& a = x.type->get_type_name();
-        std::string const& b = y.type->get_type_name();
-        // Type names mostly differ in their first byte.
-        if (!a.empty() && !b.empty() && a[0] != b[0]) {
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-        }
-        int const order = a.compare(b);
+        if (x.name_key != y.name_key) return x.name_key < y.name_key;
+        int const order = x.type->get_type_name().compare(y.type->get_type_name());
         if (order != 0) return order < 0;
     }
     return x.state->less(*y.state);
+}
+
+// Sets each class's start: the classes follow one another in the strict
+// node order. A species has a handful of classes, which an insertion sort
+// on their name keys orders in a few comparisons.
+void rank_classes(Workspace& ws) {
+    std::size_t const count = ws.classes.size();
+    ColourClass* const classes = ws.classes.data();
+    ws.class_order.resize(count);
+    std::size_t* const order = ws.class_order.data();
+    auto const precedes = [classes](std::size_t a, std::size_t b) {
+        ColourClass const& x = classes[a];
+        ColourClass const& y = classes[b];
+        return x.name_key != y.name_key ? x.name_key < y.name_key : class_less(x, y);
+    };
+    if (count <= 16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && precedes(i, order[j - 1]); --j) order[j] = order[j - 1];
+            order[j] = i;
+        }
+    } else {
+        for (std::size_t c = 0; c < count; ++c) order[c] = c;
+        std::sort(order, order + count, precedes);
+    }
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        classes[order[k]].start = start;
+        start += classes[order[k]].size;
+    }
 }
 
 // Groups the nodes into colour classes and ranks the classes by the strict
@@ -243,6 +301,7 @@ bool class_less(ColourClass const& x, ColourClass const& y) {
 void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.classes.clear();
     ws.type_chains.clear();
+    ++ws.generation;
     std::size_t const n = nodes.size();
     ws.class_of.resize(n);
     std::size_t* const class_of = ws.class_of.data();
@@ -263,16 +322,7 @@ void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
         class_of[i] = current;
     }
     ws.total_degree = total_degree;
-    ws.class_order.resize(ws.classes.size());
-    for (std::size_t c = 0; c < ws.classes.size(); ++c) ws.class_order[c] = c;
-    std::sort(ws.class_order.begin(), ws.class_order.end(), [&ws](std::size_t a, std::size_t b) {
-        return class_less(ws.classes[a], ws.classes[b]);
-    });
-    std::size_t start = 0;
-    for (std::size_t c : ws.class_order) {
-        ws.classes[c].start = start;
-        start += ws.classes[c].size;
-    }
+    rank_classes(ws);
 }
 
 // ---- Canonical order --------------------------------------------------------
@@ -431,11 +481,23 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 // Copies a name or state label: mostly a few bytes, for which a loop is
 // cheaper than a call to memcpy.
 inline void copy_name(char* out, char const* text, std::size_t length) {
-    if (length > 8) {
-        std::memcpy(out, text, length);
-        return;
+    // Two fixed-size copies that overlap cover every length from the size of
+    // one to twice it, without reading or writing past either end.
+    if (length >= 8) {
+        if (length > 16) {
+            std::memcpy(out, text, length);
+            return;
+        }
+        std::memcpy(out, text, 8);
+        std::memcpy(out + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length != 0) {
+        out[0] = text[0];
+        out[length / 2] = text[length / 2];
+        out[length - 1] = text[length - 1];
     }
-    for (std::size_t k = 0; k < length; ++k) out[k] = text[k];
 }
 
 // Room for a class text in `ws.class_texts` from `offset`, with a chunk of
