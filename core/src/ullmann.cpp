@@ -1,11 +1,14 @@
 #include "qrtcore/ullmann.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "qrtcore/node.h"
@@ -76,42 +79,72 @@ bool refine_in_place(UllmannBase::Table& M) {
 
 // ---- Tables ------------------------------------------------------------------
 
-// The distinct nodes of `graph`, ascending: the keys of its tables.
+// The distinct nodes of `graph`, ascending: the keys of its tables. Nodes
+// are usually allocated in order, so the sort is often skipped.
 void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
     keys.assign(graph.begin(), graph.end());
-    std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    if (!std::is_sorted(keys.begin(), keys.end(), std::less<Node*>()))
+        std::sort(keys.begin(), keys.end(), std::less<Node*>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
-bool has_keys(UllmannBase::Table const& table, std::vector<Node*> const& keys) {
-    return table.size() == keys.size() &&
-           std::equal(keys.begin(), keys.end(), table.begin(),
-                      [](Node* key, auto const& entry) { return key == entry.first; });
+using ListPointers = std::vector<UllmannBase::CandidateList*>;
+
+// Empties `list`, keeping its storage unless a very large target left it,
+// which is not worth keeping.
+void clear_list(UllmannBase::CandidateList& list) {
+    if (list.capacity() > 4096) UllmannBase::CandidateList().swap(list);
+    list.clear();
+}
+
+// Whether `table` has exactly `keys`; if so `lists` gets its lists in key
+// order. One walk of the table.
+bool collect_lists(UllmannBase::Table& table, std::vector<Node*> const& keys, ListPointers& lists) {
+    lists.resize(keys.size());
+    if (table.size() != keys.size()) return false;
+    auto key = keys.begin();
+    auto list = lists.begin();
+    for (auto& entry : table) {
+        if (entry.first != *key++) return false;
+        *list++ = &entry.second;
+    }
+    return true;
+}
+
+// Gives `table` exactly one entry per key and hands the lists, in key order,
+// to `visit(position, list)`. A table that has those keys already keeps its
+// entries and their lists' storage and is walked once.
+template <typename Visit>
+void visit_lists(UllmannBase::Table& table, std::vector<Node*> const& keys, Visit visit) {
+    if (table.size() == keys.size()) {
+        std::size_t i = 0;
+        auto entry = table.begin();
+        for (; entry != table.end() && entry->first == keys[i]; ++entry, ++i)
+            visit(i, entry->second);
+        if (entry == table.end()) return;
+    }
+    table.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        visit(i, table.emplace_hint(table.end(), keys[i], UllmannBase::CandidateList())->second);
 }
 
 // Gives `table` exactly one entry per key, keeping the entries (and their
 // lists, contents included) of a table that has those keys already.
 void set_keys(UllmannBase::Table& table, std::vector<Node*> const& keys) {
-    if (has_keys(table, keys)) return;
-    table.clear();
-    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
+    visit_lists(table, keys, [](std::size_t, UllmannBase::CandidateList&) {});
 }
 
-// Gives `table` exactly one entry per key, each with an empty list. A table
-// that has those keys already keeps its entries and their lists' storage,
-// except what a very large target left, which is not worth keeping.
+// Gives `table` exactly one entry per key, each with an empty list.
 void reset_table(UllmannBase::Table& table, std::vector<Node*> const& keys) {
-    bool reusable = table.size() == keys.size();
-    auto key = keys.begin();
-    for (auto entry = table.begin(); reusable && entry != table.end(); ++entry, ++key) {
-        reusable = entry->first == *key;
-        UllmannBase::CandidateList& list = entry->second;
-        if (list.capacity() > 4096) UllmannBase::CandidateList().swap(list);
-        list.clear();
-    }
-    if (reusable) return;
+    visit_lists(table, keys, [](std::size_t, UllmannBase::CandidateList& list) { clear_list(list); });
+}
+
+// Gives `table` exactly `keys` and `lists` its lists in key order.
+void table_lists(UllmannBase::Table& table, std::vector<Node*> const& keys, ListPointers& lists) {
+    if (collect_lists(table, keys, lists)) return;
     table.clear();
-    for (Node* each : keys) table.emplace_hint(table.end(), each, UllmannBase::CandidateList());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        lists[i] = &table.emplace_hint(table.end(), keys[i], UllmannBase::CandidateList())->second;
 }
 
 // ---- Numbering nodes ----------------------------------------------------------
@@ -859,6 +892,65 @@ private:
     std::vector<std::size_t> order;
 };
 
+// ---- Initial candidates ----------------------------------------------------------
+
+// The filter of the initial table for one pattern node: target nodes with
+// room for all of its edges and equal to it under `Node::operator==` (called
+// on the pattern node), that is with an equal type name and an equal state.
+// Type names are compared once per type object of the target, a species has
+// few, and not at all for the pattern node's own type object.
+class CandidateFilter {
+public:
+    explicit CandidateFilter(Node const& pattern_node)
+        : pattern_node(pattern_node),
+          in_degree(pattern_node.in_degree()),
+          out_degree(pattern_node.out_degree()),
+          same_type(pattern_node.get_type()) {}
+
+    bool operator()(Node const& target_node) {
+        return accepts(target_node, target_node.in_degree(), target_node.out_degree(),
+                       target_node.get_type());
+    }
+
+    // The same with the target node's degrees and type given.
+    bool accepts(Node const& target_node, unsigned in, unsigned out, NodeType const* type) {
+        if (in < in_degree || out < out_degree) return false;
+        if (type != same_type) {
+            if (type == other_type) return false;
+            if (!(*type == *pattern_node.get_type())) {
+                other_type = type;
+                return false;
+            }
+            same_type = type;
+        }
+        return *pattern_node.get_state() == *target_node.get_state();
+    }
+
+private:
+    Node const& pattern_node;
+    unsigned in_degree;
+    unsigned out_degree;
+    NodeType const* same_type;             // a type object found equal
+    NodeType const* other_type = nullptr;  // and one found different
+};
+
+// Fills the lists of `M` (in key order, one per key of `keys`) with the
+// initial candidates, each in the reverse of the target's node order.
+void fill_initial_candidates(std::vector<Node*> const& keys, ListPointers const& M,
+                             PatternGraph const& target) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        UllmannBase::CandidateList& list = *M[i];
+        clear_list(list);
+        CandidateFilter accepts(*keys[i]);
+        // Walking the target backwards gives the order that inserting each
+        // accepted node at the front would give.
+        for (auto t = target.end(); t != target.begin();) {
+            --t;
+            if (accepts(**t)) list.push_back(*t);
+        }
+    }
+}
+
 // ---- Word lists: targets of up to 64 nodes -------------------------------------
 //
 // List i is the word lists[i]: bit b stands for the target node numbered b, so
@@ -868,22 +960,34 @@ public:
     static constexpr int max_size = 64;
     using Word = std::uint64_t;
 
-    void load(UllmannBase::Table const& M, PatternShape const& shape, TargetIndex const& index) {
-        pattern = &shape;
+    // The initial table of the pattern nodes `keys` (ascending, distinct, at
+    // most `max_size`) in the numbered target: each list holds the numbers of
+    // the target nodes that pass `CandidateFilter`.
+    void load(std::vector<Node*> const& keys, TargetIndex const& index) {
         target = &index;
-        k = shape.size();
-        lists.assign(k, 0);
-        shrunk = 0;
-        Word listed = 0;
-        int i = 0;
-        for (auto const& entry : M) {
-            for (Node const* node : entry.second) lists[i] |= bit(index.number(node));
-            listed |= lists[i++];
+        k = static_cast<int>(keys.size());
+        load_pattern(keys);
+        int const n = index.size();
+        for (int v = 0; v < n; ++v) {
+            Node const& node = *index.node(v);
+            in_degree[v] = node.in_degree();
+            out_degree[v] = node.out_degree();
+            type[v] = node.get_type();
         }
-        // Only the edges from listed nodes are ever read; heads without a
-        // number can never be candidates.
-        out.assign(index.size(), 0);
-        in.assign(index.size(), 0);
+        Word listed = 0;
+        for (int i = 0; i < k; ++i) {
+            CandidateFilter filter(*keys[i]);
+            Word list = 0;
+            for (int v = 0; v < n; ++v) {
+                if (filter.accepts(*index.node(v), in_degree[v], out_degree[v], type[v]))
+                    list |= bit(v);
+            }
+            lists[i] = list;
+            listed |= list;
+        }
+        // Only the edges from listed nodes are ever read.
+        std::fill_n(out.begin(), n, Word(0));
+        std::fill_n(in.begin(), n, Word(0));
         for (; listed != 0; listed &= listed - 1) {
             int const v = lowest(listed);
             for (Node const* head : index.node(v)->get_edges_out()) {
@@ -893,22 +997,15 @@ public:
                 in[number] |= bit(v);
             }
         }
-        predecessors.assign(k, 0);
-        for (int p = 0; p < k; ++p) {
-            for (int j : row(shape.successors(), p)) predecessors[j] |= bit(p);
-        }
     }
 
-    void store(UllmannBase::Table& M) const {
-        int i = 0;
-        for (auto& entry : M) {
-            if (shrunk & bit(i)) write(lists[i], entry.second);
-            ++i;
-        }
+    // Writes every list into its list of `M`, given in key order.
+    void store(ListPointers const& M) const {
+        for (int i = 0; i < k; ++i) write(lists[i], *M[i]);
     }
 
     bool has_empty_list() const {
-        return std::find(lists.begin(), lists.end(), Word(0)) != lists.end();
+        return std::find(lists.begin(), lists.begin() + k, Word(0)) != lists.begin() + k;
     }
 
     // The refinement in passes, as in `StampedSearch`.
@@ -920,7 +1017,6 @@ public:
                     int const candidate = lowest(rest);
                     if (serves(i, candidate)) continue;
                     lists[i] &= ~bit(candidate);
-                    shrunk |= bit(i);
                     removed = true;
                     if (lists[i] == 0) return false;
                 }
@@ -932,7 +1028,8 @@ public:
     // The search in key order, as `StampedSearch::search_in_key_order`. A
     // level's table is k words, so each entry only copies them, and each
     // depth's last copy is written out at the end.
-    std::size_t search_in_key_order(std::vector<UllmannBase::Table>& saved,
+    // `saved` holds k lists per depth, in key order, for `depths` depths.
+    std::size_t search_in_key_order(UllmannBase::CandidateList* const* saved, std::size_t depths,
                                     std::vector<int>& results) {
         found = &results;
         levels.assign(static_cast<std::size_t>(k) * k, 0);
@@ -942,11 +1039,10 @@ public:
         // A level's saved lists are those of the last entry into its depth. No
         // entered level has an empty list, so an empty one marks a depth never
         // entered.
-        Word const* record = levels.data();
+        depths = std::min(depths, static_cast<std::size_t>(k));
         std::size_t reached = 0;
-        for (; reached < saved.size() && record[0] != 0; ++reached) {
-            set_keys(saved[reached], pattern->nodes());
-            for (auto& entry : saved[reached]) write(*record++, entry.second);
+        for (; reached < depths && levels[reached * k] != 0; ++reached) {
+            for (std::size_t i = reached * k; i < (reached + 1) * k; ++i) write(levels[i], *saved[i]);
         }
         return reached;
     }
@@ -954,20 +1050,36 @@ public:
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }
-    static Span row(Adjacency const& adjacency, int v) {
-        return Span{adjacency.row(v), adjacency.row_end(v)};
+    // The pattern's edges by key position; parallel edges count once.
+    void load_pattern(std::vector<Node*> const& keys) {
+        std::fill_n(successors.begin(), k, Word(0));
+        std::fill_n(predecessors.begin(), k, Word(0));
+        leaving = 0;
+        for (int i = 0; i < k; ++i) {
+            for (Node* head : keys[i]->get_edges_out()) {
+                auto const found = std::lower_bound(keys.begin(), keys.end(), head, std::less<Node*>());
+                if (found == keys.end() || *found != head) {
+                    leaving |= bit(i);
+                    continue;
+                }
+                int const j = static_cast<int>(found - keys.begin());
+                successors[i] |= bit(j);
+                predecessors[j] |= bit(i);
+            }
+        }
     }
 
     void write(Word w, UllmannBase::CandidateList& list) const {
         // The list's storage, kept from earlier searches, usually suffices.
-        list.clear();
+        clear_list(list);
         for (; w != 0; w &= w - 1) list.push_back(target->node(lowest(w)));
     }
 
+    // A pattern node with an edge leaving the pattern has no candidate.
     bool serves(int i, int candidate) const {
-        if (pattern->leaves(i)) return false;
-        for (int q : row(pattern->successors(), i)) {
-            if ((out[candidate] & lists[q]) == 0) return false;
+        if (leaving & bit(i)) return false;
+        for (Word qs = successors[i]; qs != 0; qs &= qs - 1) {
+            if ((out[candidate] & lists[lowest(qs)]) == 0) return false;
         }
         return true;
     }
@@ -1030,13 +1142,17 @@ private:
         }
     }
 
-    PatternShape const* pattern = nullptr;
     TargetIndex const* target = nullptr;
     int k = 0;
-    std::vector<Word> out, in;        // by target number
-    std::vector<Word> predecessors;  // by pattern position, bits of positions
-    std::vector<Word> lists;
-    Word shrunk = 0;           // bits of the lists the refinement in passes shortened
+    using Words = std::array<Word, max_size>;
+    Words out, in;  // by target number
+    // By pattern position, bits of positions.
+    Words successors, predecessors;
+    Word leaving = 0;  // the positions with an edge out of the pattern
+    Words lists;
+    // The degrees and type of each target node, by number.
+    std::array<unsigned, max_size> in_degree, out_degree;
+    std::array<NodeType const*, max_size> type;
     std::vector<Word> levels;  // the k lists saved by each level
     Word used = 0;
     std::vector<int> assigned;
@@ -1045,74 +1161,137 @@ private:
 
 // ---- Tables kept between searches ---------------------------------------------
 
-// The initial candidates of each key of `M`, whose lists are empty: target
-// nodes with room for all of the pattern node's edges and equal to it under
-// `Node::operator==` (called on the pattern node), that is with an equal type
-// name and an equal state. Type names are compared once per type object of
-// the target: a species has few.
-void fill_initial_candidates(UllmannBase::Table& M, PatternGraph const& target) {
-    for (auto& entry : M) {
-        Node const& pattern_node = *entry.first;
-        NodeType const* same_type = nullptr;   // a type object found equal
-        NodeType const* other_type = nullptr;  // and one found different
-        // Walking the target backwards gives the order that inserting each
-        // accepted node at the front would give.
-        for (auto t = target.end(); t != target.begin();) {
-            Node const& target_node = **--t;
-            if (target_node.in_degree() < pattern_node.in_degree() ||
-                target_node.out_degree() < pattern_node.out_degree())
-                continue;
-            NodeType const* const type = target_node.get_type();
-            if (type == other_type) continue;
-            if (type != same_type) {
-                if (!(*type == *pattern_node.get_type())) {
-                    other_type = type;
-                    continue;
-                }
-                same_type = type;
-            }
-            if (*pattern_node.get_state() == *target_node.get_state())
-                entry.second.push_back(*t);
-        }
+// Where the lists of a search object's tables are. A table's entries, and so
+// its lists, stay where they are until an entry is erased or inserted, which
+// only a change of keys does (`table_lists`, `visit_lists`). `lists` holds the
+// k lists of `M` and then k per saved table, each table in key order.
+struct TableLayout {
+    std::vector<Node*> keys;
+    ListPointers lists;
+};
+
+// Walks `M` and each of `saved`, giving them exactly `keys`, and fills `lists`
+// as `TableLayout` says; contents are kept where the keys were right.
+void lay_out(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved,
+             std::vector<Node*> const& keys, ListPointers& lists) {
+    std::size_t const k = keys.size();
+    table_lists(M, keys, lists);
+    lists.resize(k * (saved.size() + 1));
+    for (std::size_t depth = 0; depth < saved.size(); ++depth) {
+        UllmannBase::CandidateList** const row = lists.data() + k * (depth + 1);
+        visit_lists(saved[depth], keys,
+                    [row](std::size_t i, UllmannBase::CandidateList& list) { row[i] = &list; });
     }
 }
 
-// The tables of finished searches, kept per thread. A modeller matches the
-// same rule patterns against species after species, so the next search of a
-// pattern usually finds its tables here with their entries and lists in place.
+// A layout can outlive the search that found it only if nothing changes the
+// keys of those tables afterwards. Every operation that may change them on an
+// object with a layout recorded anywhere advances this counter, and a layout
+// recorded before the counter moved is not used: so a layout that is used
+// still describes its tables, whichever thread touched the object in between.
+// Only `find_maps` on an object of exactly this class records a layout, so
+// no subclass code can have touched the tables.
+std::atomic<std::uint64_t> layout_epoch{0};
+
+void forget_layouts() { layout_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t current_epoch() { return layout_epoch.load(std::memory_order_relaxed); }
+
+// The layout of the tables a search object left, as its last `find_maps` on
+// this thread recorded it. Only the latest is kept.
+struct LayoutRecord {
+    UllmannBase const* owner = nullptr;
+    std::uint64_t epoch = 0;
+    TableLayout layout;
+};
+
+// The tables of finished searches, kept per thread with their layouts. A
+// modeller matches the same rule patterns against species after species, so
+// the next search of a pattern usually finds its tables here with their
+// entries and lists in place and need not walk them.
 class TableCache {
 public:
-    // Keeps the tables of a search being destroyed; `M` and `saved` are left
-    // with tables of no use.
-    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved) {
+    // Keeps the tables of a search being destroyed, with `layout` if it is
+    // theirs; `M` and `saved` are left with tables of no use, and `layout`
+    // with storage of no use.
+    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved, TableLayout* layout) {
         if (M.empty() || saved.empty()) return;
-        if (sets.size() == max_sets) sets.erase(sets.begin());
-        sets.push_back(Set{std::move(M), {}});
-        sets.back().saved.swap(saved);
+        Set& set = free_set();
+        if (layout != nullptr) {
+            set.layout.keys.swap(layout->keys);
+            set.layout.lists.swap(layout->lists);
+        } else {
+            // Tables of unknown layout are walked once here, taking the keys
+            // of `M` for all of them.
+            set.layout.keys.clear();
+            for (auto const& entry : M) set.layout.keys.push_back(entry.first);
+            lay_out(M, saved, set.layout.keys, set.layout.lists);
+        }
+        set.M = std::move(M);
+        set.saved.swap(saved);
+        set.kept_at = ++clock;
     }
 
-    // Moves into `M` and `saved` tables kept for a table `M` with exactly
-    // `wanted` keys, one for `M` and one per depth, if there are such. Their
-    // contents are stale and the saved tables' keys unchecked: whoever uses
-    // them resets them (`reset_table`).
-    void lend(std::vector<Node*> const& wanted, UllmannBase::Table& M,
-              std::vector<UllmannBase::Table>& saved) {
-        for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
-            if (set->saved.size() != saved.size() || !has_keys(set->M, wanted)) continue;
-            M = std::move(set->M);
-            saved.swap(set->saved);
-            sets.erase(std::next(set).base());
-            return;
+    // Moves into `M` and `saved` the tables kept last for exactly `wanted`
+    // keys, one for `M` and one per depth, if there are such; true when it
+    // did, and then `lists` holds their layout. Their contents are stale.
+    bool lend(std::vector<Node*> const& wanted, UllmannBase::Table& M,
+              std::vector<UllmannBase::Table>& saved, ListPointers& lists) {
+        Set* chosen = nullptr;
+        for (Set& set : sets) {
+            if (set.kept_at == 0 || (chosen != nullptr && set.kept_at < chosen->kept_at)) continue;
+            if (set.saved.size() == saved.size() && set.layout.keys == wanted) chosen = &set;
         }
+        if (chosen == nullptr) return false;
+        // Moving a map keeps its entries where they are, so the layout holds.
+        M = std::move(chosen->M);
+        saved.swap(chosen->saved);
+        lists.swap(chosen->layout.lists);
+        chosen->kept_at = 0;
+        // What `saved` held, empty tables, serves the next new search.
+        if (spares.size() < max_sets) spares.push_back(std::move(chosen->saved));
+        chosen->saved.clear();
+        return true;
+    }
+
+    // `count` empty tables, in storage left by an earlier search if there is such.
+    std::vector<UllmannBase::Table> empty_tables(std::size_t count) {
+        if (spares.empty()) return std::vector<UllmannBase::Table>(count);
+        std::vector<UllmannBase::Table> tables = std::move(spares.back());
+        spares.pop_back();
+        tables.resize(count);
+        return tables;
     }
 
 private:
+    // A slot; its vectors keep their storage from use to use.
     struct Set {
         UllmannBase::Table M;
         std::vector<UllmannBase::Table> saved;
+        TableLayout layout;
+        std::uint64_t kept_at = 0;  // 0 for a free slot
     };
+
+    // A free slot, made by dropping the tables kept first when all are taken.
+    Set& free_set() {
+        for (Set& set : sets) {
+            if (set.kept_at == 0) return set;
+        }
+        if (sets.size() < max_sets) return sets.emplace_back();
+        Set& oldest = *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
+            return a.kept_at < b.kept_at;
+        });
+        oldest.M.clear();
+        oldest.saved.clear();
+        oldest.kept_at = 0;
+        return oldest;
+    }
+
     static constexpr std::size_t max_sets = 16;
     std::vector<Set> sets;
+    std::uint64_t clock = 0;
+    // Vectors of empty tables, each from a search that borrowed a set.
+    std::vector<std::vector<UllmannBase::Table>> spares;
 };
 
 // ---- Storage per thread --------------------------------------------------------------
@@ -1125,7 +1304,9 @@ struct Storage {
     StampedSearch stamped;
     WordSearch words;
     TableCache tables;
+    LayoutRecord record;
     std::vector<Node*> keys;
+    ListPointers lists;  // the layout of the searched object's tables, as `TableLayout`
     std::vector<int> found;  // k target numbers per embedding
     std::unique_ptr<Map> pairs;          // see `append_maps`
     std::vector<Map::iterator> images;  // the pairs of `pairs`, in key order
@@ -1163,22 +1344,22 @@ std::vector<Node*> const& keys_of(PatternGraph const& graph, std::vector<Node*>&
 }
 
 // Appends one map per embedding in `space.found` (k target numbers each,
-// pattern nodes in key order), each a copy of `space.pairs`. That map is kept
+// pattern nodes in the order of `space.keys`), each a copy of `space.pairs`. That map is kept
 // per thread with its keys, so that searches of one pattern only change its
 // images; between searches they point at nodes of the last target and are
 // never read, only overwritten.
 unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target, List<Map>& maps) {
-    int const k = space.pattern.size();
+    int const k = static_cast<int>(space.keys.size());
     std::size_t const count = space.found.size() / static_cast<std::size_t>(k);
     if (count == 0) return 0;
     bool const same_keys =
         space.pairs != nullptr && space.pairs->size() == static_cast<std::size_t>(k) &&
-        std::equal(space.images.begin(), space.images.end(), space.pattern.nodes().begin(),
+        std::equal(space.images.begin(), space.images.end(), space.keys.begin(),
                    [](Map::iterator pair, Node* key) { return pair->first == key; });
     if (!same_keys) {
         space.pairs = std::make_unique<Map>();
         // Key order is the map's order, so the pairs line up with the positions.
-        for (int i = 0; i < k; ++i) space.pairs->insert(space.pattern.node(i), nullptr);
+        for (int i = 0; i < k; ++i) space.pairs->insert(space.keys[i], nullptr);
         space.images.clear();
         for (auto pair = space.pairs->begin(); pair != space.pairs->end(); ++pair)
             space.images.push_back(pair);
@@ -1193,6 +1374,12 @@ unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target,
     return static_cast<unsigned>(count);
 }
 
+// `count` empty tables, for a new search's saved tables.
+std::vector<UllmannBase::Table> empty_tables(std::size_t count) {
+    if (Storage* kept = thread_storage()) return kept->tables.empty_tables(count);
+    return std::vector<UllmannBase::Table>(count);
+}
+
 }  // namespace
 
 // ---- UllmannBase ------------------------------------------------------------
@@ -1203,16 +1390,26 @@ UllmannBase::UllmannBase(PatternGraph const& pattern, PatternGraph const& target
     : pattern_graph(&pattern),
       target_graph(&target),
       n_pattern_nodes(static_cast<unsigned>(pattern.size())),
-      M_vec(n_pattern_nodes),
+      M_vec(empty_tables(n_pattern_nodes)),
       current_map(const_cast<PatternGraph*>(&pattern), const_cast<PatternGraph*>(&target)) {}
 
 UllmannBase::~UllmannBase() {
-    if (Storage* kept = thread_storage()) kept->tables.keep(M, M_vec);
+    Storage* const kept = thread_storage();
+    TableLayout* layout = nullptr;
+    if (kept != nullptr && kept->record.owner == this) {
+        kept->record.owner = nullptr;
+        if (kept->record.epoch == current_epoch()) layout = &kept->record.layout;
+    }
+    // Without its record here, these tables may have one elsewhere, which
+    // must not be taken for the tables of a later object at this address.
+    if (layout == nullptr && !M.empty()) forget_layouts();
+    if (kept != nullptr) kept->tables.keep(M, M_vec, layout);
 }
 
 unsigned UllmannBase::find_mappings(List<Map>&) { return 0; }
 
 void UllmannBase::initialize_M_vec() {
+    forget_layouts();
     std::vector<Node*> local;
     std::vector<Node*> const& keys = keys_of(*pattern_graph, local);
     for (Table& table : M_vec) reset_table(table, keys);
@@ -1273,26 +1470,13 @@ constexpr std::size_t small_table = 32;
 // Refines, searches and fills `saved` and `space.found`; false when the
 // refinement fails or leaves a list empty. `M` gets the refined table and
 // `reached` the number of depths whose saved tables were written.
-template <typename Search>
-bool refine_and_search(Search& search, Storage& space, UllmannBase::Table& M,
+bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table& M,
                        std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
     search.load(M, space.pattern, space.target);
     bool const refined = search.refine_in_passes();
     search.store(M);
     // A list that was empty from the start stays empty, so the search could
     // only end where it began: with this table and no map.
-    if (!refined || search.has_empty_list()) return false;
-    space.found.clear();
-    reached = search.search_in_key_order(saved, space.found);
-    return true;
-}
-
-template <>
-bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table& M,
-                       std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
-    search.load(M, space.pattern, space.target);
-    bool const refined = search.refine_in_passes();
-    search.store(M);
     if (!refined || search.has_empty_list()) return false;
     // These searches write the saved tables as they go.
     for (UllmannBase::Table& table : saved) set_keys(table, space.pattern.nodes());
@@ -1313,23 +1497,46 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
     std::unique_ptr<Storage> fallback;
     Storage& space = storage(fallback);
     // As `initialize_M_vec` and `build_M0`, sharing the keys. A fresh search
-    // first borrows the tables of an earlier search of the same pattern, so
-    // that it finds their entries in place. The saved tables are left to the
-    // end: the search writes those of the depths it entered, and the others
-    // are reset then.
+    // first borrows the tables of an earlier search of the same pattern, with
+    // their layout, so that it finds their entries in place without walking
+    // them. Any other search may change the keys of its tables, so layouts
+    // recorded before are forgotten, and its tables walked. From then on the
+    // lists are reached through `space.lists`. The search writes the saved
+    // tables of the depths it entered, and the others are reset at the end.
     table_keys(*pattern_graph, space.keys);
-    if (M.empty() &&
-        std::all_of(M_vec.begin(), M_vec.end(), [](Table const& t) { return t.empty(); }))
-        space.tables.lend(space.keys, M, M_vec);
-    reset_table(M, space.keys);
-    fill_initial_candidates(M, *target_graph);
+    std::size_t const k = space.keys.size();
+    bool const fresh =
+        M.empty() &&
+        std::all_of(M_vec.begin(), M_vec.end(), [](Table const& t) { return t.empty(); });
+    if (!fresh) forget_layouts();
+    if (!fresh || !space.tables.lend(space.keys, M, M_vec, space.lists))
+        lay_out(M, M_vec, space.keys, space.lists);
+    CandidateList* const* const saved_lists = space.lists.data() + k;
 
     std::size_t reached = 0;
-    auto const search = [&]() -> unsigned {
+    // A small target is numbered first, and its initial table is built,
+    // refined and searched as words; only the results are written as lists.
+    auto const search_words = [&]() -> unsigned {
+        WordSearch& words = space.words;
+        words.load(space.keys, space.target);
+        bool const refined = words.refine_in_passes();
+        words.store(space.lists);
+        // A list that was empty from the start stays empty, so the search
+        // could only end where it began: with this table and no map.
+        if (!refined || words.has_empty_list()) return 0;
+        space.found.clear();
+        reached = words.search_in_key_order(saved_lists, M_vec.size(), space.found);
+        // The maps are not filled through `current_map`, which a finished
+        // search leaves without pairs.
+        return append_maps(space, current_map.get_source_graph(),
+                           current_map.get_target_graph(), maps);
+    };
+    auto const search_lists = [&]() -> unsigned {
+        fill_initial_candidates(space.keys, space.lists, *target_graph);
         // The search walks one table entry per depth down to depth
         // n_pattern_nodes - 1; a table of another size would walk past its end.
-        if (M.size() != n_pattern_nodes) return 0;
-        if (M.empty()) {
+        if (k != n_pattern_nodes) return 0;
+        if (k == 0) {
             maps.push_back(current_map);
             return 1;
         }
@@ -1337,9 +1544,9 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         // table is refined cheapest as it stands.
         std::size_t table_size = 0;
         bool empty_list = false;
-        for (auto const& entry : M) {
-            table_size += entry.second.size();
-            empty_list = empty_list || entry.second.empty();
+        for (std::size_t i = 0; i < k; ++i) {
+            table_size += space.lists[i]->size();
+            empty_list = empty_list || space.lists[i]->empty();
         }
         if (empty_list && table_size <= small_table) {
             refine_in_place(M);
@@ -1352,30 +1559,37 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
             return 0;
         }
         space.pattern.load(M);
-        bool searched = false;
-        if (space.target.size() <= WordSearch::max_size &&
-            space.pattern.size() <= WordSearch::max_size) {
-            searched = refine_and_search(space.words, space, M, M_vec, reached);
-        } else {
-            space.target.build_adjacency(M);
-            searched = refine_and_search(space.stamped, space, M, M_vec, reached);
-        }
-        if (!searched) return 0;
-        // The maps are not filled through `current_map`, which a finished
-        // search leaves without pairs.
+        space.target.build_adjacency(M);
+        if (!refine_and_search(space.stamped, space, M, M_vec, reached)) return 0;
         return append_maps(space, current_map.get_source_graph(),
                            current_map.get_target_graph(), maps);
     };
-    unsigned const found = search();
-    for (std::size_t depth = reached; depth < M_vec.size(); ++depth)
-        reset_table(M_vec[depth], space.keys);
+    bool const small = k == n_pattern_nodes && k > 0 && k <= WordSearch::max_size &&
+                       target_graph->size() <= WordSearch::max_size &&
+                       space.target.number_target(*target_graph);
+    unsigned const found = small ? search_words() : search_lists();
+    for (std::size_t depth = reached; depth < M_vec.size(); ++depth) {
+        for (std::size_t i = 0; i < k; ++i) clear_list(*saved_lists[depth * k + i]);
+    }
+    // Only an object of exactly this class is known to change its tables
+    // through these operations alone.
+    if (k > 0 && typeid(*this) == typeid(UllmannSGIso)) {
+        LayoutRecord& record = space.record;
+        record.owner = this;
+        record.epoch = current_epoch();
+        record.layout.keys.swap(space.keys);
+        record.layout.lists.swap(space.lists);
+    }
     return found;
 }
 
 bool UllmannSGIso::build_M0() {
+    forget_layouts();
     std::vector<Node*> local;
-    reset_table(M, keys_of(*pattern_graph, local));
-    fill_initial_candidates(M, *target_graph);
+    std::vector<Node*> const& keys = keys_of(*pattern_graph, local);
+    ListPointers lists;
+    table_lists(M, keys, lists);
+    fill_initial_candidates(keys, lists, *target_graph);
     return true;
 }
 
