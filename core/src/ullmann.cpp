@@ -968,19 +968,19 @@ public:
         k = static_cast<int>(keys.size());
         load_pattern(keys);
         int const n = index.size();
-        for (int v = 0; v < n; ++v) {
-            Node const& node = *index.node(v);
-            in_degree[v] = node.in_degree();
-            out_degree[v] = node.out_degree();
-            type[v] = node.get_type();
-        }
+        group_by_type(index);
         Word listed = 0;
         for (int i = 0; i < k; ++i) {
-            CandidateFilter filter(*keys[i]);
+            Node const& pattern_node = *keys[i];
+            unsigned const in_degree = pattern_node.in_degree();
+            unsigned const out_degree = pattern_node.out_degree();
             Word list = 0;
-            for (int v = 0; v < n; ++v) {
-                if (filter.accepts(*index.node(v), in_degree[v], out_degree[v], type[v]))
-                    list |= bit(v);
+            // As `CandidateFilter`, type first.
+            for (Word rest = of_type(*pattern_node.get_type()); rest != 0; rest &= rest - 1) {
+                Node const& target_node = *index.node(lowest(rest));
+                if (target_node.in_degree() >= in_degree && target_node.out_degree() >= out_degree &&
+                    *pattern_node.get_state() == *target_node.get_state())
+                    list |= rest & -rest;
             }
             lists[i] = list;
             listed |= list;
@@ -1050,6 +1050,49 @@ public:
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }
+    // The target's type objects, each with the numbers of its nodes; a
+    // species has few.
+    void group_by_type(TargetIndex const& index) {
+        type_count = 0;
+        pattern_type_count = 0;
+        for (int v = 0; v < index.size(); ++v) {
+            NodeType const* const type = index.node(v)->get_type();
+            int group = 0;
+            while (group < type_count && types[group] != type) ++group;
+            if (group == type_count) {
+                types[type_count] = type;
+                nodes_of_type[type_count++] = 0;
+            }
+            nodes_of_type[group] |= bit(v);
+        }
+    }
+
+    // The target nodes whose type has the name of `type`, each type object of
+    // the pattern weighed once.
+    Word of_type(NodeType const& type) {
+        for (int seen = 0; seen < pattern_type_count; ++seen) {
+            if (pattern_types[seen] == &type) return pattern_type_nodes[seen];
+        }
+        Word nodes = 0;
+        for (int group = 0; group < type_count; ++group) {
+            if (types[group] == &type || same_name(*types[group], type)) nodes |= nodes_of_type[group];
+        }
+        if (pattern_type_count < max_size) {
+            pattern_types[pattern_type_count] = &type;
+            pattern_type_nodes[pattern_type_count++] = nodes;
+        }
+        return nodes;
+    }
+
+    // `NodeType::operator==`, after the cheaper looks at the names' lengths
+    // and first bytes, where most names differ.
+    static bool same_name(NodeType const& a, NodeType const& b) {
+        std::string const& x = a.get_type_name();
+        std::string const& y = b.get_type_name();
+        if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
+        return a == b;
+    }
+
     // The pattern's edges by key position; parallel edges count once.
     void load_pattern(std::vector<Node*> const& keys) {
         std::fill_n(successors.begin(), k, Word(0));
@@ -1150,9 +1193,12 @@ private:
     Words successors, predecessors;
     Word leaving = 0;  // the positions with an edge out of the pattern
     Words lists;
-    // The degrees and type of each target node, by number.
-    std::array<unsigned, max_size> in_degree, out_degree;
-    std::array<NodeType const*, max_size> type;
+    // The target's type objects and their nodes, and the pattern's type
+    // objects met so far and the nodes of their names.
+    std::array<NodeType const*, max_size> types, pattern_types;
+    Words nodes_of_type, pattern_type_nodes;
+    int type_count = 0;
+    int pattern_type_count = 0;
     std::vector<Word> levels;  // the k lists saved by each level
     Word used = 0;
     std::vector<int> assigned;
