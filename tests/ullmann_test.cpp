@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -604,6 +605,67 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         EXPECT_EQ(stepped.get_M_vec(), reference.saved);
     }
     EXPECT_GT(with_embeddings, 700) << "the generator should give many patterns that occur";
+}
+
+// A finished search's tables are kept for the next search of the same pattern,
+// with where their lists are. Whatever changes their keys in between, on
+// whichever thread, that next search must still leave exactly its own tables
+// (under the address sanitizer a stale list would also be caught being written).
+TEST(UllmannSGIsoTest, KeptTablesServeTheNextSearchExactlyAfterTheirKeysChanged) {
+    using Interlude = std::function<void(UllmannSGIso&, PatternGraph&)>;
+    // Adds a node to the pattern, lets `step` rebuild the tables for it, takes
+    // the node out again and lets `step` rebuild them back.
+    auto const grow_and_shrink = [](std::function<void(UllmannSGIso&)> step) {
+        return [step](UllmannSGIso& search, PatternGraph& pattern) {
+            Node* const extra = new_node('a');
+            pattern.add_node(extra);
+            step(search);
+            pattern.delete_node(extra);
+            step(search);
+        };
+    };
+    auto const rebuild = [](UllmannSGIso& search) {
+        search.initialize_M_vec();
+        search.build_M0();
+    };
+    auto const search_again = [](UllmannSGIso& search) {
+        List<Map> ignored;
+        search.find_maps(ignored);
+    };
+    struct Case {
+        char const* name;
+        Interlude interlude;
+    };
+    std::vector<Case> const cases = {
+        {"nothing in between", [](UllmannSGIso&, PatternGraph&) {}},
+        {"tables rebuilt", grow_and_shrink(rebuild)},
+        {"searched again", grow_and_shrink(search_again)},
+        {"tables rebuilt on another thread",
+         [&](UllmannSGIso& search, PatternGraph& pattern) {
+             std::thread([&] { grow_and_shrink(rebuild)(search, pattern); }).join();
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, {"aNb", {{0, 1}, {2, 1}}});
+        build(target, {"aNbaNbN", {{0, 1}, {2, 1}, {3, 4}, {5, 4}, {3, 6}}});
+        {
+            UllmannSGIso first(pattern, target);
+            List<Map> maps;
+            first.find_maps(maps);
+            c.interlude(first, pattern);
+        }
+        StepByStepSearch reference(pattern, target);
+        reference.run();
+        ASSERT_FALSE(reference.maps.empty());
+        UllmannSGIso next(pattern, target);
+        List<Map> maps;
+        EXPECT_EQ(next.find_maps(maps), reference.maps.size());
+        EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+        EXPECT_EQ(next.get_M(), reference.M);
+        EXPECT_EQ(next.get_M_vec(), reference.saved);
+    }
 }
 
 // ---- Patterns of rule-based models in species --------------------------------

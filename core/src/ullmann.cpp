@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -80,11 +81,12 @@ bool refine_in_place(UllmannBase::Table& M) {
 // ---- Tables ------------------------------------------------------------------
 
 // The distinct nodes of `graph`, ascending: the keys of its tables. Nodes
-// are usually allocated in order, so the sort is often skipped.
+// are usually allocated in order, so they often ascend already.
 void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
     keys.assign(graph.begin(), graph.end());
-    if (!std::is_sorted(keys.begin(), keys.end(), std::less<Node*>()))
-        std::sort(keys.begin(), keys.end(), std::less<Node*>());
+    if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<Node*>()) == keys.end())
+        return;
+    std::sort(keys.begin(), keys.end(), std::less<Node*>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -156,8 +158,8 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * expected) capacity *= 2;
         slots.assign(capacity, Slot{nullptr, -1});
-        shift = 64;
-        for (std::size_t c = capacity; c > 1; c /= 2) --shift;
+        // 64 less the bits of a slot number.
+        shift = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
         count = 0;
     }
     // Gives `node` the next number; false if it has one already.
@@ -210,8 +212,8 @@ public:
     // list of the initial table; false when the target holds a node twice.
     bool number_target(PatternGraph const& target) {
         numbers.reset(target.size());
-        nodes.assign(target.begin(), target.end());
-        std::reverse(nodes.begin(), nodes.end());
+        nodes.resize(target.size());
+        std::reverse_copy(target.begin(), target.end(), nodes.begin());
         for (Node const* node : nodes) {
             if (!numbers.add(node)) return false;
         }
