@@ -59,6 +59,8 @@ std::uint64_t name_key(std::string const& name) {
     std::size_t const length = std::min<std::size_t>(name.size(), 8);
     std::uint64_t key = 0;
     for (std::size_t k = 0; k < length; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
+    // Shifting by the width of the type is undefined: the empty name is 0.
+    if (length == 0) return 0;
     return length == 8 ? key : key << (8 * (8 - length));
 }
 
@@ -133,7 +135,6 @@ struct Workspace {
     std::vector<int> heads;
     std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
     std::vector<char> class_texts;  // the classes' texts, with at least a chunk of slack
-    std::vector<char> text;         // the label being written
     DecimalTable decimals;
 
     Workspace() {
@@ -550,12 +551,15 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
 }
 
 // Writes each class's node text once (":" + type name + state label);
-// returns a bound on the label's length (with a chunk of slack for chunked
-// copies).
+// returns a bound on the label's length, plus a chunk of slack: every piece
+// advances the text by its own length, and a chunked copy writes at most a
+// chunk past the end.
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
-    // Every out-edge writes one index (and a separator); the total degree
-    // counts each edge at both ends, which is more than enough.
-    std::size_t bound = n * (2 + chunk) + ws.total_degree * (1 + chunk) + 2 + chunk;
+    std::size_t digits = 1;
+    for (std::size_t largest = n - 1; largest >= 10; largest /= 10) ++digits;
+    // Per node "; ", its index and "->"; per edge (one out-list entry each,
+    // the total degree counts it at both ends) a separator and an index.
+    std::size_t bound = n * (4 + digits) + ws.total_degree / 2 * (1 + digits) + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
         std::string const& name = colour.type->get_type_name();
@@ -567,7 +571,7 @@ std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
         colour.text_offset = used;
         colour.text_length = 1 + name.size() + state_length;
         used += colour.text_length;
-        bound += colour.size * std::max(chunk, colour.text_length);
+        bound += colour.size * colour.text_length;
     }
     return bound;
 }
@@ -653,11 +657,11 @@ std::string PatternGraph::get_label(bool keep_indices) const {
         Workspace& ws = workspace();
         order_canonically(nodes, keep_indices, ws);
         ws.decimals.cover(nodes.size());
-        std::size_t const bound = prepare_class_texts(ws, nodes.size());
-        if (ws.text.size() < bound) ws.text.resize(bound);
-        char* const first = ws.text.data();
+        // Written in place: the string is sized to the bound, then cut to the text.
+        label.resize(prepare_class_texts(ws, nodes.size()));
+        char* const first = &label[0];
         char* const last = write_entries(first, static_cast<int>(nodes.size()), ws);
-        label.assign(first, last);
+        label.resize(static_cast<std::size_t>(last - first));
     }
     canonical = true;
     return label;
