@@ -30,11 +30,15 @@
 // - A level only tries candidates that some node of a predecessor's list
 //   points to: any other candidate would empty that list when refined.
 // - Saving a level's table costs only the lists that then change.
-// - For targets of up to 64 nodes each list is a machine word.
+// - For targets of up to 64 nodes each list is a machine word, from the
+//   initial filter on; the lists of the tables are written once, at the end.
 // - In large tables the embeddings are enumerated in the order that prunes
 //   best and then sorted, and the last entry into each depth is found by
 //   walking the search tree backwards, so that the search tree of the key
 //   order, which may be quadratic in the target, is never walked.
+// - The tables of a destroyed search are kept per thread for the next search
+//   of the same pattern, with where their lists are, so that at most a few
+//   dozen entries are written and no table is walked or allocated.
 
 namespace QRTcore {
 
@@ -90,6 +94,7 @@ void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
+// Lists of tables, not owned.
 using ListPointers = std::vector<UllmannBase::CandidateList*>;
 
 // Empties `list`, keeping its storage unless a very large target left it,
@@ -151,30 +156,38 @@ void table_lists(UllmannBase::Table& table, std::vector<Node*> const& keys, List
 
 // ---- Numbering nodes ----------------------------------------------------------
 
-// Numbers nodes 0, 1, 2, ... by address with open addressing.
+// Numbers nodes 0, 1, 2, ... by address with open addressing. A slot is in
+// use only when it carries the current generation, so starting afresh costs
+// nothing but a new generation.
 class NodeNumbers {
 public:
     void reset(std::size_t expected) {
         std::size_t capacity = 16;
         while (capacity < 2 * expected) capacity *= 2;
-        slots.assign(capacity, Slot{nullptr, -1});
+        mask = capacity - 1;
         // 64 less the bits of a slot number.
         shift = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
         count = 0;
+        // What a very large target left is not worth keeping for small ones.
+        bool const oversized = slots.size() > 4096 && slots.size() / 8 > capacity;
+        if (slots.size() < capacity || oversized || ++generation == 0) {
+            std::vector<Slot>(capacity, Slot{nullptr, 0, 0}).swap(slots);
+            generation = 1;
+        }
     }
     // Gives `node` the next number; false if it has one already.
     bool add(Node const* node) {
         std::size_t slot = home(node);
-        for (; slots[slot].node != nullptr; slot = (slot + 1) & (slots.size() - 1)) {
+        for (; slots[slot].generation == generation; slot = (slot + 1) & mask) {
             if (slots[slot].node == node) return false;
         }
-        slots[slot] = Slot{node, count++};
+        slots[slot] = Slot{node, count++, generation};
         return true;
     }
     // The number of `node`, or -1 when it has none.
     int find(Node const* node) const {
-        for (std::size_t slot = home(node); slots[slot].node != nullptr;
-             slot = (slot + 1) & (slots.size() - 1)) {
+        for (std::size_t slot = home(node); slots[slot].generation == generation;
+             slot = (slot + 1) & mask) {
             if (slots[slot].node == node) return slots[slot].number;
         }
         return -1;
@@ -184,15 +197,19 @@ private:
     struct Slot {
         Node const* node;
         int number;
+        std::uint32_t generation;
     };
     std::size_t home(Node const* node) const {
         auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
         return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
     }
 
+    // The first `mask` + 1 slots are in use; the vector may be longer.
     std::vector<Slot> slots;
+    std::size_t mask = 0;
     unsigned shift = 64;
     int count = 0;
+    std::uint32_t generation = 0;
 };
 
 // Neighbour lists by number, one row per numbered node, in a single array.
@@ -1283,6 +1300,8 @@ public:
     // Moves into `M` and `saved` the tables kept last for exactly `wanted`
     // keys, one for `M` and one per depth, if there are such; true when it
     // did, and then `lists` holds their layout. Their contents are stale.
+    // `M` must be empty and `saved` hold empty tables, which are kept for
+    // `empty_tables`.
     bool lend(std::vector<Node*> const& wanted, UllmannBase::Table& M,
               std::vector<UllmannBase::Table>& saved, ListPointers& lists) {
         Set* chosen = nullptr;
