@@ -122,7 +122,6 @@ struct Workspace {
     sparsegraph canonical_graph;  // filled by nauty, never read
 
     std::vector<Node*> sorted;              // the nodes in the node order
-    std::vector<std::size_t> sorted_class;  // class per sorted position
     std::vector<ColourClass> classes;
     std::vector<TypeChain> type_chains;
     TypeSlot type_slots[type_slot_count];
@@ -341,7 +340,6 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.lab, ws.lab_sz, n, "malloc");
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
-    ws.sorted_class.resize(n);
     find_colour_classes(nodes, ws);
     std::size_t const class_count = ws.classes.size();
     ws.next_slot.resize(class_count);
@@ -352,14 +350,11 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
         // position in one pass, then mark the classes' last positions.
         std::size_t const* const class_of = ws.class_of.data();
         Node** const sorted = ws.sorted.data();
-        std::size_t* const sorted_class = ws.sorted_class.data();
         int* const lab = ws.lab;
         int* const ptn = ws.ptn;
         for (std::size_t i = 0; i < n; ++i) {
-            std::size_t const colour = class_of[i];
-            std::size_t const slot = next_slot[colour]++;
+            std::size_t const slot = next_slot[class_of[i]]++;
             sorted[slot] = nodes[i];
-            sorted_class[slot] = colour;
             lab[slot] = static_cast<int>(slot);
             ptn[slot] = 1;
             nodes[i]->set_index(static_cast<int>(slot));
@@ -367,11 +362,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
         for (ColourClass const& c : ws.classes) ptn[c.start + c.size - 1] = 0;
         return class_count == n;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t const slot = ws.next_slot[ws.class_of[i]]++;
-        ws.sorted[slot] = nodes[i];
-        ws.sorted_class[slot] = ws.class_of[i];
-    }
+    for (std::size_t i = 0; i < n; ++i) ws.sorted[ws.next_slot[ws.class_of[i]]++] = nodes[i];
     {
         for (ColourClass const& c : ws.classes) {
             auto const first = ws.sorted.begin() + static_cast<std::ptrdiff_t>(c.start);
@@ -380,15 +371,17 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     }
 
     bool all_singletons = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        // The next node's index is still the old one when compared here.
-        bool const cell_ends =
-            i + 1 == n || ws.sorted_class[i] != ws.sorted_class[i + 1] ||
-            (keep_indices && ws.sorted[i]->get_index() != ws.sorted[i + 1]->get_index());
-        ws.lab[i] = static_cast<int>(i);
-        ws.ptn[i] = cell_ends ? 0 : 1;
-        all_singletons = all_singletons && cell_ends;
-        ws.sorted[i]->set_index(static_cast<int>(i));
+    for (ColourClass const& c : ws.classes) {
+        std::size_t const end = c.start + c.size;
+        for (std::size_t i = c.start; i < end; ++i) {
+            // The next node's index is still the old one when compared here.
+            bool const cell_ends =
+                i + 1 == end || ws.sorted[i]->get_index() != ws.sorted[i + 1]->get_index();
+            ws.lab[i] = static_cast<int>(i);
+            ws.ptn[i] = cell_ends ? 0 : 1;
+            all_singletons = all_singletons && cell_ends;
+            ws.sorted[i]->set_index(static_cast<int>(i));
+        }
     }
     return all_singletons;
 }
@@ -466,9 +459,8 @@ void run_nauty(Workspace& ws, int n) {
           reinterpret_cast<graph*>(&ws.canonical_graph));
 }
 
-// Orders the nodes canonically and leaves `ws.sorted`, `ws.lab` and
-// `ws.sorted_class` describing the result: the node at sorted position
-// lab[i] has index i.
+// Orders the nodes canonically and leaves `ws.sorted` and `ws.lab`
+// describing the result: the node at sorted position lab[i] has index i.
 void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
     int const n = static_cast<int>(nodes.size());
     // With every cell a single node the sorted order is already canonical.
@@ -587,48 +579,55 @@ void sort_small(int* values, std::size_t n) {
     }
 }
 
+// Writes "->" and the canonical indices of `heads`, ascending, unless there
+// are none.
+char* write_heads(char* out, Node::EdgeList const& heads, Workspace& ws) {
+    if (heads.empty()) return out;
+    std::memcpy(out, "->", 2);
+    out += 2;
+    if (heads.size() == 1) return ws.decimals.put(out, heads[0]->get_index());
+    ws.heads.resize(heads.size());
+    int* const indices = ws.heads.data();
+    for (std::size_t k = 0; k < heads.size(); ++k) indices[k] = heads[k]->get_index();
+    sort_small(indices, heads.size());
+    out = ws.decimals.put(out, indices[0]);
+    for (std::size_t k = 1; k < heads.size(); ++k) {
+        *out++ = ',';
+        out = ws.decimals.put(out, indices[k]);
+    }
+    return out;
+}
+
 // Writes the label: for each canonical index i, "; " unless first, the
 // node's label, and "->" with its out-neighbours' indices, ascending. `out`
 // has room for all of it (see `prepare_class_texts`); returns its end.
-char* write_entries(char* out, int n, Workspace& ws) {
+char* write_entries(char* out, Workspace& ws) {
     int const* const lab = ws.lab;
     Node* const* const sorted = ws.sorted.data();
-    std::size_t const* const sorted_class = ws.sorted_class.data();
     ColourClass const* const classes = ws.classes.data();
     char const* const class_texts = ws.class_texts.data();
     DecimalTable const& decimals = ws.decimals;
-    for (int i = 0; i < n; ++i) {
-        std::size_t const position = static_cast<std::size_t>(lab[i]);
-        if (i != 0) {
-            std::memcpy(out, "; ", 2);
-            out += 2;
-        }
-        out = decimals.put(out, i);
-        ColourClass const& colour = classes[sorted_class[position]];
-        char const* class_text = class_texts + colour.text_offset;
-        if (colour.text_length <= chunk) {
-            std::memcpy(out, class_text, chunk);  // a fixed size: a couple of moves
-        } else {
-            std::memcpy(out, class_text, colour.text_length);
-        }
-        out += colour.text_length;
-
-        auto const& heads = sorted[position]->get_edges_out();
-        if (heads.empty()) continue;
-        std::memcpy(out, "->", 2);
-        out += 2;
-        if (heads.size() == 1) {
-            out = decimals.put(out, heads[0]->get_index());
-            continue;
-        }
-        ws.heads.resize(heads.size());
-        int* const indices = ws.heads.data();
-        for (std::size_t k = 0; k < heads.size(); ++k) indices[k] = heads[k]->get_index();
-        sort_small(indices, heads.size());
-        out = decimals.put(out, indices[0]);
-        for (std::size_t k = 1; k < heads.size(); ++k) {
-            *out++ = ',';
-            out = decimals.put(out, indices[k]);
+    // The canonical order refines the colour partition, so canonical indices
+    // run through the classes in their rank order: the class of each entry
+    // is known without a lookup.
+    for (std::size_t rank = 0; rank < ws.classes.size(); ++rank) {
+        ColourClass const& colour = classes[ws.class_order[rank]];
+        char const* const class_text = class_texts + colour.text_offset;
+        std::size_t const text_length = colour.text_length;
+        int const end = static_cast<int>(colour.start + colour.size);
+        for (int i = static_cast<int>(colour.start); i < end; ++i) {
+            if (i != 0) {
+                std::memcpy(out, "; ", 2);
+                out += 2;
+            }
+            out = decimals.put(out, i);
+            if (text_length <= chunk) {
+                std::memcpy(out, class_text, chunk);  // a fixed size: a couple of moves
+            } else {
+                std::memcpy(out, class_text, text_length);
+            }
+            out += text_length;
+            out = write_heads(out, sorted[lab[i]]->get_edges_out(), ws);
         }
     }
     return out;
@@ -660,7 +659,7 @@ std::string PatternGraph::get_label(bool keep_indices) const {
         // Written in place: the string is sized to the bound, then cut to the text.
         label.resize(prepare_class_texts(ws, nodes.size()));
         char* const first = &label[0];
-        char* const last = write_entries(first, static_cast<int>(nodes.size()), ws);
+        char* const last = write_entries(first, ws);
         label.resize(static_cast<std::size_t>(last - first));
     }
     canonical = true;
