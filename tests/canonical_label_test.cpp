@@ -115,6 +115,41 @@ TEST(CanonicalLabel, NodesAreOrderedByTheirWholeTypeName) {
     expect_ordered_by_whole_name(names);
 }
 
+// A node's out-neighbours are listed ascending whatever the order of its
+// edges, for short lists and for long ones (a hub with 3, 9 and 40 leaves).
+TEST(CanonicalLabel, OutNeighboursAreListedAscending) {
+    EntityType hub_type("H", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::unique_ptr<EntityType>> leaf_types;
+    for (int k = 0; k < 40; ++k) {
+        std::string const name = std::string("L") + char('0' + k / 10) + char('0' + k % 10);
+        leaf_types.push_back(std::make_unique<EntityType>(name, ENTITY_NODE_TYPE, NULL_STATE_TYPE));
+    }
+    std::mt19937 rng(3);
+    for (int leaves : {3, 9, 40}) {
+        SCOPED_TRACE(leaves);
+        std::vector<int> order(static_cast<std::size_t>(leaves));
+        for (int k = 0; k < leaves; ++k) order[static_cast<std::size_t>(k)] = k;
+        std::shuffle(order.begin(), order.end(), rng);
+        PatternGraph g;
+        std::vector<Node*> leaf_nodes;
+        for (int k : order) {
+            leaf_nodes.push_back(new Node(*leaf_types[static_cast<std::size_t>(k)]));
+            g.add_node(leaf_nodes.back());
+        }
+        auto* hub = new Node(hub_type);
+        g.add_node(hub);
+        std::shuffle(leaf_nodes.begin(), leaf_nodes.end(), rng);
+        for (Node* leaf : leaf_nodes) g.add_edge(hub, leaf);
+        std::string expected = "0:H~[Null]->";
+        for (int k = 1; k <= leaves; ++k) expected += (k == 1 ? "" : ",") + std::to_string(k);
+        for (int k = 0; k < leaves; ++k) {
+            expected += "; " + std::to_string(k + 1) + ":" +
+                        leaf_types[static_cast<std::size_t>(k)]->get_type_name() + "~[Null]";
+        }
+        EXPECT_EQ(g.get_label(), expected);
+    }
+}
+
 TEST(CanonicalLabel, CacheAnswersUntilTheGraphChanges) {
     LigandReceptorTypes t;
     PatternGraph g;

@@ -79,6 +79,29 @@ constexpr std::size_t type_slot_count = 32;
 // cheaper than formatting. Grown on demand, kept between calls.
 class DecimalTable {
 public:
+    struct Entry {
+        char digits[chunk - 1];
+        unsigned char length;
+    };
+
+    /// Writes the decimal text of an index through a table held in a
+    /// register: the label is written through char pointers, which may alias
+    /// anything, so a table reached through memory would be reloaded after
+    /// every byte written.
+    class Writer {
+    public:
+        explicit Writer(Entry const* entries) : entries(entries) {}
+        /// Writes `value`, which the table must cover; `out` needs a chunk of room.
+        char* put(char* out, int value) const {
+            Entry const& entry = entries[value];
+            std::memcpy(out, entry.digits, chunk);
+            return out + entry.length;
+        }
+
+    private:
+        Entry const* entries;
+    };
+
     void cover(std::size_t n) {
         while (texts.size() < n) {
             Entry entry{};
@@ -89,18 +112,10 @@ public:
             texts.push_back(entry);
         }
     }
-    /// Writes `value`, which `cover` must include; `out` needs a chunk of room.
-    char* put(char* out, int value) const {
-        Entry const& entry = texts[static_cast<std::size_t>(value)];
-        std::memcpy(out, entry.digits, chunk);
-        return out + entry.length;
-    }
+    /// A writer for the indices `cover` included.
+    Writer writer() const { return Writer(texts.data()); }
 
 private:
-    struct Entry {
-        char digits[chunk - 1];
-        unsigned char length;
-    };
     std::vector<Entry> texts;
 };
 
@@ -580,20 +595,31 @@ void sort_small(int* values, std::size_t n) {
 }
 
 // Writes "->" and the canonical indices of `heads`, ascending, unless there
-// are none.
-char* write_heads(char* out, Node::EdgeList const& heads, Workspace& ws) {
-    if (heads.empty()) return out;
+// are none. `scratch` holds the indices of a long list while they are sorted.
+char* write_heads(char* out, Node::EdgeList const& heads, DecimalTable::Writer decimals,
+                  std::vector<int>& scratch) {
+    std::size_t const count = heads.size();
+    if (count == 0) return out;
+    Node* const* const head = heads.data();
     std::memcpy(out, "->", 2);
     out += 2;
-    if (heads.size() == 1) return ws.decimals.put(out, heads[0]->get_index());
-    ws.heads.resize(heads.size());
-    int* const indices = ws.heads.data();
-    for (std::size_t k = 0; k < heads.size(); ++k) indices[k] = heads[k]->get_index();
-    sort_small(indices, heads.size());
-    out = ws.decimals.put(out, indices[0]);
-    for (std::size_t k = 1; k < heads.size(); ++k) {
+    if (count == 1) return decimals.put(out, head[0]->get_index());
+    int few[8];
+    int* indices = few;
+    if (count > 8) {
+        scratch.resize(count);
+        indices = scratch.data();
+    }
+    for (std::size_t k = 0; k < count; ++k) indices[k] = head[k]->get_index();
+    if (count <= 32) {
+        sort_small(indices, count);
+    } else {
+        std::sort(indices, indices + count);
+    }
+    out = decimals.put(out, indices[0]);
+    for (std::size_t k = 1; k < count; ++k) {
         *out++ = ',';
-        out = ws.decimals.put(out, indices[k]);
+        out = decimals.put(out, indices[k]);
     }
     return out;
 }
@@ -605,13 +631,15 @@ char* write_entries(char* out, Workspace& ws) {
     int const* const lab = ws.lab;
     Node* const* const sorted = ws.sorted.data();
     ColourClass const* const classes = ws.classes.data();
+    std::size_t const* const class_order = ws.class_order.data();
+    std::size_t const class_count = ws.classes.size();
     char const* const class_texts = ws.class_texts.data();
-    DecimalTable const& decimals = ws.decimals;
+    DecimalTable::Writer const decimals = ws.decimals.writer();
     // The canonical order refines the colour partition, so canonical indices
     // run through the classes in their rank order: the class of each entry
     // is known without a lookup.
-    for (std::size_t rank = 0; rank < ws.classes.size(); ++rank) {
-        ColourClass const& colour = classes[ws.class_order[rank]];
+    for (std::size_t rank = 0; rank < class_count; ++rank) {
+        ColourClass const& colour = classes[class_order[rank]];
         char const* const class_text = class_texts + colour.text_offset;
         std::size_t const text_length = colour.text_length;
         int const end = static_cast<int>(colour.start + colour.size);
@@ -627,7 +655,7 @@ char* write_entries(char* out, Workspace& ws) {
                 std::memcpy(out, class_text, text_length);
             }
             out += text_length;
-            out = write_heads(out, sorted[lab[i]]->get_edges_out(), ws);
+            out = write_heads(out, sorted[lab[i]]->get_edges_out(), decimals, ws.heads);
         }
     }
     return out;
