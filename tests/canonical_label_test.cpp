@@ -150,6 +150,51 @@ TEST(CanonicalLabel, OutNeighboursAreListedAscending) {
     }
 }
 
+// Nodes whose types are distinct objects of one name are one class: a
+// random graph over many type objects, several per name, gets the label of
+// the same graph built with one object per name. Forty names with three
+// objects each make the objects collide wherever the labelling files them
+// by address.
+TEST(CanonicalLabel, TypeObjectsOfOneNameShareTheirClasses) {
+    constexpr int names = 40;
+    constexpr int copies = 3;
+    std::vector<std::unique_ptr<EntityType>> types;  // copies of each name in a row
+    for (int k = 0; k < names; ++k) {
+        for (int c = 0; c < copies; ++c) {
+            types.push_back(std::make_unique<EntityType>("T" + std::to_string(k % 7) + "_" +
+                                                             std::to_string(k),
+                                                         ENTITY_NODE_TYPE, NULL_STATE_TYPE));
+        }
+    }
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        int const n = 2 + static_cast<int>(rng() % 60);
+        int const used_names = 1 + static_cast<int>(rng() % names);
+        std::vector<int> name_of;
+        for (int i = 0; i < n; ++i) name_of.push_back(static_cast<int>(rng() % used_names));
+        std::vector<std::pair<int, int>> edges;
+        for (int e = static_cast<int>(rng() % (2 * n)); e > 0; --e) {
+            int const a = static_cast<int>(rng() % n);
+            int const b = static_cast<int>(rng() % n);
+            if (a != b && name_of[a] != name_of[b]) edges.emplace_back(a, b);
+        }
+        auto const build = [&](PatternGraph& g, bool mixed) {
+            std::vector<Node*> nodes;
+            for (int i = 0; i < n; ++i) {
+                int const copy = mixed ? static_cast<int>(rng() % copies) : 0;
+                nodes.push_back(new Node(*types[static_cast<std::size_t>(name_of[i] * copies + copy)]));
+                g.add_node(nodes.back());
+            }
+            for (auto const& [a, b] : edges) g.add_edge(nodes[a], nodes[b]);
+        };
+        PatternGraph plain, mixed;
+        build(plain, false);
+        build(mixed, true);
+        EXPECT_EQ(mixed.get_label(), plain.get_label());
+    }
+}
+
 TEST(CanonicalLabel, CacheAnswersUntilTheGraphChanges) {
     LigandReceptorTypes t;
     PatternGraph g;

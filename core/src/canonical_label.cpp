@@ -218,9 +218,12 @@ inline bool same_state(State const& a, State const& b) {
 TypeChain& chain_of(NodeType const* type, Workspace& ws) {
     TypeSlot& slot =
         ws.type_slots[(reinterpret_cast<std::uintptr_t>(type) >> 4) % type_slot_count];
-    if (slot.type == type && slot.generation == ws.generation) return ws.type_chains[slot.chain];
+    bool const slot_used = slot.generation == ws.generation;
+    if (slot_used && slot.type == type) return ws.type_chains[slot.chain];
+    // Every type met in this call has written its slot, so a slot unused in
+    // this call means a type not met yet; one held by another type may hide it.
     std::size_t found = none;
-    for (std::size_t c = 0; c < ws.type_chains.size() && found == none; ++c) {
+    for (std::size_t c = 0; slot_used && c < ws.type_chains.size() && found == none; ++c) {
         if (ws.type_chains[c].type == type) found = c;
     }
     if (found == none) {
