@@ -57,10 +57,11 @@ struct TypeChain {
 // Equal keys say nothing; the names are then compared whole.
 std::uint64_t name_key(std::string const& name) {
     std::size_t const length = std::min<std::size_t>(name.size(), 8);
+    // The padding shift below would be by the full width for the empty name,
+    // which is undefined.
+    if (length == 0) return 0;
     std::uint64_t key = 0;
     for (std::size_t k = 0; k < length; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
-    // Shifting by the width of the type is undefined: the empty name is 0.
-    if (length == 0) return 0;
     return length == 8 ? key : key << (8 * (8 - length));
 }
 
@@ -274,9 +275,9 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
 
 // The strict node order between the nodes of two classes (so never equal):
 // type name, then state.
-bool class_less(ColourClass const& x, ColourClass const& y) {
+inline bool class_less(ColourClass const& x, ColourClass const& y) {
+    if (x.name_key != y.name_key) return x.name_key < y.name_key;
     if (x.type != y.type) {
-        if (x.name_key != y.name_key) return x.name_key < y.name_key;
         int const order = x.type->get_type_name().compare(y.type->get_type_name());
         if (order != 0) return order < 0;
     }
@@ -292,9 +293,7 @@ void rank_classes(Workspace& ws) {
     ws.class_order.resize(count);
     std::size_t* const order = ws.class_order.data();
     auto const precedes = [classes](std::size_t a, std::size_t b) {
-        ColourClass const& x = classes[a];
-        ColourClass const& y = classes[b];
-        return x.name_key != y.name_key ? x.name_key < y.name_key : class_less(x, y);
+        return class_less(classes[a], classes[b]);
     };
     if (count <= 16) {
         for (std::size_t i = 0; i < count; ++i) {
