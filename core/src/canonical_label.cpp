@@ -196,6 +196,18 @@ optionblk& nauty_options(bool has_loop) {
     return !a.less(b) && !b.less(a);
 }
 
+// Whether two strings are equal; state labels are a byte or a few, which a
+// loop compares without a call.
+inline bool same_text(std::string const& a, std::string const& b) {
+    std::size_t const length = a.size();
+    if (length != b.size()) return false;
+    if (length > 8) return std::memcmp(a.data(), b.data(), length) == 0;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
 // Whether two states have the same content (a wildcard is just a label
 // here). States of one type object are compared directly, the rest through
 // the state order.
@@ -206,8 +218,8 @@ inline bool same_state(State const& a, State const& b) {
     switch (a.get_kind()) {
         case State::Kind::plain: return true;
         case State::Kind::label:
-            return static_cast<LabelState const&>(a).get_value() ==
-                   static_cast<LabelState const&>(b).get_value();
+            return same_text(static_cast<LabelState const&>(a).get_value(),
+                             static_cast<LabelState const&>(b).get_value());
         case State::Kind::counter:
             return static_cast<CounterState const&>(a).get_value() ==
                    static_cast<CounterState const&>(b).get_value();
