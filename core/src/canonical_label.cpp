@@ -453,7 +453,20 @@ bool build_sparse_graph(Workspace& ws, int n) {
             edges[next++] = a;
             if (b != a) edges[next++] = b;
             has_loop = has_loop || a == i || b == i;
-        } else if (degree != 0) {
+        } else if (degree <= 8) {
+            // A few neighbours: a repeat is found among those already listed.
+            std::size_t const first = next;
+            auto const list = [&](Node const* other) {
+                int const neighbour = other->get_index();
+                for (std::size_t k = first; k < next; ++k) {
+                    if (edges[k] == neighbour) return;
+                }
+                edges[next++] = neighbour;
+                has_loop = has_loop || neighbour == i;
+            };
+            for (Node const* tail : tails) list(tail);
+            for (Node const* head : heads) list(head);
+        } else {
             if (listed_for == nullptr) {
                 ws.listed_for.assign(static_cast<std::size_t>(n), -1);
                 listed_for = ws.listed_for.data();
