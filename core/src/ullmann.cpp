@@ -1295,6 +1295,7 @@ public:
         set.M = std::move(M);
         set.saved.swap(saved);
         set.kept_at = ++clock;
+        latest = static_cast<std::size_t>(&set - sets.data());
     }
 
     // Moves into `M` and `saved` the tables kept last for exactly `wanted`
@@ -1304,10 +1305,15 @@ public:
     // `empty_tables`.
     bool lend(std::vector<Node*> const& wanted, UllmannBase::Table& M,
               std::vector<UllmannBase::Table>& saved, ListPointers& lists) {
-        Set* chosen = nullptr;
-        for (Set& set : sets) {
-            if (set.kept_at == 0 || (chosen != nullptr && set.kept_at < chosen->kept_at)) continue;
-            if (set.saved.size() == saved.size() && set.layout.keys == wanted) chosen = &set;
+        auto const fits = [&](Set const& set) {
+            return set.kept_at != 0 && set.saved.size() == saved.size() && set.layout.keys == wanted;
+        };
+        // Usually the pattern searched last is searched again.
+        Set* chosen = latest < sets.size() && fits(sets[latest]) ? &sets[latest] : nullptr;
+        if (chosen == nullptr) {
+            for (Set& set : sets) {
+                if (fits(set) && (chosen == nullptr || set.kept_at > chosen->kept_at)) chosen = &set;
+            }
         }
         if (chosen == nullptr) return false;
         // Moving a map keeps its entries where they are, so the layout holds.
@@ -1339,8 +1345,10 @@ private:
         std::uint64_t kept_at = 0;  // 0 for a free slot
     };
 
-    // A free slot, made by dropping the tables kept first when all are taken.
+    // A free slot, made by dropping the tables kept first when all are taken;
+    // usually the slot lent last.
     Set& free_set() {
+        if (latest < sets.size() && sets[latest].kept_at == 0) return sets[latest];
         for (Set& set : sets) {
             if (set.kept_at == 0) return set;
         }
@@ -1357,6 +1365,7 @@ private:
     static constexpr std::size_t max_sets = 16;
     std::vector<Set> sets;
     std::uint64_t clock = 0;
+    std::size_t latest = 0;  // the slot kept last
     // Vectors of empty tables, each from a search that borrowed a set.
     std::vector<std::vector<UllmannBase::Table>> spares;
 };
