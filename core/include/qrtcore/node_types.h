@@ -90,8 +90,11 @@ public:
     /// Marks instance types; nothing in the library sets it.
     bool get_instance_flag() const { return instance_flag; }
 
-    /// Same name.
-    bool operator==(NodeType const& other) const { return type_name == other.type_name; }
+    /// Same name (one object is trivially so: matching compares the types of
+    /// pattern and target nodes, mostly of one object).
+    bool operator==(NodeType const& other) const {
+        return this == &other || type_name == other.type_name;
+    }
     /// Subtype test: this type is `other` or descends from it (by name).
     bool operator<(NodeType const& other) const;
     /// Byte-wise order of the names.

@@ -34,8 +34,9 @@ public:
     /// The parent type, or null for a root; not owned.
     StateType const* get_parent() const { return parent; }
 
-    /// Same name.
-    bool operator==(StateType const& other) const { return name == other.name; }
+    /// Same name (one object is trivially so: matching and labelling compare
+    /// the types of every pair of states, nearly always of one object).
+    bool operator==(StateType const& other) const { return this == &other || name == other.name; }
     /// Subtype test: this type is `other` or descends from it (by name).
     bool operator<(StateType const& other) const;
     /// Byte-wise order of the names.
