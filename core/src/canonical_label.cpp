@@ -147,7 +147,7 @@ struct Workspace {
     std::vector<std::size_t> next_slot;
     std::size_t total_degree = 0;  // in- plus out-degrees: each edge twice
 
-    std::vector<int> heads;
+    std::vector<int> heads;  // indices of a long out-list while they are sorted
     std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
     std::vector<char> class_texts;  // the classes' texts, with at least a chunk of slack
     DecimalTable decimals;
@@ -513,8 +513,8 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 
 // ---- Label text -------------------------------------------------------------
 
-// Copies a name or state label: mostly a few bytes, for which a loop is
-// cheaper than a call to memcpy.
+// Copies a name or state label: mostly a few bytes, for which fixed-size
+// moves are cheaper than a call to memcpy.
 inline void copy_name(char* out, char const* text, std::size_t length) {
     // Two fixed-size copies that overlap cover every length from the size of
     // one to twice it, without reading or writing past either end.

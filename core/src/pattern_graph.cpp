@@ -117,7 +117,6 @@ private:
 Map* PatternGraph::copy_from_source(PatternGraph const& source) {
     auto* copies = new Map();
     copies->set_target_graph(this);
-    invalidate();
     bool const was_empty = nodes.empty();
     // Walked by index over the nodes the source has now: when `source` is this
     // graph, the clones appended below are not copied again.
