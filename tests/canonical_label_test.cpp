@@ -195,6 +195,53 @@ TEST(CanonicalLabel, TypeObjectsOfOneNameShareTheirClasses) {
     }
 }
 
+// Two objects of one name give one colour only where their states are equal,
+// also when every object holds a single node, and whichever object comes
+// first in the node list.
+TEST(CanonicalLabel, TypeObjectsOfOneNameFormOneCellPerState) {
+    LabelStateType digit("digit", "0");
+    digit.add_state("1");
+    digit.add_state("2");
+    EntityType first("T", ENTITY_NODE_TYPE, digit);
+    EntityType second("T", ENTITY_NODE_TYPE, digit);
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    struct Case {
+        char const* name;
+        std::vector<std::pair<EntityType const*, char const*>> typed;  // type, state label
+        std::string label;
+    };
+    // Node 0 of each case is the one bound to X; X is added last.
+    std::vector<Case> const cases = {
+        {"one node per object", {{&first, "1"}, {&second, "1"}},
+         "0:T~[digit]1; 1:T~[digit]1->2; 2:X~[Null]"},
+        {"bound node on the second object", {{&second, "1"}, {&first, "1"}},
+         "0:T~[digit]1; 1:T~[digit]1->2; 2:X~[Null]"},
+        {"states differ", {{&first, "2"}, {&second, "1"}},
+         "0:T~[digit]1; 1:T~[digit]2->2; 2:X~[Null]"},
+        {"one state on both objects, another on one",
+         {{&second, "1"}, {&first, "2"}, {&first, "1"}, {&second, "2"}},
+         "0:T~[digit]1; 1:T~[digit]1->4; 2:T~[digit]2; 3:T~[digit]2; 4:X~[Null]"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool reversed : {false, true}) {
+            PatternGraph g;
+            std::vector<Node*> nodes;
+            for (auto const& [type, value] : c.typed) {
+                nodes.push_back(new Node(*type));
+                ASSERT_TRUE(nodes.back()->set_state(LabelState(digit, value)));
+            }
+            Node* x = new Node(X);
+            std::vector<Node*> order = nodes;
+            if (reversed) std::reverse(order.begin(), order.end());
+            for (Node* node : order) g.add_node(node);
+            g.add_node(x);
+            g.add_edge(nodes[0], x);
+            EXPECT_EQ(g.get_label(), c.label);
+        }
+    }
+}
+
 TEST(CanonicalLabel, CacheAnswersUntilTheGraphChanges) {
     LigandReceptorTypes t;
     PatternGraph g;

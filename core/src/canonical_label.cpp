@@ -28,7 +28,9 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // every buffer they are copied from or into has a chunk of slack.
 constexpr std::size_t chunk = 16;
 
-// Nodes of one type name and one state: a colour class.
+// Nodes of one type object and one state. Classes of objects with one name
+// and of equal states are one colour; after ranking, all but the first of
+// them are merged into it and left empty.
 struct ColourClass {
     // Type and state of every node of the class (those of its first node).
     NodeType const* type;
@@ -36,19 +38,20 @@ struct ColourClass {
     std::uint64_t name_key;  // see `name_key`
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
-    std::size_t next_of_type = none;  // next class with the same type name
+    std::size_t next_of_type = none;  // next class of the same type object
+    std::size_t colour = none;        // the class its nodes were merged into, if any
     // The text of its nodes after the index (":" + type name + state label),
     // in Workspace::class_texts.
     std::size_t text_offset = 0;
     std::size_t text_length = 0;
 };
 
-// The classes of one node-type object; objects with one name share a chain.
+// The classes of one node-type object.
 struct TypeChain {
     NodeType const* type;
     std::uint64_t name_key;  // see `name_key`
-    std::size_t first_class;
-    std::size_t last_hit;  // the class its last node fell into: usually the next one's too
+    std::size_t first_class = none;
+    std::size_t last_hit = none;  // the class its last node fell into: usually the next one's too
 };
 
 // The first eight bytes of a type name, big-endian, zero-padded: two names
@@ -56,13 +59,30 @@ struct TypeChain {
 // shorter name first), so most name comparisons are one integer comparison.
 // Equal keys say nothing; the names are then compared whole.
 std::uint64_t name_key(std::string const& name) {
-    std::size_t const length = std::min<std::size_t>(name.size(), 8);
-    // The padding shift below would be by the full width for the empty name,
-    // which is undefined.
-    if (length == 0) return 0;
+    std::size_t const length = name.size();
+    char const* const text = name.data();
+    // The bytes go to the front of a zeroed word, copied as a few fixed-size
+    // pieces (overlapping for lengths between two powers of two).
+    unsigned char bytes[8] = {};
+    if (length >= 8) {
+        std::memcpy(bytes, text, 8);
+    } else if (length >= 4) {
+        std::memcpy(bytes, text, 4);
+        std::memcpy(bytes + length - 4, text + length - 4, 4);
+    } else if (length != 0) {
+        bytes[0] = static_cast<unsigned char>(text[0]);
+        bytes[length / 2] = static_cast<unsigned char>(text[length / 2]);
+        bytes[length - 1] = static_cast<unsigned char>(text[length - 1]);
+    }
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t key;
+    std::memcpy(&key, bytes, 8);
+    return __builtin_bswap64(key);
+#else
     std::uint64_t key = 0;
-    for (std::size_t k = 0; k < length; ++k) key = key << 8 | static_cast<unsigned char>(name[k]);
-    return length == 8 ? key : key << (8 * (8 - length));
+    for (unsigned char byte : bytes) key = key << 8 | byte;
+    return key;
+#endif
 }
 
 // The chain each type object last seen in this call belongs to, in a small
@@ -227,7 +247,7 @@ inline bool same_state(State const& a, State const& b) {
     return false;
 }
 
-// The chain of classes for `type`, found by object and else by name.
+// The chain of classes for `type`, made if it has none yet.
 TypeChain& chain_of(NodeType const* type, Workspace& ws) {
     TypeSlot& slot =
         ws.type_slots[(reinterpret_cast<std::uintptr_t>(type) >> 4) % type_slot_count];
@@ -240,17 +260,8 @@ TypeChain& chain_of(NodeType const* type, Workspace& ws) {
         if (ws.type_chains[c].type == type) found = c;
     }
     if (found == none) {
-        // Another object of the same name shares its classes.
-        std::string const& name = type->get_type_name();
-        std::uint64_t const key = name_key(name);
-        std::size_t first = none;
-        for (TypeChain const& chain : ws.type_chains) {
-            if (chain.name_key == key && chain.type->get_type_name() == name) {
-                first = chain.first_class;
-            }
-        }
         found = ws.type_chains.size();
-        ws.type_chains.push_back({type, key, first, first});
+        ws.type_chains.push_back({type, name_key(type->get_type_name())});
     }
     slot = TypeSlot{type, found, ws.generation};
     return ws.type_chains[found];
@@ -272,21 +283,19 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
         previous = c;
     }
     std::size_t const made = ws.classes.size();
-    ws.classes.push_back(ColourClass{node->get_type(), &state, chain.name_key, 0, 0, none, 0, 0});
+    ws.classes.push_back(ColourClass{node->get_type(), &state, chain.name_key});
     if (previous == none) {
         chain.first_class = made;
     } else {
         ws.classes[previous].next_of_type = made;
     }
-    // A chain is made just before its first node is classed, so no other
-    // chain of this name can be waiting without a class: the chains of one
-    // name share the first class from the start.
     chain.last_hit = made;
     return made;
 }
 
-// The strict node order between the nodes of two classes (so never equal):
-// type name, then state.
+// The node order between the nodes of two classes: type name, then state.
+// Classes of two type objects of one name and of equal states are
+// equivalent (neither precedes): their nodes are of one colour.
 inline bool class_less(ColourClass const& x, ColourClass const& y) {
     if (x.name_key != y.name_key) return x.name_key < y.name_key;
     if (x.type != y.type) {
@@ -296,38 +305,85 @@ inline bool class_less(ColourClass const& x, ColourClass const& y) {
     return x.state->less(*y.state);
 }
 
-// Sets each class's start: the classes follow one another in the strict
-// node order. A species has a handful of classes, which an insertion sort
-// on their name keys orders in a few comparisons.
-void rank_classes(Workspace& ws) {
+// Orders the classes by the node order, equivalent ones in the order they
+// were made. A species has a handful of classes, which an insertion sort
+// (stable) on their name keys orders in a few comparisons.
+void sort_classes(Workspace& ws) {
     std::size_t const count = ws.classes.size();
-    ColourClass* const classes = ws.classes.data();
+    ColourClass const* const classes = ws.classes.data();
     ws.class_order.resize(count);
     std::size_t* const order = ws.class_order.data();
-    auto const precedes = [classes](std::size_t a, std::size_t b) {
-        return class_less(classes[a], classes[b]);
-    };
     if (count <= 16) {
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t j = i;
-            for (; j > 0 && precedes(i, order[j - 1]); --j) order[j] = order[j - 1];
+            for (; j > 0 && class_less(classes[i], classes[order[j - 1]]); --j) {
+                order[j] = order[j - 1];
+            }
             order[j] = i;
         }
-    } else {
-        for (std::size_t c = 0; c < count; ++c) order[c] = c;
-        std::sort(order, order + count, precedes);
+        return;
     }
+    for (std::size_t c = 0; c < count; ++c) order[c] = c;
+    std::sort(order, order + count, [classes](std::size_t a, std::size_t b) {
+        if (class_less(classes[a], classes[b])) return true;
+        return !class_less(classes[b], classes[a]) && a < b;
+    });
+}
+
+// Merges the nodes of equivalent classes into the first of them, which the
+// sort put at the head of their run, and leaves the others empty; each
+// node's class follows. Returns how many classes were emptied. Only type
+// objects sharing a name cause this, so the usual cost is one key
+// comparison per class.
+std::size_t merge_equivalent_classes(Workspace& ws) {
+    std::size_t const count = ws.classes.size();
+    ColourClass* const classes = ws.classes.data();
+    std::size_t const* const order = ws.class_order.data();
+    std::size_t emptied = 0;
+    std::size_t kept = count == 0 ? none : order[0];
+    for (std::size_t k = 1; k < count; ++k) {
+        ColourClass& c = classes[order[k]];
+        // One object's classes hold different states, so never merge.
+        bool const equivalent = c.name_key == classes[kept].name_key &&
+                                c.type != classes[kept].type && !class_less(classes[kept], c);
+        if (!equivalent) {
+            kept = order[k];
+            continue;
+        }
+        classes[kept].size += c.size;
+        c.size = 0;
+        c.colour = kept;
+        ++emptied;
+    }
+    if (emptied != 0) {
+        for (std::size_t& c : ws.class_of) {
+            if (classes[c].colour != none) c = classes[c].colour;
+        }
+    }
+    return emptied;
+}
+
+// Sets each class's start: the classes follow one another in rank order.
+// Returns how many colours (non-empty classes) there are.
+std::size_t rank_classes(Workspace& ws) {
+    sort_classes(ws);
+    std::size_t const emptied = merge_equivalent_classes(ws);
+    std::size_t const count = ws.classes.size();
+    ColourClass* const classes = ws.classes.data();
+    std::size_t const* const order = ws.class_order.data();
     std::size_t start = 0;
     for (std::size_t k = 0; k < count; ++k) {
         classes[order[k]].start = start;
         start += classes[order[k]].size;
     }
+    return count - emptied;
 }
 
 // Groups the nodes into colour classes and ranks the classes by the strict
 // node order, which on nodes of unset index only compares type and state
-// (kept indices only order nodes within a class).
-void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
+// (kept indices only order nodes within a class). Returns how many colours
+// there are.
+std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.classes.clear();
     ws.type_chains.clear();
     ++ws.generation;
@@ -351,7 +407,7 @@ void find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
         class_of[i] = current;
     }
     ws.total_degree = total_degree;
-    rank_classes(ws);
+    return rank_classes(ws);
 }
 
 // ---- Canonical order --------------------------------------------------------
@@ -369,7 +425,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.lab, ws.lab_sz, n, "malloc");
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
-    find_colour_classes(nodes, ws);
+    std::size_t const colour_count = find_colour_classes(nodes, ws);
     std::size_t const class_count = ws.classes.size();
     ws.next_slot.resize(class_count);
     std::size_t* const next_slot = ws.next_slot.data();
@@ -388,8 +444,10 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
             ptn[slot] = 1;
             nodes[i]->set_index(static_cast<int>(slot));
         }
-        for (ColourClass const& c : ws.classes) ptn[c.start + c.size - 1] = 0;
-        return class_count == n;
+        for (ColourClass const& c : ws.classes) {
+            if (c.size != 0) ptn[c.start + c.size - 1] = 0;
+        }
+        return colour_count == n;
     }
     for (std::size_t i = 0; i < n; ++i) ws.sorted[ws.next_slot[ws.class_of[i]]++] = nodes[i];
     {
@@ -704,7 +762,7 @@ void PatternGraph::find_canonical_order(bool keep_indices) const {
     order_canonically(nodes, keep_indices, workspace());
 }
 
-std::string PatternGraph::get_label(bool keep_indices) const {
+std::string const& PatternGraph::get_label(bool keep_indices) const {
     if (canonical) return label;
     label.clear();
     if (!nodes.empty()) {

@@ -72,8 +72,12 @@ public:
     /// With `keep_indices` the current indices break ties between equal nodes.
     void find_canonical_order(bool keep_indices) const;
     /// The canonical label, computed and cached if the cache is not valid.
-    std::string get_label(bool keep_indices) const;
-    std::string get_label() const { return get_label(false); }
+    /// The reference is to the cache itself, which spares a copy per call (a
+    /// species list labels every graph it is offered): it lives as long as the
+    /// graph, and the next labelling after a change rewrites the text it shows.
+    /// Keep a copy to compare a label before and after a change.
+    std::string const& get_label(bool keep_indices) const;
+    std::string const& get_label() const { return get_label(false); }
 
     // ---- Text -------------------------------------------------------------
 
