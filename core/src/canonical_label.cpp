@@ -46,10 +46,13 @@ struct ColourClass {
     std::size_t text_length = 0;
 };
 
-// The classes of one node-type object.
+// The classes of one node-type object in this call, in an open-addressed
+// table keyed by the object's address. Entries of earlier calls are
+// recognised by their generation, so the table needs no clearing.
 struct TypeChain {
-    NodeType const* type;
-    std::uint64_t name_key;  // see `name_key`
+    NodeType const* type = nullptr;
+    std::uint64_t generation = 0;  // the call that filled the entry
+    std::uint64_t name_key = 0;    // see `name_key`
     std::size_t first_class = none;
     std::size_t last_hit = none;  // the class its last node fell into: usually the next one's too
 };
@@ -85,15 +88,9 @@ std::uint64_t name_key(std::string const& name) {
 #endif
 }
 
-// The chain each type object last seen in this call belongs to, in a small
-// table addressed by the object's address; entries of earlier calls are
-// recognised by their generation, so the table needs no clearing.
-struct TypeSlot {
-    NodeType const* type = nullptr;
-    std::size_t chain = 0;
-    std::uint64_t generation = 0;
-};
-constexpr std::size_t type_slot_count = 32;
+// The chain table's starting size, a power of two: a species has a handful
+// of types, and the table doubles when half full.
+constexpr std::size_t initial_type_slots = 32;
 
 // The decimal texts of 0, 1, 2, ...: a label writes every index about twice
 // (as a node and as a neighbour), and copying one chunk from a table is
@@ -159,9 +156,9 @@ struct Workspace {
 
     std::vector<Node*> sorted;              // the nodes in the node order
     std::vector<ColourClass> classes;
-    std::vector<TypeChain> type_chains;
-    TypeSlot type_slots[type_slot_count];
-    std::uint64_t generation = 0;  // of the current call, for `type_slots`
+    std::vector<TypeChain> type_chains = std::vector<TypeChain>(initial_type_slots);
+    std::size_t types_met = 0;     // chains of the current call
+    std::uint64_t generation = 0;  // of the current call, for `type_chains`
     std::vector<std::size_t> class_of;  // class per position in the graph's list
     std::vector<std::size_t> class_order;
     std::vector<std::size_t> next_slot;
@@ -247,24 +244,43 @@ inline bool same_state(State const& a, State const& b) {
     return false;
 }
 
+// Where to look first for `type` in a chain table of `slots` entries.
+inline std::size_t home_slot(NodeType const* type, std::size_t slots) {
+    std::uintptr_t const address = reinterpret_cast<std::uintptr_t>(type);
+    return (address >> 4) & (slots - 1);
+}
+
+// Doubles the chain table, keeping this call's chains.
+[[gnu::noinline]] void grow_type_chains(Workspace& ws) {
+    std::vector<TypeChain> old(2 * ws.type_chains.size());
+    old.swap(ws.type_chains);
+    std::size_t const mask = ws.type_chains.size() - 1;
+    for (TypeChain const& chain : old) {
+        if (chain.generation != ws.generation) continue;
+        std::size_t slot = home_slot(chain.type, ws.type_chains.size());
+        while (ws.type_chains[slot].generation == ws.generation) slot = (slot + 1) & mask;
+        ws.type_chains[slot] = chain;
+    }
+}
+
 // The chain of classes for `type`, made if it has none yet.
 TypeChain& chain_of(NodeType const* type, Workspace& ws) {
-    TypeSlot& slot =
-        ws.type_slots[(reinterpret_cast<std::uintptr_t>(type) >> 4) % type_slot_count];
-    bool const slot_used = slot.generation == ws.generation;
-    if (slot_used && slot.type == type) return ws.type_chains[slot.chain];
-    // Every type met in this call has written its slot, so a slot unused in
-    // this call means a type not met yet; one held by another type may hide it.
-    std::size_t found = none;
-    for (std::size_t c = 0; slot_used && c < ws.type_chains.size() && found == none; ++c) {
-        if (ws.type_chains[c].type == type) found = c;
+    for (;;) {
+        TypeChain* const table = ws.type_chains.data();
+        std::size_t const mask = ws.type_chains.size() - 1;
+        std::size_t slot = home_slot(type, ws.type_chains.size());
+        while (table[slot].generation == ws.generation) {
+            if (table[slot].type == type) return table[slot];
+            slot = (slot + 1) & mask;
+        }
+        // A type not met yet in this call; probes stay short while the
+        // table is at most half full.
+        if (2 * (ws.types_met + 1) <= ws.type_chains.size()) {
+            ++ws.types_met;
+            return table[slot] = TypeChain{type, ws.generation, name_key(type->get_type_name())};
+        }
+        grow_type_chains(ws);
     }
-    if (found == none) {
-        found = ws.type_chains.size();
-        ws.type_chains.push_back({type, name_key(type->get_type_name())});
-    }
-    slot = TypeSlot{type, found, ws.generation};
-    return ws.type_chains[found];
 }
 
 // The class of `node`, made if it has none yet.
@@ -363,18 +379,23 @@ std::size_t merge_equivalent_classes(Workspace& ws) {
     return emptied;
 }
 
-// Sets each class's start: the classes follow one another in rank order.
-// Returns how many colours (non-empty classes) there are.
+// Sets each class's start, where placing its nodes begins (`next_slot`):
+// the classes follow one another in rank order. Returns how many colours
+// (non-empty classes) there are.
 std::size_t rank_classes(Workspace& ws) {
     sort_classes(ws);
     std::size_t const emptied = merge_equivalent_classes(ws);
     std::size_t const count = ws.classes.size();
     ColourClass* const classes = ws.classes.data();
     std::size_t const* const order = ws.class_order.data();
+    ws.next_slot.resize(count);
+    std::size_t* const next_slot = ws.next_slot.data();
     std::size_t start = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        classes[order[k]].start = start;
-        start += classes[order[k]].size;
+        std::size_t const c = order[k];
+        classes[c].start = start;
+        next_slot[c] = start;
+        start += classes[c].size;
     }
     return count - emptied;
 }
@@ -385,7 +406,7 @@ std::size_t rank_classes(Workspace& ws) {
 // there are.
 std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
     ws.classes.clear();
-    ws.type_chains.clear();
+    ws.types_met = 0;
     ++ws.generation;
     std::size_t const n = nodes.size();
     ws.class_of.resize(n);
@@ -426,10 +447,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
     std::size_t const colour_count = find_colour_classes(nodes, ws);
-    std::size_t const class_count = ws.classes.size();
-    ws.next_slot.resize(class_count);
     std::size_t* const next_slot = ws.next_slot.data();
-    for (std::size_t c = 0; c < class_count; ++c) next_slot[c] = ws.classes[c].start;
     if (!keep_indices) {
         // Every cell is a whole class: place each node and number it by its
         // position in one pass, then mark the classes' last positions.
@@ -503,14 +521,15 @@ bool build_sparse_graph(Workspace& ws, int n) {
             edges[next++] = (tails.empty() ? heads[0] : tails[0])->get_index();
         } else if (degree == 2) {
             // Two ends: a site between its molecule and its bond, a bond
-            // between two sites. A loop lists the node at both ends.
+            // between two sites. A loop lists the node at both ends, so it
+            // is the node's only edge and the first end is the node itself.
             Node const* first = tails.empty() ? heads[0] : tails[0];
             Node const* second = heads.empty() ? tails[1] : heads.back();
             int const a = first->get_index();
             int const b = second->get_index();
             edges[next++] = a;
             if (b != a) edges[next++] = b;
-            has_loop = has_loop || a == i || b == i;
+            has_loop = has_loop || a == i;
         } else if (degree <= 8) {
             // A few neighbours: a repeat is found among those already listed.
             std::size_t const first = next;
