@@ -621,11 +621,13 @@ char* class_text_room(Workspace& ws, std::size_t offset, std::size_t length) {
     return ws.class_texts.data() + offset;
 }
 
-// Appends the state part of a node label (what `State::get_label` gives) at
-// `offset` and returns its length. The library's own state classes are
-// written in place, which spares a string per class and call; a state of any
-// other class may override `get_label`, so it is asked.
-std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& state) {
+// Writes a class's node text at `offset` (":" + type name + what
+// `State::get_label` gives) and returns its length. The library's own state
+// classes are written in place, which spares a string per class and call; a
+// state of any other class may override `get_label`, so it is asked.
+std::size_t write_class_text(Workspace& ws, std::size_t offset, ColourClass const& colour) {
+    std::string const& name = colour.type->get_type_name();
+    State const& state = *colour.state;
     // Classes are told apart by the address of their type_info, which is
     // unique within this library; should a class's type_info be duplicated
     // elsewhere, its states are merely asked for their label, which is
@@ -647,24 +649,30 @@ std::size_t write_state_label(Workspace& ws, std::size_t offset, State const& st
             std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
     } else if (dynamic_type != &typeid(State)) {  // a plain state has no content
         std::string const text = state.get_label();
-        std::memcpy(class_text_room(ws, offset, text.size()), text.data(), text.size());
-        return text.size();
+        char* const out = class_text_room(ws, offset, 1 + name.size() + text.size());
+        *out = ':';
+        std::memcpy(out + 1, name.data(), name.size());
+        std::memcpy(out + 1 + name.size(), text.data(), text.size());
+        return 1 + name.size() + text.size();
     }
-    std::string const& type_name = state.get_type()->get_name();
-    std::size_t const length = 3 + type_name.size() + content_length;
-    char* out = class_text_room(ws, offset, length);
-    out[0] = mark;
-    out[1] = '[';
-    copy_name(out + 2, type_name.data(), type_name.size());
-    out[2 + type_name.size()] = ']';
-    copy_name(out + 3 + type_name.size(), content, content_length);
+    std::string const& state_type_name = state.get_type()->get_name();
+    std::size_t const name_end = 1 + name.size();
+    std::size_t const state_type_end = name_end + 2 + state_type_name.size();
+    std::size_t const length = state_type_end + 1 + content_length;
+    char* const out = class_text_room(ws, offset, length);
+    out[0] = ':';
+    copy_name(out + 1, name.data(), name.size());
+    out[name_end] = mark;
+    out[name_end + 1] = '[';
+    copy_name(out + name_end + 2, state_type_name.data(), state_type_name.size());
+    out[state_type_end] = ']';
+    copy_name(out + state_type_end + 1, content, content_length);
     return length;
 }
 
-// Writes each class's node text once (":" + type name + state label);
-// returns a bound on the label's length, plus a chunk of slack: every piece
-// advances the text by its own length, and a chunked copy writes at most a
-// chunk past the end.
+// Writes each class's node text once; returns a bound on the label's length,
+// plus a chunk of slack: every piece advances the text by its own length,
+// and a chunked copy writes at most a chunk past the end.
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     std::size_t digits = 1;
     for (std::size_t largest = n - 1; largest >= 10; largest /= 10) ++digits;
@@ -673,14 +681,8 @@ std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     std::size_t bound = n * (4 + digits) + ws.total_degree / 2 * (1 + digits) + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
-        std::string const& name = colour.type->get_type_name();
-        char* out = class_text_room(ws, used, 1 + name.size());
-        *out = ':';
-        copy_name(out + 1, name.data(), name.size());
-        std::size_t const state_length =
-            write_state_label(ws, used + 1 + name.size(), *colour.state);
         colour.text_offset = used;
-        colour.text_length = 1 + name.size() + state_length;
+        colour.text_length = write_class_text(ws, used, colour);
         used += colour.text_length;
         bound += colour.size * colour.text_length;
     }
