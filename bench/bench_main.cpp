@@ -17,7 +17,8 @@ namespace {
 
 // Prints runs as the console reporter does and keeps, per benchmark, the
 // fastest CPU time per iteration over repetitions (the least disturbed by
-// whatever else the machine runs) and its counters.
+// whatever else the machine runs) and its counters; a counter named "..._ns"
+// is a time the benchmark measured itself, of which the least is kept.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -34,9 +35,15 @@ public:
             double const ns =
                 run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             auto [slot, fresh] = results.try_emplace(run.run_name.function_name);
+            std::map<std::string, double>& kept = slot->second.counters;
+            for (auto const& [name, counter] : run.counters) {
+                if (is_time(name) && (fresh || counter.value < kept[name])) kept[name] = counter.value;
+            }
             if (!fresh && slot->second.ns <= ns) continue;
             slot->second.ns = ns;
-            for (auto const& [name, counter] : run.counters) slot->second.counters[name] = counter.value;
+            for (auto const& [name, counter] : run.counters) {
+                if (!is_time(name)) kept[name] = counter.value;
+            }
         }
     }
 
@@ -54,6 +61,11 @@ public:
     }
 
 private:
+    static bool is_time(std::string const& counter_name) {
+        return counter_name.size() > 3 &&
+               counter_name.compare(counter_name.size() - 3, 3, "_ns") == 0;
+    }
+
     std::map<std::string, Result> results;
 };
 
@@ -85,11 +97,12 @@ void print_label_table(RatioReporter const& r) {
                 "order / nauty |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (Family family : all_families()) {
         for (int size : sizes) {
-            double const label = r.ns(key("label", family, size));
-            double const order = r.ns(key("order", family, size));
-            double const nauty = r.ns(key("nauty", family, size));
+            std::string const name = key("labelling", family, size);
+            double const label = r.counter(name, "label_ns");
+            double const order = r.counter(name, "order_ns");
+            double const nauty = r.counter(name, "nauty_ns");
             std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", family_name(family).c_str(),
-                        number(r.counter(key("label", family, size), "nodes"), "%.0f").c_str(),
+                        number(r.counter(name, "nodes"), "%.0f").c_str(),
                         number(label / 1e3, "%.1f").c_str(), number(order / 1e3, "%.1f").c_str(),
                         number(nauty / 1e3, "%.1f").c_str(), ratio(label, nauty).c_str(),
                         ratio(order, nauty).c_str());

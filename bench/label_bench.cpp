@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "qrtcore/map.h"
@@ -79,45 +81,61 @@ private:
     sparsegraph canong;
 };
 
-void label(benchmark::State& state, Family family, int size) {
-    BenchTypes types;
-    auto graph = make_species(types, family, size);
-    for (auto _ : state) {
-        graph->reset_index();
-        benchmark::DoNotOptimize(graph->get_label());
-    }
-    state.counters["nodes"] = static_cast<double>(graph->size());
+// Nanoseconds per call of `operation` over `calls` calls in a row.
+template <class Operation>
+double time_batch(Operation const& operation, int calls) {
+    auto const start = std::chrono::steady_clock::now();
+    for (int k = 0; k < calls; ++k) operation();
+    std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / calls;
 }
 
-void order_only(benchmark::State& state, Family family, int size) {
-    BenchTypes types;
-    auto graph = make_species(types, family, size);
-    for (auto _ : state) graph->find_canonical_order(false);
-    state.counters["nodes"] = static_cast<double>(graph->size());
-}
-
-void bare_nauty(benchmark::State& state, Family family, int size) {
+// Labelling (`get_label` with the cache cleared by `reset_index` before each
+// call), the ordering alone and the bare nauty call on the same graph, timed
+// in alternating batches of about 50 µs: a change in the machine's speed
+// during the run then falls on all three alike, where separate benchmarks
+// run seconds apart would each catch a different one. Each counter is the
+// fastest batch's time per call. A `slow` case (one call takes seconds) runs
+// one call of each per iteration, without warming up.
+void labelling(benchmark::State& state, Family family, int size, bool slow) {
     BenchTypes types;
     auto graph = make_species(types, family, size);
     PrebuiltNautyGraph prebuilt(*graph);
-    for (auto _ : state) prebuilt.run();
+    auto const label = [&graph] {
+        graph->reset_index();
+        benchmark::DoNotOptimize(graph->get_label());
+    };
+    auto const order = [&graph] { graph->find_canonical_order(false); };
+    auto const nauty = [&prebuilt] { prebuilt.run(); };
+    int calls = 1;
+    if (!slow) {
+        time_batch(label, 1);  // fills the caches and the working storage
+        double const each = time_batch(label, 8);
+        calls = static_cast<int>(std::clamp(50e3 / each, 1.0, 10000.0));
+    }
+    double label_ns = HUGE_VAL, order_ns = HUGE_VAL, nauty_ns = HUGE_VAL;
+    for (auto _ : state) {
+        label_ns = std::min(label_ns, time_batch(label, calls));
+        order_ns = std::min(order_ns, time_batch(order, calls));
+        nauty_ns = std::min(nauty_ns, time_batch(nauty, calls));
+    }
+    state.counters["label_ns"] = label_ns;
+    state.counters["order_ns"] = order_ns;
+    state.counters["nauty_ns"] = nauty_ns;
     state.counters["nodes"] = static_cast<double>(graph->size());
 }
 
 int register_all() {
     for (Family family : all_families()) {
         for (int size : {10, 100, 1000, 10000}) {
-            std::string const suffix = "/" + family_name(family) + "/" + std::to_string(size);
+            std::string const name =
+                "labelling/" + family_name(family) + "/" + std::to_string(size);
             // nauty itself takes tens of seconds on the large star and tree.
             bool const slow =
                 size == 10000 && (family == Family::star || family == Family::tree);
-            for (auto* registered :
-                 {benchmark::RegisterBenchmark(("label" + suffix).c_str(), label, family, size),
-                  benchmark::RegisterBenchmark(("order" + suffix).c_str(), order_only, family, size),
-                  benchmark::RegisterBenchmark(("nauty" + suffix).c_str(), bare_nauty, family,
-                                               size)}) {
-                if (slow) registered->Iterations(1);
-            }
+            auto* registered =
+                benchmark::RegisterBenchmark(name.c_str(), labelling, family, size, slow);
+            if (slow) registered->Iterations(1);
         }
     }
     return 0;
