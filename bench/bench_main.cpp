@@ -78,9 +78,13 @@ std::string number(double value, char const* format) {
 
 std::string ratio(double over, double under) { return number(over / under, "%.2f"); }
 
-// The exponent e of time = c * nodes^e between two sizes.
-std::string growth(RatioReporter const& r, std::string const& small, std::string const& large) {
-    double const times = r.ns(large) / r.ns(small);
+// The exponent e of time = c * nodes^e between two sizes, of the time a
+// benchmark measured itself (`counter_name`) or else of its CPU time.
+std::string growth(RatioReporter const& r, std::string const& small, std::string const& large,
+                   std::string const& counter_name = "") {
+    double const times = counter_name.empty()
+                             ? r.ns(large) / r.ns(small)
+                             : r.counter(large, counter_name) / r.counter(small, counter_name);
     double const nodes = r.counter(large, "nodes") / r.counter(small, "nodes");
     return number(std::log(times) / std::log(nodes), "%.2f");
 }
@@ -134,12 +138,12 @@ void print_match_tables(RatioReporter const& r) {
     for (Family family : all_families()) {
         for (int size : sizes) {
             std::printf("| %s | %s |", family_name(family).c_str(),
-                        number(r.counter(key("ullmann", family, size) + "/p0", "nodes"), "%.0f")
+                        number(r.counter(key("matching", family, size) + "/p0", "nodes"), "%.0f")
                             .c_str());
             for (std::size_t p = 0; p < patterns.size(); ++p) {
-                std::string const suffix = "/p" + std::to_string(p);
-                double const ullmann = r.ns(key("ullmann", family, size) + suffix);
-                double const vf2 = r.ns(key("vf2", family, size) + suffix);
+                std::string const name = key("matching", family, size) + "/p" + std::to_string(p);
+                double const ullmann = r.counter(name, "ullmann_ns");
+                double const vf2 = r.counter(name, "vf2_ns");
                 std::printf(" %s (%s / %s µs) |", ratio(ullmann, vf2).c_str(),
                             number(ullmann / 1e3, "%.1f").c_str(), number(vf2 / 1e3, "%.1f").c_str());
             }
@@ -152,14 +156,12 @@ void print_match_tables(RatioReporter const& r) {
     for (Family family : all_families()) {
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             std::string const suffix = "/p" + std::to_string(p);
-            auto const at = [&](std::string const& kind, int size) {
-                return key(kind, family, size) + suffix;
-            };
+            auto const at = [&](int size) { return key("matching", family, size) + suffix; };
             std::printf("| %s | %s | %s | %s | %s |\n", family_name(family).c_str(),
                         patterns[p].c_str(),
-                        growth(r, at("ullmann", 100), at("ullmann", 1000)).c_str(),
-                        growth(r, at("ullmann", 1000), at("ullmann", 10000)).c_str(),
-                        growth(r, at("vf2", 1000), at("vf2", 10000)).c_str());
+                        growth(r, at(100), at(1000), "ullmann_ns").c_str(),
+                        growth(r, at(1000), at(10000), "ullmann_ns").c_str(),
+                        growth(r, at(1000), at(10000), "vf2_ns").c_str());
         }
     }
 }

@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "qrtcore/map.h"
 #include "families.h"
+#include "timing.h"
 
 extern "C" {
 #include <nausparse.h>
@@ -81,22 +81,11 @@ private:
     sparsegraph canong;
 };
 
-// Nanoseconds per call of `operation` over `calls` calls in a row.
-template <class Operation>
-double time_batch(Operation const& operation, int calls) {
-    auto const start = std::chrono::steady_clock::now();
-    for (int k = 0; k < calls; ++k) operation();
-    std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / calls;
-}
-
 // Labelling (`get_label` with the cache cleared by `reset_index` before each
 // call), the ordering alone and the bare nauty call on the same graph, timed
-// in alternating batches of about 50 µs: a change in the machine's speed
-// during the run then falls on all three alike, where separate benchmarks
-// run seconds apart would each catch a different one. Each counter is the
-// fastest batch's time per call. A `slow` case (one call takes seconds) runs
-// one call of each per iteration, without warming up.
+// in alternating batches (see timing.h); each counter is the fastest batch's
+// time per call. A `slow` case (one call takes seconds) runs one call of
+// each per iteration, without warming up.
 void labelling(benchmark::State& state, Family family, int size, bool slow) {
     BenchTypes types;
     auto graph = make_species(types, family, size);
@@ -107,12 +96,7 @@ void labelling(benchmark::State& state, Family family, int size, bool slow) {
     };
     auto const order = [&graph] { graph->find_canonical_order(false); };
     auto const nauty = [&prebuilt] { prebuilt.run(); };
-    int calls = 1;
-    if (!slow) {
-        time_batch(label, 1);  // fills the caches and the working storage
-        double const each = time_batch(label, 8);
-        calls = static_cast<int>(std::clamp(50e3 / each, 1.0, 10000.0));
-    }
+    int const calls = slow ? 1 : calls_per_batch(label);
     double label_ns = HUGE_VAL, order_ns = HUGE_VAL, nauty_ns = HUGE_VAL;
     for (auto _ : state) {
         label_ns = std::min(label_ns, time_batch(label, calls));

@@ -5,6 +5,8 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/vf2_sub_graph_iso.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qrtcore/map.h"
 #include "qrtcore/ullmann.h"
 #include "families.h"
+#include "timing.h"
 
 namespace qrtcore_bench {
 namespace {
@@ -75,10 +78,15 @@ struct MatchCase {
           pattern(std::move(make_patterns(types)[pattern_index])) {}
 };
 
-void ullmann(benchmark::State& state, Family family, int size, std::size_t pattern_index) {
+// `find_maps` (constructing the search object and finding every embedding
+// into a new list) and VF2 (recording every embedding) on the same pattern
+// and species, timed in alternating batches (see timing.h); each counter is
+// the fastest batch's time per call. Both must find the same embeddings.
+void matching(benchmark::State& state, Family family, int size, std::size_t pattern_index) {
     MatchCase c(family, size, pattern_index);
+    BoostCopy const pattern(*c.pattern), target(*c.species);
     std::vector<std::size_t> images;
-    std::size_t const expected = run_vf2(BoostCopy(*c.pattern), BoostCopy(*c.species), images);
+    std::size_t const expected = run_vf2(pattern, target, images);
     unsigned const found = run_ullmann(*c.pattern, *c.species);
     if (found != expected) {
         state.SkipWithError(("embeddings differ: " + std::to_string(found) + " against " +
@@ -86,17 +94,17 @@ void ullmann(benchmark::State& state, Family family, int size, std::size_t patte
                                 .c_str());
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(run_ullmann(*c.pattern, *c.species));
-    state.counters["nodes"] = static_cast<double>(c.species->size());
-    state.counters["maps"] = static_cast<double>(found);
-}
-
-void vf2(benchmark::State& state, Family family, int size, std::size_t pattern_index) {
-    MatchCase c(family, size, pattern_index);
-    BoostCopy const pattern(*c.pattern), target(*c.species);
-    std::vector<std::size_t> images;
-    std::size_t const found = run_vf2(pattern, target, images);
-    for (auto _ : state) benchmark::DoNotOptimize(run_vf2(pattern, target, images));
+    auto const ullmann = [&c] { benchmark::DoNotOptimize(run_ullmann(*c.pattern, *c.species)); };
+    auto const vf2 = [&] { benchmark::DoNotOptimize(run_vf2(pattern, target, images)); };
+    int const ullmann_calls = calls_per_batch(ullmann);
+    int const vf2_calls = calls_per_batch(vf2);
+    double ullmann_ns = HUGE_VAL, vf2_ns = HUGE_VAL;
+    for (auto _ : state) {
+        ullmann_ns = std::min(ullmann_ns, time_batch(ullmann, ullmann_calls));
+        vf2_ns = std::min(vf2_ns, time_batch(vf2, vf2_calls));
+    }
+    state.counters["ullmann_ns"] = ullmann_ns;
+    state.counters["vf2_ns"] = vf2_ns;
     state.counters["nodes"] = static_cast<double>(c.species->size());
     state.counters["maps"] = static_cast<double>(found);
 }
@@ -105,10 +113,9 @@ int register_all() {
     for (Family family : all_families()) {
         for (int size : {10, 100, 1000, 10000}) {
             for (std::size_t p = 0; p < pattern_names().size(); ++p) {
-                std::string const suffix = "/" + family_name(family) + "/" + std::to_string(size) +
-                                           "/p" + std::to_string(p);
-                benchmark::RegisterBenchmark(("ullmann" + suffix).c_str(), ullmann, family, size, p);
-                benchmark::RegisterBenchmark(("vf2" + suffix).c_str(), vf2, family, size, p);
+                std::string const name = "matching/" + family_name(family) + "/" +
+                                         std::to_string(size) + "/p" + std::to_string(p);
+                benchmark::RegisterBenchmark(name.c_str(), matching, family, size, p);
             }
         }
     }
