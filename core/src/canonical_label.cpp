@@ -39,7 +39,7 @@ struct ColourClass {
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
     std::size_t next_of_type = none;  // next class of the same type object
-    std::size_t colour = none;        // the class its nodes were merged into, if any
+    std::size_t merged_into = none;   // the class that took its nodes, if any
     // The text of its nodes after the index (":" + type name + state label),
     // in Workspace::class_texts.
     std::size_t text_offset = 0;
@@ -368,12 +368,12 @@ std::size_t merge_equivalent_classes(Workspace& ws) {
         }
         classes[kept].size += c.size;
         c.size = 0;
-        c.colour = kept;
+        c.merged_into = kept;
         ++emptied;
     }
     if (emptied != 0) {
         for (std::size_t& c : ws.class_of) {
-            if (classes[c].colour != none) c = classes[c].colour;
+            if (classes[c].merged_into != none) c = classes[c].merged_into;
         }
     }
     return emptied;
