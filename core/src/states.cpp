@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "qrtcore/builtins.h"
+
 namespace QRTcore {
 
 // ---- State ----------------------------------------------------------------
@@ -45,13 +47,6 @@ bool State::is_wildcard() const { return false; }
 
 // ---- LabelState -----------------------------------------------------------
 
-namespace {
-
-// Whether a label is the wildcard "?", without building a string to compare.
-bool is_wildcard_text(std::string const& label) { return label.size() == 1 && label[0] == '?'; }
-
-}  // namespace
-
 LabelState::LabelState(LabelStateType const& type, std::string label)
     : State(type, Kind::label), label(std::move(label)) {}
 
@@ -77,7 +72,7 @@ bool LabelState::operator==(State const& other) const {
     // Same type name but another kind of state: never equal.
     if (other.get_kind() != Kind::label) return false;
     auto const& other_label = static_cast<LabelState const&>(other).label;
-    return is_wildcard_text(label) || is_wildcard_text(other_label) || label == other_label;
+    return label == WILDCARD_STRING || other_label == WILDCARD_STRING || label == other_label;
 }
 
 bool LabelState::less(State const& other) const {
@@ -86,7 +81,7 @@ bool LabelState::less(State const& other) const {
     return label < static_cast<LabelState const&>(other).label;
 }
 
-bool LabelState::is_wildcard() const { return is_wildcard_text(label); }
+bool LabelState::is_wildcard() const { return label == WILDCARD_STRING; }
 
 // ---- BondState ------------------------------------------------------------
 
