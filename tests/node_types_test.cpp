@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/node.h"
@@ -43,6 +45,29 @@ TEST(NodeType, SameNamedObjectsAreDistinctKeys) {
     EXPECT_TRUE(l1 == l2);
     EXPECT_TRUE(L.add_edges_out(l1, 1));
     EXPECT_TRUE(L.add_edges_out(l2, 1));
+}
+
+// A name key is a shortcut for the name order: keys that differ order as
+// the names do, equal names have equal keys. Names differing past the eighth
+// byte, prefixes, a zero byte and bytes above 127 included.
+TEST(NodeType, NameKeysOrderAsTheNamesWhereTheyDiffer) {
+    std::vector<std::string> const names = {
+        "", "A", std::string("A\0B", 3), "AB", "Receptor", "Receptor1", "Receptor10",
+        "Receptor2", "Receptor1", "\xC3\xA9t", "z", "Bond"};
+    std::vector<std::unique_ptr<NodeType>> types;
+    for (std::string const& name : names) {
+        types.push_back(std::make_unique<NodeType>(name, NULL_STATE_TYPE));
+    }
+    for (auto const& a : types) {
+        for (auto const& b : types) {
+            SCOPED_TRACE(a->get_type_name() + " / " + b->get_type_name());
+            if (a->get_type_name() == b->get_type_name()) {
+                EXPECT_EQ(a->get_name_key(), b->get_name_key());
+            } else if (a->get_name_key() != b->get_name_key()) {
+                EXPECT_EQ(a->get_name_key() < b->get_name_key(), a->less(*b));
+            }
+        }
+    }
 }
 
 TEST(NodeType, KindOfFollowsTheHierarchy) {

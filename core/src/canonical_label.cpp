@@ -35,7 +35,7 @@ struct ColourClass {
     // Type and state of every node of the class (those of its first node).
     NodeType const* type;
     State const* state;
-    std::uint64_t name_key;  // see `name_key`
+    std::uint64_t name_key;  // the type's, copied for the sort
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
     std::size_t next_of_type = none;  // next class of the same type object
@@ -52,41 +52,9 @@ struct ColourClass {
 struct TypeChain {
     NodeType const* type = nullptr;
     std::uint64_t generation = 0;  // the call that filled the entry
-    std::uint64_t name_key = 0;    // see `name_key`
     std::size_t first_class = none;
     std::size_t last_hit = none;  // the class its last node fell into: usually the next one's too
 };
-
-// The first eight bytes of a type name, big-endian, zero-padded: two names
-// whose keys differ compare as their keys do (bytes compared unsigned, a
-// shorter name first), so most name comparisons are one integer comparison.
-// Equal keys say nothing; the names are then compared whole.
-std::uint64_t name_key(std::string const& name) {
-    std::size_t const length = name.size();
-    char const* const text = name.data();
-    // The bytes go to the front of a zeroed word, copied as a few fixed-size
-    // pieces (overlapping for lengths between two powers of two).
-    unsigned char bytes[8] = {};
-    if (length >= 8) {
-        std::memcpy(bytes, text, 8);
-    } else if (length >= 4) {
-        std::memcpy(bytes, text, 4);
-        std::memcpy(bytes + length - 4, text + length - 4, 4);
-    } else if (length != 0) {
-        bytes[0] = static_cast<unsigned char>(text[0]);
-        bytes[length / 2] = static_cast<unsigned char>(text[length / 2]);
-        bytes[length - 1] = static_cast<unsigned char>(text[length - 1]);
-    }
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t key;
-    std::memcpy(&key, bytes, 8);
-    return __builtin_bswap64(key);
-#else
-    std::uint64_t key = 0;
-    for (unsigned char byte : bytes) key = key << 8 | byte;
-    return key;
-#endif
-}
 
 // The chain table's starting size, a power of two: a species has a handful
 // of types, and the table doubles when half full.
@@ -153,6 +121,7 @@ struct Workspace {
     std::size_t work_sz = 0;
     sparsegraph graph;
     sparsegraph canonical_graph;  // filled by nauty, never read
+    bool nauty_checked = false;   // whether nauty_check has run
 
     std::vector<Node*> sorted;              // the nodes in the node order
     std::vector<ColourClass> classes;
@@ -277,7 +246,7 @@ TypeChain& chain_of(NodeType const* type, Workspace& ws) {
         // table is at most half full.
         if (2 * (ws.types_met + 1) <= ws.type_chains.size()) {
             ++ws.types_met;
-            return table[slot] = TypeChain{type, ws.generation, name_key(type->get_type_name())};
+            return table[slot] = TypeChain{type, ws.generation};
         }
         grow_type_chains(ws);
     }
@@ -299,7 +268,7 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
         previous = c;
     }
     std::size_t const made = ws.classes.size();
-    ws.classes.push_back(ColourClass{node->get_type(), &state, chain.name_key});
+    ws.classes.push_back(ColourClass{node->get_type(), &state, node->get_type()->get_name_key()});
     if (previous == none) {
         chain.first_class = made;
     } else {
@@ -568,7 +537,13 @@ bool build_sparse_graph(Workspace& ws, int n) {
 
 void run_nauty(Workspace& ws, int n) {
     int const m = SETWORDSNEEDED(n);
-    nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
+    if (!ws.nauty_checked) {
+        // The headers compiled against must match the nauty loaded (word
+        // size, version); a dynamically sized build checks nothing that
+        // depends on m or n, so once per thread is enough.
+        nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
+        ws.nauty_checked = true;
+    }
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, n, "malloc");
     DYNALLOC1(setword, ws.work, ws.work_sz, 10 * static_cast<std::size_t>(m), "malloc");
     bool const has_loop = build_sparse_graph(ws, n);

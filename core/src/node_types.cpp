@@ -35,11 +35,31 @@ int BondNodeFunction::map(Node const& a, Node const& b) const {
 
 // ---- NodeType -------------------------------------------------------------
 
+namespace {
+
+// See `NodeType::get_name_key`. Bytes compare unsigned, as std::string's do.
+std::uint64_t name_key_of(std::string const& name) {
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        unsigned char const byte = k < name.size() ? static_cast<unsigned char>(name[k]) : 0;
+        key = key << 8 | byte;
+    }
+    return key;
+}
+
+}  // namespace
+
 NodeType::NodeType(std::string name, StateType const& state_type)
-    : type_name(std::move(name)), parent(nullptr), state_type(&state_type) {}
+    : type_name(std::move(name)),
+      name_key(name_key_of(type_name)),
+      parent(nullptr),
+      state_type(&state_type) {}
 
 NodeType::NodeType(std::string name, NodeType const& parent, StateType const& state_type)
-    : type_name(std::move(name)), parent(&parent), state_type(&state_type) {}
+    : type_name(std::move(name)),
+      name_key(name_key_of(type_name)),
+      parent(&parent),
+      state_type(&state_type) {}
 
 NodeType::~NodeType() {
     for (auto& entry : edges_in) delete entry.second;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -99,6 +100,10 @@ public:
     bool operator<(NodeType const& other) const;
     /// Byte-wise order of the names.
     bool less(NodeType const& other) const { return type_name < other.type_name; }
+    /// The first eight bytes of the name, big-endian, zero-padded: where two
+    /// types' keys differ they order as `less` does, so sorting by name mostly
+    /// compares one integer; equal keys say nothing about the rest.
+    std::uint64_t get_name_key() const { return name_key; }
 
     /// Declares `count` in-edges from `source`; false if `source` is declared already.
     bool add_edges_in(NodeType const& source, int count);
@@ -116,6 +121,7 @@ public:
 
 private:
     std::string type_name;
+    std::uint64_t name_key;  // set once: the name never changes
     NodeType const* parent;
     StateType const* state_type;
     bool instance_flag = false;
