@@ -131,7 +131,9 @@ struct Workspace {
     std::vector<std::size_t> class_of;  // class per position in the graph's list
     std::vector<std::size_t> class_order;
     std::vector<std::size_t> next_slot;
-    std::size_t total_degree = 0;  // in- plus out-degrees: each edge twice
+    // In- plus out-degrees (each edge twice), summed while the sparse graph
+    // is built; `none` when nauty was not needed.
+    std::size_t total_degree = none;
 
     std::vector<int> heads;  // indices of a long out-list while they are sorted
     std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
@@ -380,13 +382,11 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) 
     std::size_t const n = nodes.size();
     ws.class_of.resize(n);
     std::size_t* const class_of = ws.class_of.data();
-    std::size_t total_degree = 0;
     std::size_t current = none;
     NodeType const* current_type = nullptr;
     State const* current_state = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         Node const* node = nodes[i];
-        total_degree += node->in_degree() + node->out_degree();
         // Neighbours in the list are often of one class: try the last one first.
         if (node->get_type() != current_type || !same_state(*current_state, *node->get_state())) {
             current = class_of_node(node, ws);
@@ -396,7 +396,6 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) 
         ++ws.classes[current].size;
         class_of[i] = current;
     }
-    ws.total_degree = total_degree;
     return rank_classes(ws);
 }
 
@@ -415,6 +414,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.lab, ws.lab_sz, n, "malloc");
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
+    ws.total_degree = none;
     std::size_t const colour_count = find_colour_classes(nodes, ws);
     std::size_t* const next_slot = ws.next_slot.data();
     if (!keep_indices) {
@@ -460,6 +460,14 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     return all_singletons;
 }
 
+// Grows the edge array of `graph` to at least `needed` entries, keeping its
+// contents; at least doubles it, so that a graph grows it a few times at most.
+[[gnu::noinline]] int* grow_edge_array(sparsegraph& graph, std::size_t needed) {
+    std::size_t const size = std::max(needed, 2 * graph.elen);
+    DYNREALLOC(int, graph.e, graph.elen, size, "malloc");
+    return graph.e;
+}
+
 // Fills `ws.graph` with the undirected view of the sorted nodes, whose
 // indices are their positions: each vertex lists its in-neighbours, then its
 // out-neighbours, each neighbour once. nauty's sparse form does not allow a
@@ -470,19 +478,29 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
 // label text still writes every parallel edge. Returns whether some node is
 // its own neighbour: nauty wants `digraph` for a graph with loops.
 bool build_sparse_graph(Workspace& ws, int n) {
-    SG_ALLOC(ws.graph, static_cast<std::size_t>(n), ws.total_degree, "malloc");
+    DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, static_cast<std::size_t>(n), "malloc");
+    DYNALLOC1(int, ws.graph.d, ws.graph.dlen, static_cast<std::size_t>(n), "malloc");
     std::size_t* const offsets = ws.graph.v;
     int* const degrees = ws.graph.d;
-    int* const edges = ws.graph.e;
+    // The edge array is kept between calls and grown when a node's entries
+    // would not fit, so the degrees need no pass of their own.
+    int* edges = ws.graph.e;
+    std::size_t room = ws.graph.elen;
     Node* const* const sorted = ws.sorted.data();
     int* listed_for = nullptr;  // marks, set up for the first node that needs them
     bool has_loop = false;
     std::size_t next = 0;
+    std::size_t total_degree = 0;
     for (int i = 0; i < n; ++i) {
         Node const* node = sorted[i];
         auto const& tails = node->get_edges_in();
         auto const& heads = node->get_edges_out();
         std::size_t const degree = tails.size() + heads.size();
+        total_degree += degree;
+        if (next + degree > room) {
+            edges = grow_edge_array(ws.graph, next + degree);
+            room = ws.graph.elen;
+        }
         offsets[i] = next;
         if (degree == 1) {
             // One neighbour cannot repeat, nor be a loop (which counts at
@@ -532,6 +550,7 @@ bool build_sparse_graph(Workspace& ws, int n) {
     }
     ws.graph.nv = n;
     ws.graph.nde = next;
+    ws.total_degree = total_degree;
     return has_loop;
 }
 
@@ -645,6 +664,14 @@ std::size_t write_class_text(Workspace& ws, std::size_t offset, ColourClass cons
     return length;
 }
 
+// The in- plus out-degrees of the nodes: each edge twice. Needed for the
+// label when no sparse graph was built, which sums them on the way.
+std::size_t count_edge_ends(Workspace const& ws) {
+    std::size_t total = 0;
+    for (Node const* node : ws.sorted) total += node->in_degree() + node->out_degree();
+    return total;
+}
+
 // Writes each class's node text once; returns a bound on the label's length,
 // plus a chunk of slack: every piece advances the text by its own length,
 // and a chunked copy writes at most a chunk past the end.
@@ -653,7 +680,8 @@ std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     for (std::size_t largest = n - 1; largest >= 10; largest /= 10) ++digits;
     // Per node "; ", its index and "->"; per edge (one out-list entry each,
     // the total degree counts it at both ends) a separator and an index.
-    std::size_t bound = n * (4 + digits) + ws.total_degree / 2 * (1 + digits) + chunk;
+    std::size_t const out_edges = (ws.total_degree != none ? ws.total_degree : count_edge_ends(ws)) / 2;
+    std::size_t bound = n * (4 + digits) + out_edges * (1 + digits) + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
         colour.text_offset = used;
