@@ -425,6 +425,42 @@ TEST(CanonicalLabel, EntriesAreTheNodesOwnLabels) {
     }
 }
 
+// Node texts are kept from call to call per type object and state: a type
+// made where a destroyed one lived (same size, so often the same address)
+// shows its own names, and a counter type with more values than are kept
+// per type, changed between calls, shows each node's current value.
+TEST(CanonicalLabel, NodeTextsFollowTheTypesAndStatesOfEachCall) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::string const suffix = std::to_string(round);
+        auto states = std::make_unique<LabelStateType>("S" + suffix, "u");
+        auto type = std::make_unique<EntityType>("T" + suffix, ENTITY_NODE_TYPE, *states);
+        PatternGraph g;
+        g.add_node(new Node(*type));
+        EXPECT_EQ(g.get_label(), "0:T" + suffix + "~[S" + suffix + "]u");
+    }
+
+    CounterStateType count("count");
+    EntityType k("k", ENTITY_NODE_TYPE, count);
+    PatternGraph g;
+    std::vector<Node*> sites;
+    for (int i = 0; i < 40; ++i) {
+        sites.push_back(new Node(k));
+        g.add_node(sites.back());
+    }
+    for (int shift : {0, 7, 0}) {
+        std::string expected;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(g.set_node_state(sites[static_cast<std::size_t>(i)],
+                                         CounterState(count, i + shift)));
+            expected += (i != 0 ? "; " : "") + std::to_string(i) + ":k~[count]" +
+                        std::to_string(i + shift);
+        }
+        g.reset_index();
+        EXPECT_EQ(g.get_label(), expected) << "values from " << shift;
+    }
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "qrtcore/pattern_graph.h"
+#include "type_lifetimes.h"
 
 extern "C" {
 #include <nausparse.h>
@@ -39,22 +40,46 @@ struct ColourClass {
     std::size_t size = 0;
     std::size_t start = 0;            // first position of the class in the node order
     std::size_t next_of_type = none;  // next class of the same type object
+    std::size_t chain_slot = none;    // its type's entry in Workspace::type_chains
     std::size_t merged_into = none;   // the class that took its nodes, if any
-    // The text of its nodes after the index (":" + type name + state label),
-    // in Workspace::class_texts.
+    // The text of its nodes after the index (":" + type name + state
+    // label): a kept text (Workspace::kept_texts) or one written for this
+    // call (Workspace::class_texts).
+    std::size_t kept_text = none;
     std::size_t text_offset = 0;
     std::size_t text_length = 0;
 };
 
-// The classes of one node-type object in this call, in an open-addressed
-// table keyed by the object's address. Entries of earlier calls are
-// recognised by their generation, so the table needs no clearing.
+// One node-type object's entry in an open-addressed table keyed by the
+// object's address. Entries last across calls, for the texts kept for the
+// type; the chain of its classes is of the current call (the classes of a
+// call clear their chains when the next call starts).
 struct TypeChain {
-    NodeType const* type = nullptr;
-    std::uint64_t generation = 0;  // the call that filled the entry
+    NodeType const* type = nullptr;  // null: a free slot
     std::size_t first_class = none;
     std::size_t last_hit = none;  // the class its last node fell into: usually the next one's too
+    std::size_t first_kept_text = none;
 };
+// A power-of-two size, so that slots and table sizes cost no division.
+static_assert(sizeof(TypeChain) == 32);
+
+// The text of the nodes of one type and one state, written in an earlier
+// call and kept while no type has been destroyed (see type_lifetimes.h).
+// Only the library's own state classes are kept, whose text follows from
+// their class, type and content alone.
+struct KeptText {
+    StateType const* state_type = nullptr;
+    std::type_info const* state_class = nullptr;
+    std::string label;  // a label state's label
+    int counter = 0;    // a counter state's value
+    std::size_t offset = 0;  // in Workspace::kept_chars
+    std::size_t length = 0;
+    std::size_t next = none;  // the next text kept for the same node type
+};
+
+// Texts kept per node type at most: a counter's states can take many values,
+// and the texts of further ones are written in every call instead.
+constexpr std::size_t max_kept_texts_per_type = 16;
 
 // The chain table's starting size, a power of two: a species has a handful
 // of types, and the table doubles when half full.
@@ -126,8 +151,10 @@ struct Workspace {
     std::vector<Node*> sorted;              // the nodes in the node order
     std::vector<ColourClass> classes;
     std::vector<TypeChain> type_chains = std::vector<TypeChain>(initial_type_slots);
-    std::size_t types_met = 0;     // chains of the current call
-    std::uint64_t generation = 0;  // of the current call, for `type_chains`
+    std::size_t types_held = 0;    // occupied slots of `type_chains`
+    std::uint64_t destroyed_types_seen = 0;  // when the kept texts were written
+    std::vector<KeptText> kept_texts;
+    std::vector<char> kept_chars;  // their characters, with at least a chunk of slack
     std::vector<std::size_t> class_of;  // class per position in the graph's list
     std::vector<std::size_t> class_order;
     std::vector<std::size_t> next_slot;
@@ -221,47 +248,139 @@ inline std::size_t home_slot(NodeType const* type, std::size_t slots) {
     return (address >> 4) & (slots - 1);
 }
 
-// Doubles the chain table, keeping this call's chains.
+// The slot of `type` in the chain table, or the free slot where it would go.
+inline std::size_t slot_of(NodeType const* type, Workspace const& ws) {
+    TypeChain const* const table = ws.type_chains.data();
+    std::size_t const mask = ws.type_chains.size() - 1;
+    std::size_t slot = home_slot(type, ws.type_chains.size());
+    while (table[slot].type != nullptr && table[slot].type != type) slot = (slot + 1) & mask;
+    return slot;
+}
+
+// Doubles the chain table, keeping its entries; the classes of this call
+// follow their types' entries.
 [[gnu::noinline]] void grow_type_chains(Workspace& ws) {
     std::vector<TypeChain> old(2 * ws.type_chains.size());
     old.swap(ws.type_chains);
-    std::size_t const mask = ws.type_chains.size() - 1;
     for (TypeChain const& chain : old) {
-        if (chain.generation != ws.generation) continue;
-        std::size_t slot = home_slot(chain.type, ws.type_chains.size());
-        while (ws.type_chains[slot].generation == ws.generation) slot = (slot + 1) & mask;
-        ws.type_chains[slot] = chain;
+        if (chain.type != nullptr) ws.type_chains[slot_of(chain.type, ws)] = chain;
     }
+    for (ColourClass& c : ws.classes) c.chain_slot = slot_of(c.type, ws);
 }
 
-// The chain of classes for `type`, made if it has none yet.
-TypeChain& chain_of(NodeType const* type, Workspace& ws) {
-    for (;;) {
-        TypeChain* const table = ws.type_chains.data();
-        std::size_t const mask = ws.type_chains.size() - 1;
-        std::size_t slot = home_slot(type, ws.type_chains.size());
-        while (table[slot].generation == ws.generation) {
-            if (table[slot].type == type) return table[slot];
-            slot = (slot + 1) & mask;
-        }
-        // A type not met yet in this call; probes stay short while the
-        // table is at most half full.
-        if (2 * (ws.types_met + 1) <= ws.type_chains.size()) {
-            ++ws.types_met;
-            return table[slot] = TypeChain{type, ws.generation};
-        }
+// The chain of classes for `type`, whose entry is at `slot` or, for a type
+// not met before, goes there; made if it has none yet.
+TypeChain& chain_at(NodeType const* type, std::size_t slot, Workspace& ws) {
+    if (ws.type_chains[slot].type != nullptr) return ws.type_chains[slot];
+    // Probes stay short while the table is at most half full.
+    if (2 * (ws.types_held + 1) > ws.type_chains.size()) {
         grow_type_chains(ws);
+        slot = slot_of(type, ws);
     }
+    ++ws.types_held;
+    ws.type_chains[slot].type = type;
+    return ws.type_chains[slot];
 }
 
-// The class of `node`, made if it has none yet.
-std::size_t class_of_node(Node const* node, Workspace& ws) {
-    TypeChain& chain = chain_of(node->get_type(), ws);
-    State const& state = *node->get_state();
-    if (chain.last_hit != none &&
-        same_state(*ws.classes[chain.last_hit].state, state)) {
-        return chain.last_hit;
+// Clears the chains of the last call's classes, and forgets every type once
+// some type has been destroyed: its address may now belong to another type
+// (see type_lifetimes.h), and the texts kept for it would be wrong.
+void start_call(Workspace& ws) {
+    std::uint64_t const destroyed = destroyed_type_count();
+    if (destroyed != ws.destroyed_types_seen) {
+        std::fill(ws.type_chains.begin(), ws.type_chains.end(), TypeChain{});
+        ws.types_held = 0;
+        ws.kept_texts.clear();
+        ws.destroyed_types_seen = destroyed;
+    } else {
+        for (ColourClass const& c : ws.classes) {
+            ws.type_chains[c.chain_slot].first_class = none;
+            ws.type_chains[c.chain_slot].last_hit = none;
+        }
     }
+    ws.classes.clear();
+}
+
+// ---- Class texts ----------------------------------------------------------
+
+// Writes the text of nodes of `type` in `state` (":" + type name + what
+// `State::get_label` gives) into `buffer` from `offset`, leaving a chunk of
+// slack after it, and returns its length. Mostly written once per type and
+// state and then kept (see `kept_text_of`), so plainness beats speed here.
+std::size_t write_class_text(std::vector<char>& buffer, std::size_t offset, NodeType const& type,
+                             State const& state) {
+    std::string const& name = type.get_type_name();
+    std::string const label = state.get_label();
+    std::size_t const length = 1 + name.size() + label.size();
+    if (buffer.size() < offset + length + chunk) buffer.resize(2 * (offset + length + chunk));
+    char* const out = buffer.data() + offset;
+    out[0] = ':';
+    std::memcpy(out + 1, name.data(), name.size());
+    std::memcpy(out + 1 + name.size(), label.data(), label.size());
+    return length;
+}
+
+// Whether states of this class have a text that follows from their class,
+// type and content alone: the library's own classes. Any other class may
+// override `get_label`. Classes are told apart by the address of their
+// type_info, unique within this library; a duplicated type_info only means
+// that its states' texts are written afresh in every call.
+bool text_follows_from_content(std::type_info const* state_class) {
+    return state_class == &typeid(LabelState) || state_class == &typeid(BondState) ||
+           state_class == &typeid(CounterState) || state_class == &typeid(State);
+}
+
+// Whether `kept` is the text for `state`, whose class is `state_class`.
+bool is_text_for(KeptText const& kept, std::type_info const* state_class, State const& state) {
+    if (kept.state_class != state_class || kept.state_type != state.get_type()) return false;
+    // The classes match, and a kept class is one of the library's own.
+    switch (state.get_kind()) {
+        case State::Kind::plain: return true;
+        case State::Kind::label:
+            return same_text(kept.label, static_cast<LabelState const&>(state).get_value());
+        case State::Kind::counter:
+            return kept.counter == static_cast<CounterState const&>(state).get_value();
+    }
+    return false;
+}
+
+// The kept text for nodes of the chain's type in `state`, written and kept
+// now if there is none yet; `none` if it cannot be kept, in which case it is
+// written for the call alone (see `prepare_class_texts`).
+std::size_t kept_text_of(TypeChain& chain, State const& state, Workspace& ws) {
+    std::type_info const* const state_class = &typeid(state);
+    std::size_t kept_count = 0;
+    for (std::size_t k = chain.first_kept_text; k != none; k = ws.kept_texts[k].next) {
+        if (is_text_for(ws.kept_texts[k], state_class, state)) return k;
+        ++kept_count;
+    }
+    if (kept_count == max_kept_texts_per_type || !text_follows_from_content(state_class)) {
+        return none;
+    }
+    KeptText kept;
+    kept.state_type = state.get_type();
+    kept.state_class = state_class;
+    if (state.get_kind() == State::Kind::label) {
+        kept.label = static_cast<LabelState const&>(state).get_value();
+    } else if (state.get_kind() == State::Kind::counter) {
+        kept.counter = static_cast<CounterState const&>(state).get_value();
+    }
+    if (!ws.kept_texts.empty()) kept.offset = ws.kept_texts.back().offset + ws.kept_texts.back().length;
+    kept.length = write_class_text(ws.kept_chars, kept.offset, *chain.type, state);
+    kept.next = chain.first_kept_text;
+    chain.first_kept_text = ws.kept_texts.size();
+    ws.kept_texts.push_back(std::move(kept));
+    return chain.first_kept_text;
+}
+
+// ---- Colour classes, continued ------------------------------------------------
+
+// The class of `node`, made if it has none yet, given the slot of its type
+// (see `chain_at`): the way taken when the class of the last node of its
+// type does not hold it.
+std::size_t class_of_node(Node const* node, std::size_t slot, Workspace& ws) {
+    TypeChain& chain = chain_at(node->get_type(), slot, ws);
+    State const& state = *node->get_state();
     std::size_t previous = none;
     for (std::size_t c = chain.first_class; c != none; c = ws.classes[c].next_of_type) {
         if (same_state(*ws.classes[c].state, state)) {
@@ -271,6 +390,9 @@ std::size_t class_of_node(Node const* node, Workspace& ws) {
     }
     std::size_t const made = ws.classes.size();
     ws.classes.push_back(ColourClass{node->get_type(), &state, node->get_type()->get_name_key()});
+    ColourClass& colour = ws.classes.back();
+    colour.chain_slot = static_cast<std::size_t>(&chain - ws.type_chains.data());
+    colour.kept_text = kept_text_of(chain, state, ws);
     if (previous == none) {
         chain.first_class = made;
     } else {
@@ -376,21 +498,31 @@ std::size_t rank_classes(Workspace& ws) {
 // (kept indices only order nodes within a class). Returns how many colours
 // there are.
 std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
-    ws.classes.clear();
-    ws.types_met = 0;
-    ++ws.generation;
+    start_call(ws);
     std::size_t const n = nodes.size();
     ws.class_of.resize(n);
     std::size_t* const class_of = ws.class_of.data();
     std::size_t current = none;
     NodeType const* current_type = nullptr;
     State const* current_state = nullptr;
+    TypeChain const* table = ws.type_chains.data();
+    std::size_t mask = ws.type_chains.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
         Node const* node = nodes[i];
-        // Neighbours in the list are often of one class: try the last one first.
-        if (node->get_type() != current_type || !same_state(*current_state, *node->get_state())) {
-            current = class_of_node(node, ws);
-            current_type = ws.classes[current].type;
+        NodeType const* type = node->get_type();
+        State const& state = *node->get_state();
+        // Neighbours in the list are often of one class: try the previous
+        // node's class, then the class of the last node of the same type.
+        if (type != current_type || !same_state(*current_state, state)) {
+            std::size_t slot = home_slot(type, mask + 1);
+            while (table[slot].type != type && table[slot].type != nullptr) slot = (slot + 1) & mask;
+            current = table[slot].last_hit;  // none for a free slot
+            if (current == none || !same_state(*ws.classes[current].state, state)) {
+                current = class_of_node(node, slot, ws);
+                table = ws.type_chains.data();
+                mask = ws.type_chains.size() - 1;
+            }
+            current_type = type;
             current_state = ws.classes[current].state;
         }
         ++ws.classes[current].size;
@@ -477,7 +609,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
 // neighbour therefore appears once per list, whatever its multiplicity; the
 // label text still writes every parallel edge. Returns whether some node is
 // its own neighbour: nauty wants `digraph` for a graph with loops.
-bool build_sparse_graph(Workspace& ws, int n) {
+[[gnu::noinline]] bool build_sparse_graph(Workspace& ws, int n) {
     DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, static_cast<std::size_t>(n), "malloc");
     DYNALLOC1(int, ws.graph.d, ws.graph.dlen, static_cast<std::size_t>(n), "malloc");
     std::size_t* const offsets = ws.graph.v;
@@ -584,86 +716,6 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 
 // ---- Label text -------------------------------------------------------------
 
-// Copies a name or state label: mostly a few bytes, for which fixed-size
-// moves are cheaper than a call to memcpy.
-inline void copy_name(char* out, char const* text, std::size_t length) {
-    // Two fixed-size copies that overlap cover every length from the size of
-    // one to twice it, without reading or writing past either end.
-    if (length >= 8) {
-        if (length > 16) {
-            std::memcpy(out, text, length);
-            return;
-        }
-        std::memcpy(out, text, 8);
-        std::memcpy(out + length - 8, text + length - 8, 8);
-    } else if (length >= 4) {
-        std::memcpy(out, text, 4);
-        std::memcpy(out + length - 4, text + length - 4, 4);
-    } else if (length != 0) {
-        out[0] = text[0];
-        out[length / 2] = text[length / 2];
-        out[length - 1] = text[length - 1];
-    }
-}
-
-// Room for a class text in `ws.class_texts` from `offset`, with a chunk of
-// slack; returns where to write.
-char* class_text_room(Workspace& ws, std::size_t offset, std::size_t length) {
-    if (ws.class_texts.size() < offset + length + chunk) {
-        ws.class_texts.resize(2 * (offset + length + chunk));
-    }
-    return ws.class_texts.data() + offset;
-}
-
-// Writes a class's node text at `offset` (":" + type name + what
-// `State::get_label` gives) and returns its length. The library's own state
-// classes are written in place, which spares a string per class and call; a
-// state of any other class may override `get_label`, so it is asked.
-std::size_t write_class_text(Workspace& ws, std::size_t offset, ColourClass const& colour) {
-    std::string const& name = colour.type->get_type_name();
-    State const& state = *colour.state;
-    // Classes are told apart by the address of their type_info, which is
-    // unique within this library; should a class's type_info be duplicated
-    // elsewhere, its states are merely asked for their label, which is
-    // always right. (Comparing type_info objects with == compares names.)
-    std::type_info const* const dynamic_type = &typeid(state);
-    char mark = '~';
-    char digits[12];
-    char const* content = nullptr;
-    std::size_t content_length = 0;
-    if (dynamic_type == &typeid(LabelState) || dynamic_type == &typeid(BondState)) {
-        if (dynamic_type == &typeid(BondState)) mark = '!';
-        std::string const& label = static_cast<LabelState const&>(state).get_value();
-        content = label.data();
-        content_length = label.size();
-    } else if (dynamic_type == &typeid(CounterState)) {
-        int const value = static_cast<CounterState const&>(state).get_value();
-        content = digits;
-        content_length = static_cast<std::size_t>(
-            std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    } else if (dynamic_type != &typeid(State)) {  // a plain state has no content
-        std::string const text = state.get_label();
-        char* const out = class_text_room(ws, offset, 1 + name.size() + text.size());
-        *out = ':';
-        std::memcpy(out + 1, name.data(), name.size());
-        std::memcpy(out + 1 + name.size(), text.data(), text.size());
-        return 1 + name.size() + text.size();
-    }
-    std::string const& state_type_name = state.get_type()->get_name();
-    std::size_t const name_end = 1 + name.size();
-    std::size_t const state_type_end = name_end + 2 + state_type_name.size();
-    std::size_t const length = state_type_end + 1 + content_length;
-    char* const out = class_text_room(ws, offset, length);
-    out[0] = ':';
-    copy_name(out + 1, name.data(), name.size());
-    out[name_end] = mark;
-    out[name_end + 1] = '[';
-    copy_name(out + name_end + 2, state_type_name.data(), state_type_name.size());
-    out[state_type_end] = ']';
-    copy_name(out + state_type_end + 1, content, content_length);
-    return length;
-}
-
 // The in- plus out-degrees of the nodes: each edge twice. Needed for the
 // label when no sparse graph was built, which sums them on the way.
 std::size_t count_edge_ends(Workspace const& ws) {
@@ -672,9 +724,9 @@ std::size_t count_edge_ends(Workspace const& ws) {
     return total;
 }
 
-// Writes each class's node text once; returns a bound on the label's length,
-// plus a chunk of slack: every piece advances the text by its own length,
-// and a chunked copy writes at most a chunk past the end.
+// Finds each class's node text, writing those not kept; returns a bound on
+// the label's length, plus a chunk of slack: every piece advances the text
+// by its own length, and a chunked copy writes at most a chunk past the end.
 std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     std::size_t digits = 1;
     for (std::size_t largest = n - 1; largest >= 10; largest /= 10) ++digits;
@@ -684,9 +736,15 @@ std::size_t prepare_class_texts(Workspace& ws, std::size_t n) {
     std::size_t bound = n * (4 + digits) + out_edges * (1 + digits) + chunk;
     std::size_t used = 0;
     for (ColourClass& colour : ws.classes) {
-        colour.text_offset = used;
-        colour.text_length = write_class_text(ws, used, colour);
-        used += colour.text_length;
+        if (colour.kept_text != none) {
+            KeptText const& kept = ws.kept_texts[colour.kept_text];
+            colour.text_offset = kept.offset;
+            colour.text_length = kept.length;
+        } else {
+            colour.text_offset = used;
+            colour.text_length = write_class_text(ws.class_texts, used, *colour.type, *colour.state);
+            used += colour.text_length;
+        }
         bound += colour.size * colour.text_length;
     }
     return bound;
@@ -742,6 +800,7 @@ char* write_entries(char* out, Workspace& ws) {
     ColourClass const* const classes = ws.classes.data();
     std::size_t const* const class_order = ws.class_order.data();
     std::size_t const class_count = ws.classes.size();
+    char const* const kept_chars = ws.kept_chars.data();
     char const* const class_texts = ws.class_texts.data();
     DecimalTable::Writer const decimals = ws.decimals.writer();
     // The canonical order refines the colour partition, so canonical indices
@@ -749,7 +808,8 @@ char* write_entries(char* out, Workspace& ws) {
     // is known without a lookup.
     for (std::size_t rank = 0; rank < class_count; ++rank) {
         ColourClass const& colour = classes[class_order[rank]];
-        char const* const class_text = class_texts + colour.text_offset;
+        char const* const class_text =
+            (colour.kept_text != none ? kept_chars : class_texts) + colour.text_offset;
         std::size_t const text_length = colour.text_length;
         int const end = static_cast<int>(colour.start + colour.size);
         for (int i = static_cast<int>(colour.start); i < end; ++i) {

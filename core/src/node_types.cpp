@@ -5,6 +5,7 @@
 #include "qrtcore/builtins.h"
 #include "qrtcore/node.h"
 #include "qrtcore/states.h"
+#include "type_lifetimes.h"
 
 namespace QRTcore {
 
@@ -62,6 +63,7 @@ NodeType::NodeType(std::string name, NodeType const& parent, StateType const& st
       state_type(&state_type) {}
 
 NodeType::~NodeType() {
+    count_destroyed_type();
     for (auto& entry : edges_in) delete entry.second;
     for (auto& entry : edges_out) delete entry.second;
 }

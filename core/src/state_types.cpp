@@ -4,6 +4,7 @@
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/states.h"
+#include "type_lifetimes.h"
 
 namespace QRTcore {
 
@@ -12,7 +13,7 @@ StateType::StateType(std::string name) : name(std::move(name)), parent(nullptr) 
 StateType::StateType(std::string name, StateType const& parent)
     : name(std::move(name)), parent(&parent) {}
 
-StateType::~StateType() = default;
+StateType::~StateType() { count_destroyed_type(); }
 
 State* StateType::get_state_object() const { return new State(*this); }
 
