@@ -186,7 +186,10 @@ struct Workspace {
     }
 };
 
-Workspace& workspace() {
+// The calling thread's workspace. Kept out of line: inlined, the compiler
+// would address the thread-local object afresh at every use of the
+// reference passed down, which in position-independent code is a call each.
+[[gnu::noinline]] Workspace& workspace() {
     thread_local Workspace instance;
     return instance;
 }
