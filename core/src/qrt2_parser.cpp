@@ -17,6 +17,26 @@
 
 namespace QRTcore {
 
+namespace {
+
+// Names, labels and numbers are runs of these bytes; everything else is
+// punctuation of the notation or does not belong in it at all.
+bool is_token_byte(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+    return std::string_view("().,~!").find(c) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_QRT2_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char const c : name) {
+        if (!is_token_byte(c)) return false;
+    }
+    return true;
+}
+
 bool MoleculeTypes::add(NodeType const& type) {
     if (!(type < ENTITY_NODE_TYPE)) return false;
     return by_name.emplace(type.get_type_name(), &type).second;
@@ -28,14 +48,6 @@ NodeType const* MoleculeTypes::find(std::string_view name) const {
 }
 
 namespace {
-
-// Names, labels and numbers are runs of these bytes; everything else is
-// punctuation of the notation or does not belong in it at all.
-bool is_token_byte(char c) {
-    auto const byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) return false;
-    return std::string_view("().,~!").find(c) == std::string_view::npos;
-}
 
 // A token quoted for a message, cut short so that a huge input cannot make a
 // huge message.

@@ -37,6 +37,11 @@ namespace QRTcore {
 /// within the stack.
 constexpr std::size_t QRT2_MAX_NESTING_DEPTH = 64;
 
+/// Whether `name` can stand in QRT2 text as a type name or label and read
+/// back as itself: not empty, and no blank, control byte or punctuation of the
+/// notation ("().,~!").
+bool is_QRT2_name(std::string_view name);
+
 /// The molecule types a QRT2 string may name, by type name. Refers to the
 /// types, does not own them: they must outlive the lookup and every graph
 /// parsed with it.
