@@ -1,0 +1,121 @@
+#pragma once
+
+// Reaction network generation: from seed species and rules to the closure
+// of species and reactions, within optional limits.
+//
+// Round by round, every rule fires on every tuple of known species (pattern i
+// inside species i) that holds at least one species found in the previous
+// round, so no tuple is tried twice; each species is matched against each
+// reactant pattern once. Products are labelled and kept in one registry by
+// canonical label, indexed in order of discovery. Reactions with equal
+// reactants, products and rule are one reaction; their multiplicities add
+// (see rule.h for the convention).
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qrtcore/pattern_graph.h"
+#include "qrtcore/rule.h"
+
+namespace QRTcore {
+
+/// Bounds on generation; each is off when unset.
+struct NetworkLimits {
+    /// Rounds of rule firing.
+    std::optional<std::size_t> rounds;
+    /// Molecules in one species.
+    std::optional<std::size_t> molecules;
+    /// Molecules of one type in one species, by molecule type name.
+    std::map<std::string, std::size_t> molecules_per_type;
+    /// Species in the network, seeds included.
+    std::optional<std::size_t> species;
+    /// Reactions in the network.
+    std::optional<std::size_t> reactions;
+};
+
+/// One species of a network.
+struct NetworkSpecies {
+    /// The species graph, canonical; owned here.
+    std::unique_ptr<PatternGraph> graph;
+    /// Its canonical label.
+    std::string label;
+    /// Its QRT2 text.
+    std::string text;
+};
+
+/// One reaction of a network: indices into the network's species and rules.
+struct NetworkReaction {
+    /// Reactant species, ascending, a species repeated as often as it reacts.
+    std::vector<std::size_t> reactants;
+    /// Product species, ascending, likewise.
+    std::vector<std::size_t> products;
+    /// The rule, by its position in the rule list given to the generator.
+    std::size_t rule = 0;
+    /// The rate multiplicity (rule.h): the rate constant's factor.
+    double multiplicity = 0;
+};
+
+/// Where generation stands, for progress reports.
+struct NetworkProgress {
+    std::size_t round = 0;
+    std::size_t species = 0;
+    std::size_t reactions = 0;
+};
+
+/// A generated network: species, reactions, and which limits stopped it.
+class ReactionNetwork {
+public:
+    /// The species in order of discovery (seeds first, in their order).
+    std::vector<NetworkSpecies> const& get_species() const { return species; }
+    /// The reactions in order of discovery.
+    std::vector<NetworkReaction> const& get_reactions() const { return reactions; }
+    /// The index of the species with canonical label `label`, if known.
+    std::optional<std::size_t> find(std::string const& label) const;
+    /// Rounds of rule firing carried out.
+    std::size_t get_rounds() const { return rounds; }
+    /// Whether generation reached closure: a round found nothing new.
+    bool is_complete() const { return limits_reached.empty(); }
+    /// The limits that dropped a reaction or stopped generation, by name
+    /// ("rounds", "molecules", "molecules_per_type", "species", "reactions"),
+    /// in the order first reached.
+    std::vector<std::string> const& get_limits_reached() const { return limits_reached; }
+    /// Reactions dropped because a product broke a limit.
+    std::size_t get_dropped_reactions() const { return dropped_reactions; }
+
+private:
+    friend class NetworkGenerator;
+    std::vector<NetworkSpecies> species;
+    std::unordered_map<std::string, std::size_t> index_of_label;
+    std::vector<NetworkReaction> reactions;
+    std::vector<std::string> limits_reached;
+    std::size_t rounds = 0;
+    std::size_t dropped_reactions = 0;
+};
+
+/// What generation gave: a network, or why there is none.
+struct [[nodiscard]] NetworkResult {
+    /// The network; null on failure.
+    std::unique_ptr<ReactionNetwork> network;
+    /// Empty on success; otherwise what is wrong (a seed that is not a
+    /// connected species, a rule with no patterns on a side...).
+    std::string message;
+
+    /// Whether a network was generated.
+    bool ok() const { return network != nullptr; }
+};
+
+/// Generates the network of `rules` from `seeds`. Seeds must be connected,
+/// valid species; two seeds with one label are refused. Neither seeds nor
+/// rules change; the network refers to neither. `progress`, when set, is
+/// called after each round and now and then within a long one.
+NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
+                               std::vector<Rule const*> const& rules, NetworkLimits const& limits,
+                               std::function<void(NetworkProgress const&)> const& progress = {});
+
+}  // namespace QRTcore
