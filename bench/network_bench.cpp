@@ -43,6 +43,10 @@ std::atomic<std::size_t> heap_in_use{0};
 std::atomic<std::size_t> heap_peak{0};
 }  // namespace
 
+// These replacements pair malloc with free by design; GCC, seeing operator
+// delete inlined into its callers, takes them for mismatched pairs.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
