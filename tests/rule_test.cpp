@@ -151,7 +151,8 @@ TEST(Rule, SymmetryOfManyIdenticalMoleculesComesFromGeneratorsNotEnumeration) {
     Rule const rule = m.rule(text + " -> 0");
     double factorial = 1;
     for (int i = 2; i <= 20; ++i) factorial *= i;
-    EXPECT_EQ(rule.get_automorphisms(), factorial);  // 20! would take ages one by one
+    // 20! would take ages one by one; nauty keeps it as mantissa and exponent.
+    EXPECT_NEAR(rule.get_automorphisms(), factorial, factorial * 1e-12);
 }
 
 TEST(Rule, ReversibleRuleIsTwoRules) {

@@ -126,8 +126,8 @@ std::vector<RuleOutcome> apply_rule(Rule const& rule,
 unsigned long long count_automorphisms(PatternGraph const& graph);
 
 /// The number of automorphisms of `graph` under the same equality, as nauty
-/// computes it from generators, without enumerating them; exact while below
-/// 2^53, the nearest double above.
+/// computes it from generators, without enumerating them; exact below 10^10
+/// (nauty keeps larger sizes as a mantissa and a power of ten).
 double automorphism_group_size(PatternGraph const& graph);
 
 }  // namespace QRTcore
