@@ -273,6 +273,11 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"L(l!-1,l!-1)", "'-1' is not a bond number", 4},
         {"L(l!0x1)", "'0x1' is not a decimal bond number", 4},
         {"L(l!4294967296)", "bond number '4294967296' does not fit in 32 bits", 4},
+        {"L(l!00,l!00)", "bond number '00' has a leading zero", 4},
+        {"L(l!01,l!1)", "bond number '01' has a leading zero", 4},
+        {"L(l!-0,l!-0)", "'-0' is not a bond number", 4},
+        {"L(l!+0)", "'+0' is not a decimal bond number", 4},
+        {"L(l!04294967296)", "bond number '04294967296' has a leading zero", 4},
         {"A(b~X)", "label 'X' is not allowed by state type 'phos'", 4},
         {"A(b~p)", "label 'p' is not allowed by state type 'phos'", 4},
         {"A(b~)", "expected a label after '~', found ')'", 4},
@@ -281,6 +286,11 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"C(c~-1)", "counter value '-1' is not allowed by state type 'charge'", 4},
         {"C(c~3x)", "'3x' is not a decimal counter value", 4},
         {"C(c~+3)", "'+3' is not a decimal counter value", 4},
+        {"C(c~-0)", "counter value '-0' is zero with a sign", 4},
+        {"C(c~00)", "counter value '00' has a leading zero", 4},
+        {"C(c~007)", "counter value '007' has a leading zero", 4},
+        {"C(c~-007)", "counter value '-007' has a leading zero", 5},
+        {"C~01(a)", "counter value '01' has a leading zero", 2},
         {"C~(a)", "expected a counter value after '~', found '('", 2},
         {"L~P", "'L' has no state to set", 1},
         {"L(l!0~P)", "expected ',' or ')', found '~'", 5},
@@ -301,6 +311,54 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         EXPECT_EQ(result.message, fault.message);
         EXPECT_EQ(result.position, fault.position);
     }
+}
+
+// A counter type that takes every value, so that negative counters can be
+// read.
+struct AnyCounterType : CounterStateType {
+    AnyCounterType() : CounterStateType("any") {}
+    using CounterStateType::check_state;
+    bool check_state(int) const override { return true; }
+};
+
+TEST(Qrt2Parser, NumbersAreReadInTheFormThePrinterWrites) {
+    Vocabulary v;
+    AnyCounterType any;
+    EntityType K("K", ENTITY_NODE_TYPE, any);
+    ASSERT_TRUE(v.molecules.add(K));
+    for (std::string const text :
+         {"K~0", "K~7", "K~-7", "K~10", "K~-2147483648", "K~2147483647", "C~0(a,c~0)",
+          "L(l!0,l!10).R(r!10,r!0)"}) {
+        SCOPED_TRACE(text);
+        QRT2ParseResult const result = v.parse(text);
+        ASSERT_TRUE(result.ok()) << result.message;
+        if (text[0] != 'L') {
+            EXPECT_EQ(result.graph->get_QRT2_string(), text);
+        }
+    }
+    std::vector<Fault> const faults = {
+        {"K~-0", "counter value '-0' is zero with a sign", 2},
+        {"K~007", "counter value '007' has a leading zero", 2},
+        {"K~-01", "counter value '-01' has a leading zero", 3},
+        {"K~--1", "'--1' is not a decimal counter value", 2},
+        {"K~-2147483649", "counter value '-2147483649' does not fit in 32 bits", 2},
+    };
+    for (Fault const& fault : faults) {
+        SCOPED_TRACE(fault.text);
+        QRT2ParseResult const result = v.parse(fault.text);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.message, fault.message);
+        EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+TEST(Qrt2Parser, ABondNumberPaddedWithMillionsOfZerosIsRefused) {
+    Vocabulary v;
+    std::string const zeros(10'000'000, '0');
+    QRT2ParseResult const result = v.parse("L(l!" + zeros + "1,l!1)");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message, "bond number '" + std::string(40, '0') + "...' has a leading zero");
+    EXPECT_EQ(result.position, 4u);
 }
 
 // "Z(Z(...))" nested `depth` times.

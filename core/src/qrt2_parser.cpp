@@ -141,7 +141,7 @@ private:
                 return fail(start, "expected a counter value after '~', found " + found());
             }
             int value = 0;
-            if (!read_int(token, start, "counter value", value)) return false;
+            if (!read_int(token, start, "counter value", true, value)) return false;
             if (!state->set_state(value)) {
                 return fail(start, "counter value " + quoted(token) +
                                        " is not allowed by state type " + quoted(state_type));
@@ -186,8 +186,7 @@ private:
             return fail(start, "expected a bond number, '+' or '?' after '!', found " + found());
         }
         int number = 0;
-        if (!read_int(token, start, "bond number", number)) return false;
-        if (number < 0) return fail(start, quoted(token) + " is not a bond number");
+        if (!read_int(token, start, "bond number", false, number)) return false;
         return join(site, link_type, number, mark);
     }
 
@@ -332,15 +331,30 @@ private:
         return text.substr(start, pos - start);
     }
 
-    // A whole token as a signed decimal that fits in 32 bits.
-    bool read_int(std::string_view token, std::size_t start, char const* what, int& value) {
+    // A whole token as a decimal that fits in 32 bits, spelt as the printer
+    // spells it: no plus sign, no leading zeros, and a minus sign only where
+    // `may_be_negative` and only before a value other than zero. Refusing the
+    // other spellings gives each value one text, so that neither "!00" nor a
+    // run of a million zeros stands for bond 0.
+    bool read_int(std::string_view token, std::size_t start, char const* what,
+                  bool may_be_negative, int& value) {
         char const* const last = token.data() + token.size();
         auto const [end, error] = std::from_chars(token.data(), last, value);
+        if (error == std::errc::invalid_argument || end != last) {
+            return fail(start, quoted(token) + " is not a decimal " + what);
+        }
+        bool const negative = token.front() == '-';
+        if (negative && !may_be_negative) return fail(start, quoted(token) + " is not a " + what);
+        std::size_t const first_digit = negative ? 1 : 0;
+        if (token.size() > first_digit + 1 && token[first_digit] == '0') {
+            return fail(start + first_digit, std::string(what) + " " + quoted(token) +
+                                                 " has a leading zero");
+        }
+        if (negative && token == "-0") {
+            return fail(start, std::string(what) + " " + quoted(token) + " is zero with a sign");
+        }
         if (error == std::errc::result_out_of_range) {
             return fail(start, std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
-        }
-        if (error != std::errc() || end != last) {
-            return fail(start, quoted(token) + " is not a decimal " + what);
         }
         return true;
     }

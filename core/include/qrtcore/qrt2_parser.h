@@ -9,16 +9,23 @@
 //   species  := entity ( "." entity )*
 //   entity   := name [ "~" state ] { "!" bond } [ "(" entity ( "," entity )* ")" ]
 //   bond     := number | "+" | "?"
+//   number   := "0" | digit1-9 { digit }
+//   counter  := number | "-" digit1-9 { digit }
 //
 // A name is a run of bytes other than the punctuation "().,~!" and blanks or
 // control bytes; so is a label. A molecule name is looked up among the
 // caller's molecule types, a component name among the entity keys of its
 // parent's out-edge declarations. What follows "~" is read by the node's state
-// type: a label for a label state type, a decimal counter for a counter type.
+// type: a label for a label state type, a counter for a counter type.
 // "!n" joins the two components that carry the same number n through one bound
 // bond node; "!+" is a bound site whose partner is not given and "!?" a site
 // that may be bound or not. A site that declares a bond node and carries no
 // "!" gets its own unbound one.
+//
+// Numbers are decimal and fit in 32 bits, and each value has one spelling,
+// the one the printer writes: no plus sign, no leading zeros, and a minus
+// sign only on a counter other than zero. "!00", "!-0", "~-0" and "~007" are
+// refused, not read as 0 or 7.
 
 #include <cstddef>
 #include <functional>
