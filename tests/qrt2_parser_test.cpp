@@ -299,7 +299,7 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"L(l)x", "expected '.' or end of input, found 'x'", 4},
         {std::string("L(l)\0", 5), "expected '.' or end of input, found byte 0x00", 4},
         {"L(l)\n", "expected '.' or end of input, found byte 0x0a", 4},
-        {"L(l\xff)", "'L' has no component 'l\xff'", 2},
+        {"L(l\xff)", "'L' has no component 'l\\xff'", 2},
         {"L(" + std::string(100, 'x') + ")",
          "'L' has no component '" + std::string(40, 'x') + "...'", 2},
     };
@@ -310,6 +310,123 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         EXPECT_EQ(result.graph, nullptr);
         EXPECT_EQ(result.message, fault.message);
         EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+// Names quoted in messages: cut between characters, with every byte that is
+// not printable UTF-8 escaped.
+TEST(Qrt2Parser, MessagesQuoteNamesWholeCharactersWithUnprintableBytesEscaped) {
+    Vocabulary v;
+    std::string const x39(39, 'x');
+    std::string const x38(38, 'x');
+    std::vector<Fault> const faults = {
+        {"L(" + x39 + "\xc3\xa9)", "'L' has no component '" + x39 + "...'", 2},
+        {"L(" + x38 + "\xc3\xa9)", "'L' has no component '" + x38 + "\xc3\xa9'", 2},
+        {"L(" + x38 + "\xc3\xa9y)", "'L' has no component '" + x38 + "\xc3\xa9...'", 2},
+        {"L(" + x38 + "\xe2\x82\xac)", "'L' has no component '" + x38 + "...'", 2},
+        {"L(" + x39 + "\xff\xff)", "'L' has no component '" + x39 + "\\xff...'", 2},
+        {"L(\xe2\x82\xac)", "'L' has no component '\xe2\x82\xac'", 2},
+        {"L(\xf0\x9f\x99\x82)", "'L' has no component '\xf0\x9f\x99\x82'", 2},
+        {"L(a\xc3)", "'L' has no component 'a\\xc3'", 2},
+        {"L(\xa9" "a)", "'L' has no component '\\xa9a'", 2},
+        {"L(\xc0\xaf)", "'L' has no component '\\xc0\\xaf'", 2},
+        {"L(\xed\xa0\x80)", "'L' has no component '\\xed\\xa0\\x80'", 2},
+        {"L(\xf4\x90\x80\x80)", "'L' has no component '\\xf4\\x90\\x80\\x80'", 2},
+        {"L(\xc2\x9b)", "'L' has no component '\\xc2\\x9b'", 2},
+        {"L(\xc2\xa0)", "'L' has no component '\xc2\xa0'", 2},
+        {"L(a\\b)", "'L' has no component 'a\\\\b'", 2},
+        {"L(a'b)", "'L' has no component 'a\\'b'", 2},
+    };
+    for (Fault const& fault : faults) {
+        SCOPED_TRACE("input \"" + fault.text + "\"");
+        QRT2ParseResult const result = v.parse(fault.text);
+        EXPECT_EQ(result.message, fault.message);
+        EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+// Whether `text` is well-formed UTF-8, decoded the long way: every code point
+// in the shortest form, outside the surrogates, at most U+10FFFF.
+bool is_utf8(std::string const& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        int const length = lead < 0x80         ? 1
+                           : lead >> 5 == 0x06 ? 2
+                           : lead >> 4 == 0x0e ? 3
+                           : lead >> 3 == 0x1e ? 4
+                                               : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
+        unsigned long code = length == 1 ? lead : lead & (0x7f >> length);
+        for (int k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (next >> 6 != 2) return false;
+            code = code << 6 | (next & 0x3f);
+        }
+        unsigned long const least[] = {0, 0, 0x80, 0x800, 0x10000};
+        bool const surrogate = code >= 0xd800 && code <= 0xdfff;
+        if (code < least[length] || code > 0x10ffff || surrogate) return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// The bytes a quoted name stands for, escapes undone.
+std::string unescaped(std::string const& shown) {
+    std::string bytes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            bytes += shown[i];
+        } else if (shown[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += shown[++i];
+        }
+    }
+    return bytes;
+}
+
+// Over many random names of high and low bytes: the quoted name is printable
+// UTF-8 with no control character, and stands for a prefix of the name that
+// ends between characters and falls short of 40 bytes only by less than one
+// character.
+TEST(Qrt2Parser, QuotedNamesAreAPrintablePrefixOfTheName) {
+    Vocabulary v;
+    std::string const prefix = "'L' has no component '";
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(1, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        for (std::size_t n = length(rng); name.size() < n;) {
+            auto const b = static_cast<unsigned char>(byte(rng));
+            bool const punctuation = std::string("().,~!").find(static_cast<char>(b)) != std::string::npos;
+            if (b > 0x20 && b != 0x7f && !punctuation) {
+                name += static_cast<char>(b);
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        QRT2ParseResult const result = v.parse("L(" + name + ")");
+        std::string const& message = result.message;
+        ASSERT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
+        ASSERT_EQ(message.back(), '\'');
+        std::string shown = message.substr(prefix.size(), message.size() - prefix.size() - 1);
+        bool const cut = shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "...") == 0 &&
+                         name.size() > 36;
+        if (cut) shown.resize(shown.size() - 3);
+        EXPECT_TRUE(is_utf8(shown));
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        }));
+        std::string const bytes = unescaped(shown);
+        EXPECT_EQ(bytes, name.substr(0, bytes.size()));
+        if (cut) {
+            EXPECT_LT(bytes.size(), name.size());
+            EXPECT_GT(bytes.size() + 4, 40u);
+            EXPECT_LE(bytes.size(), 40u);
+        } else {
+            EXPECT_EQ(bytes, name);
+        }
     }
 }
 

@@ -49,13 +49,78 @@ NodeType const* MoleculeTypes::find(std::string_view name) const {
 
 namespace {
 
-// A token quoted for a message, cut short so that a huge input cannot make a
-// huge message.
+// The length of the well-formed UTF-8 character that starts at `at`, or 0
+// if the bytes there are not one (a stray continuation byte, an overlong or
+// surrogate form, a cut sequence).
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    auto const byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(at);
+    if (lead < 0x80) return 1;
+    // The allowed range of the second byte narrows for a few lead bytes; the
+    // later bytes are always continuation bytes.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    }
+    return length;
+}
+
+void append_escaped_byte(std::string& out, unsigned char byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    out += hex;
+}
+
+// One character of a quoted name: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 as "\xhh", the backslash and the quote escaped,
+// so that a message shows every byte of the name unambiguously and cannot
+// disturb a terminal.
+void append_quoted_character(std::string& out, std::string_view character, bool well_formed) {
+    auto const lead = static_cast<unsigned char>(character.front());
+    bool const c1_control =
+        well_formed && lead == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0;
+    if (!well_formed || lead < 0x20 || lead == 0x7f || c1_control) {
+        for (char const c : character) append_escaped_byte(out, static_cast<unsigned char>(c));
+    } else if (lead == '\\' || lead == '\'') {
+        out += '\\';
+        out += character.front();
+    } else {
+        out += character;
+    }
+}
+
+// A name or token quoted for a message: at most its first 40 bytes, cut
+// between characters, then "..." if anything was left out, so that a huge
+// input cannot make a huge message nor a cut one show half a character.
 std::string quoted(std::string_view token) {
     constexpr std::size_t shown = 40;
     std::string out = "'";
-    out += token.substr(0, shown);
-    if (token.size() > shown) out += "...";
+    std::size_t at = 0;
+    while (at < token.size()) {
+        std::size_t const length = utf8_length(token, at);
+        std::size_t const step = length == 0 ? 1 : length;
+        if (at + step > shown) break;
+        append_quoted_character(out, token.substr(at, step), length != 0);
+        at += step;
+    }
+    if (at < token.size()) out += "...";
     out += '\'';
     return out;
 }
@@ -354,7 +419,8 @@ private:
             return fail(start, std::string(what) + " " + quoted(token) + " is zero with a sign");
         }
         if (error == std::errc::result_out_of_range) {
-            return fail(start, std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
+            return fail(start,
+                        std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
         }
         return true;
     }
