@@ -504,6 +504,22 @@ TEST(Qrt2Parser, BoundsTheNestingDepth) {
     EXPECT_EQ(open_only.message, "expected a molecule name, found '('");
 }
 
+// The cap bounds the reader alone: a graph nested far deeper through the API
+// prints in full, and only reading that text back is refused.
+TEST(Qrt2Parser, TheNestingCapBoundsOnlyTheReader) {
+    Vocabulary v;
+    std::size_t const depth = 100000;
+    PatternGraph deep;
+    SpeciesBuilder builder(deep);
+    Node* inner = builder.molecule(v.Z);
+    for (std::size_t i = 0; i < depth; ++i) inner = builder.bare_site(inner, v.Z);
+    std::string const printed = deep.get_QRT2_string();
+    EXPECT_EQ(printed, nested_Z(depth));
+    QRT2ParseResult const result = v.parse(printed);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message, "components nested deeper than 64 levels");
+}
+
 TEST(Qrt2Parser, ReadsLongInput) {
     Vocabulary v;
     // A ring of molecules, each bound to the next through one bond.

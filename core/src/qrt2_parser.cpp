@@ -281,6 +281,8 @@ private:
 
     bool read_components(Node& parent, std::size_t depth) {
         std::size_t const open = pos++;
+        // The only bound on this recursion (read_entity and read_components
+        // call each other once per parenthesis).
         if (depth > QRT2_MAX_NESTING_DEPTH) {
             return fail(open, "components nested deeper than " +
                                   std::to_string(QRT2_MAX_NESTING_DEPTH) + " levels");

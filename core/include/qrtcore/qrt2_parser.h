@@ -39,9 +39,11 @@
 
 namespace QRTcore {
 
-/// Deepest nesting of parentheses the parser accepts. Deeper input is refused
-/// so that the recursive walks over entity trees (printing, surgery) stay
-/// within the stack.
+/// Deepest nesting of parentheses the parser accepts. The reader descends
+/// one call level per parenthesis, so deeper input is refused to keep hostile
+/// text from exhausting its stack. It bounds nothing else: graphs built
+/// through the API may nest deeper, and printing, validation and surgery walk
+/// them with explicit stacks.
 constexpr std::size_t QRT2_MAX_NESTING_DEPTH = 64;
 
 /// Whether `name` can stand in QRT2 text as a type name or label and read
