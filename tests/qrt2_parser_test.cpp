@@ -225,6 +225,92 @@ TEST(Qrt2Parser, TheLookupHoldsOnlyEntityTypesUnderDistinctNames) {
     EXPECT_EQ(molecules.find("l"), nullptr);
 }
 
+// Molecule types whose species would print as text that reads back as
+// something else, or not at all.
+struct UnwritableTypes {
+    LabelStateType dotted{"dotted", "U"};     // allows "a.b" as well
+    LabelStateType empty_default{"blank", ""};  // every new state is ""
+    LabelStateType odd_bonds{"odd", "-"};     // a link type's labels are never printed
+    NodeType odd_link{"odd link!", LINK_NODE_TYPE, odd_bonds};
+
+    EntityType dot{"M.1", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType empty{"", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType blank{"M 1", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType newline{"M\n", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType bang{"M!", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType tilde{"~", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType paren{"M(", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+
+    EntityType P{"P", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // component "x,y"
+    EntityType comma{"x,y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType Q{"Q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // grandchild "g)" under a cycle
+    EntityType q{"q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType paren_grandchild{"g)", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType D{"D", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // component label "a.b"
+    EntityType d{"d", ENTITY_NODE_TYPE, dotted};
+    EntityType E{"E", ENTITY_NODE_TYPE, empty_default};  // its own default label ""
+
+    EntityType Y{"Y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // nests itself, names fine
+    EntityType y{"y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // bonds of an oddly named link type
+
+    UnwritableTypes() {
+        dotted.add_state("a.b");
+        odd_bonds.add_state("+");
+        odd_bonds.add_state("x y");
+        P.add_edges_out(comma, 1);
+        Q.add_edges_out(q, 1);
+        q.add_edges_out(Q, 1);
+        q.add_edges_out(paren_grandchild, 1);
+        D.add_edges_out(d, 1);
+        Y.add_edges_out(Y, 1);
+        Y.add_edges_out(y, 2);
+        y.add_edges_out(odd_link, 1);
+    }
+};
+
+TEST(Qrt2Parser, TheLookupRefusesTypesWhoseNamesTheNotationCannotCarry) {
+    LigandReceptorTypes ligand;
+    UnwritableTypes types;
+    MoleculeTypes molecules;
+    ASSERT_TRUE(molecules.add(ligand.L));
+    std::string const cannot = " cannot be written in QRT2 text: ";
+    struct Refusal {
+        NodeType const& type;
+        std::string message;
+    };
+    std::vector<Refusal> const refusals = {
+        {types.dot, "molecule type 'M.1'" + cannot + "its name contains '.'"},
+        {types.empty, "molecule type ''" + cannot + "its name is empty"},
+        {types.blank, "molecule type 'M 1'" + cannot + "its name contains a blank"},
+        {types.newline, "molecule type 'M\\x0a'" + cannot + "its name contains byte 0x0a"},
+        {types.bang, "molecule type 'M!'" + cannot + "its name contains '!'"},
+        {types.tilde, "molecule type '~'" + cannot + "its name contains '~'"},
+        {types.paren, "molecule type 'M('" + cannot + "its name contains '('"},
+        {types.P, "molecule type 'P'" + cannot + "component type name 'x,y' contains ','"},
+        {types.Q, "molecule type 'Q'" + cannot + "component type name 'g)' contains ')'"},
+        {types.q, "molecule type 'q'" + cannot + "component type name 'g)' contains ')'"},
+        {types.D, "molecule type 'D'" + cannot + "label 'a.b' of state type 'dotted' contains '.'"},
+        {types.E, "molecule type 'E'" + cannot + "label '' of state type 'blank' is empty"},
+        {BOND_NODE_TYPE, "'Bond' is not an entity type"},
+        {types.odd_link, "'odd link!' is not an entity type"},
+        {ligand.L, "a molecule type named 'L' is declared already"},
+    };
+    for (Refusal const& refusal : refusals) {
+        SCOPED_TRACE(refusal.message);
+        EXPECT_EQ(molecules.check(refusal.type), refusal.message);
+        EXPECT_FALSE(molecules.add(refusal.type));
+    }
+    EXPECT_EQ(molecules.find("M.1"), nullptr);
+    EXPECT_EQ(molecules.find("P"), nullptr);
+
+    // Link types' names and labels never appear in the text.
+    EXPECT_EQ(molecules.check(types.Y), "");
+    EXPECT_TRUE(molecules.add(types.Y));
+    QRT2ParseResult const read = parse_QRT2_string("Y(Y(y,y),y,y)", molecules);
+    ASSERT_TRUE(read.ok()) << read.message;
+    EXPECT_EQ(read.graph->get_QRT2_string(), "Y(Y(y,y),y,y)");
+}
+
 // ---- Refusing what is wrong -------------------------------------------------
 
 struct Fault {
@@ -400,7 +486,8 @@ TEST(Qrt2Parser, QuotedNamesAreAPrintablePrefixOfTheName) {
         std::string name;
         for (std::size_t n = length(rng); name.size() < n;) {
             auto const b = static_cast<unsigned char>(byte(rng));
-            bool const punctuation = std::string("().,~!").find(static_cast<char>(b)) != std::string::npos;
+            bool const punctuation =
+                std::string("().,~!").find(static_cast<char>(b)) != std::string::npos;
             if (b > 0x20 && b != 0x7f && !punctuation) {
                 name += static_cast<char>(b);
             }

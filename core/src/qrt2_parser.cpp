@@ -7,8 +7,10 @@
 
 #include "qrtcore/qrt2_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -35,16 +37,6 @@ bool is_QRT2_name(std::string_view name) {
         if (!is_token_byte(c)) return false;
     }
     return true;
-}
-
-bool MoleculeTypes::add(NodeType const& type) {
-    if (!(type < ENTITY_NODE_TYPE)) return false;
-    return by_name.emplace(type.get_type_name(), &type).second;
-}
-
-NodeType const* MoleculeTypes::find(std::string_view name) const {
-    auto const found = by_name.find(name);
-    return found == by_name.end() ? nullptr : found->second;
 }
 
 namespace {
@@ -124,6 +116,107 @@ std::string quoted(std::string_view token) {
     out += '\'';
     return out;
 }
+
+// A byte that ends a token, as a message names it.
+std::string described_byte(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "a blank";
+    if (byte > 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
+    return hex;
+}
+
+// Why `name` cannot stand in the text as itself, or empty if it can.
+std::string name_fault(std::string_view name) {
+    if (name.empty()) return "is empty";
+    for (char const c : name) {
+        if (!is_token_byte(c)) return "contains " + described_byte(c);
+    }
+    return std::string();
+}
+
+// Why some label of `state_type` cannot stand in the text, or empty. Only a
+// label state type lists its labels; other kinds print none or a number.
+std::string label_fault(StateType const& state_type) {
+    auto const* labels = dynamic_cast<LabelStateType const*>(&state_type);
+    if (labels == nullptr) return std::string();
+    for (std::string const& label : labels->get_allowed_labels()) {
+        std::string const fault = name_fault(label);
+        if (!fault.empty()) {
+            return "label " + quoted(label) + " of state type " + quoted(state_type.get_name()) +
+                   " " + fault;
+        }
+    }
+    return std::string();
+}
+
+// The component types that `type`'s out-edge declarations name, by name, so
+// that the first fault reported does not depend on where the types live.
+std::vector<NodeType const*> component_types(NodeType const& type) {
+    std::vector<NodeType const*> components;
+    for (auto entry = type.edges_out_begin(); entry != type.edges_out_end(); ++entry) {
+        if (*entry->first < ENTITY_NODE_TYPE) components.push_back(entry->first);
+    }
+    std::sort(components.begin(), components.end(),
+              [](NodeType const* a, NodeType const* b) { return a->less(*b); });
+    return components;
+}
+
+// The first name or label that a graph of `molecule` may have to print and
+// that the notation cannot carry, or empty: the names of the molecule type
+// and of every component type its declarations reach (components nest, and
+// a type may nest itself), and the labels their label state types allow now.
+// Labels allowed after the check are not seen: text printed with one of them
+// may be refused on reading, or read back as something else.
+std::string unwritable_name_in(NodeType const& molecule) {
+    std::vector<NodeType const*> open{&molecule};
+    std::set<NodeType const*> seen{&molecule};
+    std::set<StateType const*> seen_states;
+    for (std::size_t next = 0; next < open.size(); ++next) {
+        NodeType const& type = *open[next];
+        std::string fault = name_fault(type.get_type_name());
+        if (!fault.empty()) {
+            if (&type == &molecule) return "its name " + fault;
+            return "component type name " + quoted(type.get_type_name()) + " " + fault;
+        }
+        if (seen_states.insert(type.get_state_type()).second) {
+            fault = label_fault(*type.get_state_type());
+            if (!fault.empty()) return fault;
+        }
+        for (NodeType const* component : component_types(type)) {
+            if (seen.insert(component).second) open.push_back(component);
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool MoleculeTypes::add(NodeType const& type) {
+    if (!check(type).empty()) return false;
+    return by_name.emplace(type.get_type_name(), &type).second;
+}
+
+std::string MoleculeTypes::check(NodeType const& type) const {
+    std::string const name = quoted(type.get_type_name());
+    if (!(type < ENTITY_NODE_TYPE)) return name + " is not an entity type";
+    std::string const fault = unwritable_name_in(type);
+    if (!fault.empty()) {
+        return "molecule type " + name + " cannot be written in QRT2 text: " + fault;
+    }
+    if (find(type.get_type_name()) != nullptr) {
+        return "a molecule type named " + name + " is declared already";
+    }
+    return std::string();
+}
+
+NodeType const* MoleculeTypes::find(std::string_view name) const {
+    auto const found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
+}
+
+namespace {
 
 // One entry of a node type's out-edge table.
 struct Declaration {
@@ -429,13 +522,7 @@ private:
 
     // The byte at the reading position, as a message shows it.
     std::string found() const {
-        if (at_end()) return "end of input";
-        auto const byte = static_cast<unsigned char>(text[pos]);
-        if (byte == ' ') return "a blank";
-        if (byte > 0x20 && byte < 0x7f) return std::string{'\'', text[pos], '\''};
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
-        return hex;
+        return at_end() ? "end of input" : described_byte(text[pos]);
     }
 
     bool fail(std::size_t position, std::string text_of_fault) {

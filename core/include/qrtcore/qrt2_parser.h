@@ -56,9 +56,16 @@ bool is_QRT2_name(std::string_view name);
 /// parsed with it.
 class MoleculeTypes {
 public:
-    /// Makes `type` available under its own name; false (nothing added) if it
-    /// is not an entity type or its name is taken.
+    /// Makes `type` available under its own name; false (nothing added) where
+    /// `check` gives a reason.
     bool add(NodeType const& type);
+    /// Why `add` would refuse `type`, in one line; empty if it would take it.
+    /// Refused: a type that is not an entity type, a name already taken, and
+    /// a name or label the notation cannot carry (see `is_QRT2_name`) in the
+    /// type, in any component type its out-edge declarations reach, or among
+    /// the labels their label state types allow at the time of the call
+    /// (a label allowed later is not seen).
+    std::string check(NodeType const& type) const;
     /// The type declared under `name`, or null.
     NodeType const* find(std::string_view name) const;
 
