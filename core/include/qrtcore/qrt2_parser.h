@@ -77,7 +77,10 @@ private:
 struct [[nodiscard]] QRT2ParseResult {
     /// The new graph, owned by whoever holds the result; null on failure.
     std::unique_ptr<PatternGraph> graph;
-    /// Empty on success; otherwise what is wrong, in one line.
+    /// Empty on success; otherwise what is wrong, in one line. Names in it are
+    /// quoted with at most their first 40 bytes, cut between UTF-8 characters
+    /// and followed by "..." when cut; control bytes and bytes that are not
+    /// UTF-8 show as "\xhh", a backslash or quote in a name as "\\" or "\'".
     std::string message;
     /// On failure, the byte offset in the input at which the fault was found.
     std::size_t position = 0;
