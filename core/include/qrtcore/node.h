@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ public:
     /// A free node with its type's default state and index -1; refers to
     /// `type`, which must outlive the node.
     explicit Node(NodeType const& type);
-    /// Same type, a clone of the state, same index, no edges.
+    /// Same type, a clone of the state, same index, no edges, in no graph.
     Node(Node const& other);
     Node& operator=(Node const&) = delete;
     /// Releases the state; does not touch the neighbours' lists.
@@ -108,6 +109,12 @@ public:
     bool is_link() const;
 
 private:
+    // The owning graph keeps `position` in step with its node list.
+    friend class PatternGraph;
+
+    /// `position` of a node that no graph holds.
+    static constexpr std::uint32_t unplaced = UINT32_MAX;
+
     static bool remove_first(EdgeList& list, Node* n);
 
     NodeType const* type;
@@ -115,6 +122,10 @@ private:
     EdgeList edges_in;
     EdgeList edges_out;
     int index = -1;
+    // The node's slot in its graph's node list, so that the graph finds and
+    // removes it in constant time. A hint to be checked against the list:
+    // it is only right for the graph that holds the node.
+    std::uint32_t position = unplaced;
 };
 
 }  // namespace QRTcore

@@ -35,13 +35,17 @@ public:
 
     /// Adds a clone of `node` (no edges) and returns it; `node` stays the caller's.
     Node* add_node(Node& node);
-    /// Takes ownership of `node`, which must belong to no graph.
+    /// Takes ownership of `node`, which must belong to no graph; a null
+    /// pointer adds nothing.
     void add_node(Node* node);
-    /// Unlinks and destroys `node`; false (node untouched) if it is not here.
-    /// The last node moves into its slot.
+    /// Unlinks and destroys `node` in constant time beyond its edges; false
+    /// (node untouched) if it is null or not here. `node` must be alive (a
+    /// free node or one of any graph). The last node moves into its slot.
     bool delete_node(Node* node);
     std::size_t size() const { return nodes.size(); }
     /// The owned node pointers, in insertion order (changed by removals).
+    /// The nodes may be changed through the iterators, the list not
+    /// rearranged: each node records its slot.
     iterator begin() { return nodes.begin(); }
     iterator end() { return nodes.end(); }
     const_iterator begin() const { return nodes.begin(); }
@@ -126,6 +130,15 @@ public:
 
 private:
     void invalidate() { canonical = false; }
+    /// Whether `node` (not null) is in this graph's list, by its recorded slot.
+    bool holds(Node const* node) const {
+        return node->position < nodes.size() && nodes[node->position] == node;
+    }
+    /// Appends `node` to the list and records its slot.
+    void append(Node* node);
+    /// Takes `node`, which `holds`, out of the list: the last node moves into
+    /// its slot.
+    void unlist(Node* node);
 
     NodeList nodes;
     mutable std::string label;
