@@ -132,6 +132,8 @@ void PatternGraph::quick_merge(Vector<PatternGraph>& graphs) {
     invalidate();
     while (!graphs.empty()) {
         std::unique_ptr<PatternGraph> taken(graphs.withdraw_back());
+        // The vector accepts null entries; one holds no nodes.
+        if (taken == nullptr) continue;
         nodes.reserve(nodes.size() + taken->nodes.size());
         for (Node* node : taken->nodes) append(node);
         // The nodes are ours now; the emptied graph must not destroy them.

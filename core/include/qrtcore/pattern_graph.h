@@ -118,7 +118,7 @@ public:
     /// order of discovery; this graph ends empty. Nodes move, they are not copied.
     void split_connected(Vector<PatternGraph>& out);
     /// Moves the nodes of every graph in `graphs` here, last graph first, and
-    /// destroys the emptied graphs; `graphs` ends empty.
+    /// destroys the emptied graphs; `graphs` ends empty. Null entries are skipped.
     void quick_merge(Vector<PatternGraph>& graphs);
     /// Adds clones of the nodes of `other` that `map` does not send here, with
     /// every edge that touches them, and gives wildcard images the state of
