@@ -1,5 +1,6 @@
 #include "qrtcore/transformations.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -43,6 +44,17 @@ bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image) {
 // both would otherwise link a freed node). Kept like a missing image.
 Node* deletable_bond(Node* bond_image, Node* component1, Node* component2) {
     return bond_image == component1 || bond_image == component2 ? nullptr : bond_image;
+}
+
+// Whether `bond`, a bond image that a bonding step would delete, also links a
+// node other than the two components (a third component bound through it).
+bool shared_with_third(PatternGraph const& graph, Node const* bond, Node const* component1,
+                       Node const* component2) {
+    if (!graph.contains(bond)) return false;
+    auto const& tails = bond->get_edges_in();
+    return std::any_of(tails.begin(), tails.end(), [&](Node const* tail) {
+        return tail != component1 && tail != component2;
+    });
 }
 
 // A new bond node in `state`, adopted by `graph`.
@@ -217,6 +229,13 @@ void AddBond::transform(Map& map) const {
     if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
     Node* old1 = deletable_bond(translate(map, bond1), component1, component2);
     Node* old2 = deletable_bond(translate(map, bond2), component1, component2);
+    // Deleting a bond that a third component shares would leave that
+    // component without its bond node: the step is refused, as a step
+    // without both components is.
+    if (shared_with_third(*graph, old1, component1, component2) ||
+        shared_with_third(*graph, old2, component1, component2)) {
+        return;
+    }
     // The entries of deleted bond nodes are erased, so the map never names a
     // freed node. A shared image is deleted once; both its entries go.
     bool const deleted1 = delete_and_forget(*graph, map, bond1, old1);

@@ -43,6 +43,9 @@ public:
     /// free node or one of any graph). The last node moves into its slot.
     bool delete_node(Node* node);
     std::size_t size() const { return nodes.size(); }
+    /// Whether `node` is one of this graph's nodes, in constant time; `node`
+    /// must be null or alive.
+    bool contains(Node const* node) const { return node != nullptr && holds(node); }
     /// The owned node pointers, in insertion order (changed by removals).
     /// The nodes may be changed through the iterators, the list not
     /// rearranged: each node records its slot.

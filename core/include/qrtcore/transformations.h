@@ -176,6 +176,9 @@ public:
     /// A remapped copy on the heap; the caller owns it.
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes both bond images, adds a bound bond node and links both components to it.
+    /// Refused (nothing changes) when a bond image of the graph that it would
+    /// delete has an in-neighbour other than the two components: that third
+    /// component would lose its bond.
     void transform(Map& map) const override;
     /// Translates `node1`, `bond1`, `node2`, `bond2`.
     void remap(Map& map) override;
