@@ -353,7 +353,7 @@ TYPED_TEST(CascadingStep, CopiesTranslateTheirNodeThroughTheMap) {
     EXPECT_EQ(dynamic_cast<TypeParam&>(*translated).get_node(), nullptr);
     center.clear();
     translated->get_center(center);
-    EXPECT_TRUE(center.empty());
+    EXPECT_EQ(center, std::vector<Node*>{nullptr}) << "a null reference keeps its position";
 }
 
 TYPED_TEST(CascadingStep, PrintsAddressAndCurrentLabel) {

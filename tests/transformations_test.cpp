@@ -665,7 +665,13 @@ TEST_F(TransformationTest, GetCenterAppendsTheChangedNodes) {
     cases.push_back({std::make_unique<AddBond>(l1, b1, l2, b1), {l1, l2}});
     cases.push_back({std::make_unique<DeleteBond>(l2, b1, l1), {l2, l1}});
     cases.push_back({std::make_unique<ChangeState>(l2, *l2->get_state()), {l2}});
-    cases.push_back({std::make_unique<AddEdge>(nullptr, l1), {l1}});  // null references are skipped
+    // Null references are appended too: each position answers to one reference.
+    cases.push_back({std::make_unique<AddEdge>(nullptr, l1), {nullptr, l1}});
+    cases.push_back({std::make_unique<DeleteEdge>(l1, nullptr), {l1, nullptr}});
+    cases.push_back({std::make_unique<AddBond>(nullptr, b1, l2, nullptr), {nullptr, l2}});
+    cases.push_back({std::make_unique<DeleteBond>(l1, b1, nullptr), {l1, nullptr}});
+    cases.push_back({std::make_unique<DeleteNode>(nullptr), {nullptr}});
+    cases.push_back({std::make_unique<ChangeState>(nullptr, *l2->get_state()), {nullptr}});
     cases[1].appended = {static_cast<AddNode&>(*cases[1].step).get_pointer()};
     for (auto const& c : cases) {
         SCOPED_TRACE(printed(*c.step));

@@ -35,10 +35,6 @@ void print_step(char const* name, Node const* node) {
               << (node == nullptr ? std::string("NULL") : node->get_label()) << std::endl;
 }
 
-void append_if_present(std::vector<Node*>& center, Node* node) {
-    if (node != nullptr) center.push_back(node);
-}
-
 // Erases every pair of `map` whose image is in `freed`, so that a later step
 // through the same map finds no image where it would have found freed memory
 // (or, once the address is reused, another node). The addresses are only
@@ -98,7 +94,7 @@ void DeleteSubtree::remap(Map& map) { node = map.mapf(node); }
 
 void DeleteSubtree::print() const { print_step("DeleteSubtree", node); }
 
-void DeleteSubtree::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void DeleteSubtree::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 // ---- DeleteConnected --------------------------------------------------------
 
@@ -129,7 +125,7 @@ void DeleteConnected::remap(Map& map) { node = map.mapf(node); }
 void DeleteConnected::print() const { print_step("DeleteConnected", node); }
 
 void DeleteConnected::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node);
+    center.push_back(node);
 }
 
 }  // namespace QRTcore

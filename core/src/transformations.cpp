@@ -19,10 +19,6 @@ char const* const MISSING = "NULL";
 
 void const* address(void const* p) { return p; }
 
-void append_if_present(std::vector<Node*>& center, Node* node) {
-    if (node != nullptr) center.push_back(node);
-}
-
 Node* translate(Map const& map, Node* node) { return map.mapf(node); }
 
 std::string type_name_of(Node const* node) {
@@ -148,7 +144,7 @@ void DeleteNode::print() const {
     std::cout << "> Transformation(DeleteNode): " << address(node) << std::endl;
 }
 
-void DeleteNode::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void DeleteNode::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 // ---- AddEdge ----------------------------------------------------------------
 
@@ -177,8 +173,8 @@ void AddEdge::print() const {
 }
 
 void AddEdge::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- DeleteEdge -------------------------------------------------------------
@@ -208,8 +204,8 @@ void DeleteEdge::print() const {
 }
 
 void DeleteEdge::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- AddBond ----------------------------------------------------------------
@@ -262,8 +258,8 @@ void AddBond::print() const {
 }
 
 void AddBond::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- DeleteBond -------------------------------------------------------------
@@ -299,8 +295,8 @@ void DeleteBond::print() const {
 }
 
 void DeleteBond::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- ChangeState ------------------------------------------------------------
@@ -329,6 +325,6 @@ void ChangeState::print() const {
               << " -> " << address(state.get()) << " : " << state->get_label() << std::endl;
 }
 
-void ChangeState::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void ChangeState::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 }  // namespace QRTcore

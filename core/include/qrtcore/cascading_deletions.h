@@ -33,7 +33,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(DeleteSubtree): <node address> : <node label>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too, as every step appends its references.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The root of the subtree to delete; not owned.
@@ -65,7 +65,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(DeleteConnected): <node address> : <node label>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too, as every step appends its references.
     void get_center(std::vector<Node*>& center) const override;
 
     /// A node of the component to delete; not owned.
