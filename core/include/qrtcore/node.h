@@ -16,6 +16,11 @@ class Node;
 /// Bond number of each link node while a graph is written in QRT2 notation.
 using BondNumbers = std::map<Node const*, int>;
 
+/// The entry of `BondNumbers` for a link node with one site in its graph: a
+/// number there would be read back as half of a pair, so the node writes its
+/// state instead ("!+" when bound, "!?" when a wildcard).
+constexpr int UNPAIRED_BOND = -1;
+
 /// One vertex of a pattern graph: a molecule, a component or a bond.
 ///
 /// A node is created free and handed to one `PatternGraph`, which owns it.
@@ -95,7 +100,8 @@ public:
     void append_label(std::string& out) const;
 
     /// This node in QRT2 notation with everything below it. A bound link
-    /// node without a number in `bond_numbers` writes no suffix, and an entity
+    /// node without a number in `bond_numbers` writes no suffix, one marked
+    /// `UNPAIRED_BOND` writes "!+" (or "!?" in the wildcard state), and an entity
     /// node is written at most once (a parallel edge, a second parent or a
     /// cycle reaching it again adds nothing), so the text stays linear in the
     /// size of the graph however its entity edges run.

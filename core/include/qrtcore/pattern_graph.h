@@ -88,7 +88,13 @@ public:
 
     // ---- Text -------------------------------------------------------------
 
-    /// The graph in QRT2 notation; "" without molecule nodes.
+    /// The graph in QRT2 notation; "" without molecule nodes. A bound bond
+    /// node with two sites is a number written on both; one with a single
+    /// site in the graph writes "!+", or "!?" in the wildcard state, so that
+    /// the text reads back to an isomorphic graph. What the notation cannot
+    /// carry is written as near as it goes: a wildcard bond of two sites as a
+    /// number (read back bound), a site without a bond node as a bare site
+    /// (read back with an unbound one).
     std::string get_QRT2_string() const;
     /// Writes a diagnostic dump to standard output.
     void print() const;
