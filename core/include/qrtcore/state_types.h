@@ -62,7 +62,10 @@ public:
     /// True iff `label` is allowed (the wildcard always is).
     bool check_state(std::string const& label) const override;
 
-    /// Allows `label`; true iff it was not allowed before.
+    /// Allows `label`; true iff it was not allowed before. Any label is
+    /// taken, but one that `is_QRT2_name` refuses (empty, a blank, or one of
+    /// "().,~!") prints as text that does not read back as itself;
+    /// `MoleculeTypes::add` refuses types that allow such labels.
     bool add_state(std::string const& label);
 
     /// The label given to every new state of this type.
