@@ -461,6 +461,39 @@ TEST(CanonicalLabel, NodeTextsFollowTheTypesAndStatesOfEachCall) {
     }
 }
 
+// An edge to or from a node outside the graph is left out of the order and
+// the label, whatever index that node carries: far out of range, -1, or the
+// index of a node of the graph (the outside node is not that node). Both
+// directions, a single node (no nauty call) and a class of two (nauty).
+TEST(CanonicalLabel, EdgesToNodesOutsideTheGraphAreLeftOut) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType Y("Y", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    for (int outside_index : {100000000, -1, 0, 1}) {
+        for (bool outgoing : {true, false}) {
+            for (bool pair : {false, true}) {
+                SCOPED_TRACE(std::to_string(outside_index) + (outgoing ? " out" : " in") +
+                             (pair ? " pair" : " single"));
+                Node outside(X);
+                PatternGraph g;
+                auto* a = new Node(X);
+                g.add_node(a);
+                if (pair) {
+                    auto* b = new Node(X);
+                    auto* y = new Node(Y);
+                    g.add_node(b);
+                    g.add_node(y);
+                    g.add_edge(b, y);
+                }
+                outside.set_index(outside_index);
+                outgoing ? g.add_edge(a, &outside) : g.add_edge(&outside, a);
+                EXPECT_EQ(g.get_label(), pair ? "0:X~[Null]; 1:X~[Null]->2; 2:Y~[Null]"
+                                              : "0:X~[Null]");
+                outgoing ? g.delete_edge(a, &outside) : g.delete_edge(&outside, a);
+            }
+        }
+    }
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);

@@ -25,6 +25,26 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// A node of the graph has its position among the sorted nodes as its index
+// while the sparse graph is built, and its canonical index while the label
+// is written; a neighbour outside the graph (a caller's broken edge) has any
+// index at all. Such an edge is left out of both the order and the label,
+// as copying leaves it out: an index is trusted only if it is in range and
+// names the neighbour itself. `at` maps an index to a sorted position.
+struct Membership {
+    Node* const* sorted;
+    int const* at;  // null: the index is the sorted position
+    unsigned n;
+
+    /// The index of `node` if it is a node of the graph, else -1.
+    int index_of(Node const* node) const {
+        int const index = node->get_index();
+        unsigned const i = static_cast<unsigned>(index);
+        if (i >= n) return -1;
+        return sorted[at == nullptr ? i : static_cast<unsigned>(at[i])] == node ? index : -1;
+    }
+};
+
 // Short texts are copied in fixed-size chunks, which compile to a few moves;
 // every buffer they are copied from or into has a chunk of slack.
 constexpr std::size_t chunk = 16;
@@ -622,6 +642,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     int* edges = ws.graph.e;
     std::size_t room = ws.graph.elen;
     Node* const* const sorted = ws.sorted.data();
+    Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
     int* listed_for = nullptr;  // marks, set up for the first node that needs them
     bool has_loop = false;
     std::size_t next = 0;
@@ -640,23 +661,25 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
         if (degree == 1) {
             // One neighbour cannot repeat, nor be a loop (which counts at
             // both ends): a site's own bond node, a leaf.
-            edges[next++] = (tails.empty() ? heads[0] : tails[0])->get_index();
+            int const a = members.index_of(tails.empty() ? heads[0] : tails[0]);
+            if (a >= 0) edges[next++] = a;
         } else if (degree == 2) {
             // Two ends: a site between its molecule and its bond, a bond
             // between two sites. A loop lists the node at both ends, so it
             // is the node's only edge and the first end is the node itself.
             Node const* first = tails.empty() ? heads[0] : tails[0];
             Node const* second = heads.empty() ? tails[1] : heads.back();
-            int const a = first->get_index();
-            int const b = second->get_index();
-            edges[next++] = a;
-            if (b != a) edges[next++] = b;
+            int const a = members.index_of(first);
+            int const b = members.index_of(second);
+            if (a >= 0) edges[next++] = a;
+            if (b != a && b >= 0) edges[next++] = b;
             has_loop = has_loop || a == i;
         } else if (degree <= 8) {
             // A few neighbours: a repeat is found among those already listed.
             std::size_t const first = next;
             auto const list = [&](Node const* other) {
-                int const neighbour = other->get_index();
+                int const neighbour = members.index_of(other);
+                if (neighbour < 0) return;
                 for (std::size_t k = first; k < next; ++k) {
                     if (edges[k] == neighbour) return;
                 }
@@ -671,7 +694,8 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
                 listed_for = ws.listed_for.data();
             }
             auto const list = [&](Node const* other) {
-                int const neighbour = other->get_index();
+                int const neighbour = members.index_of(other);
+                if (neighbour < 0) return;
                 int& mark = listed_for[neighbour];
                 if (mark == i) return;
                 mark = i;
@@ -765,29 +789,40 @@ void sort_small(int* values, std::size_t n) {
 }
 
 // Writes "->" and the canonical indices of `heads`, ascending, unless there
-// are none. `scratch` holds the indices of a long list while they are sorted.
-char* write_heads(char* out, Node::EdgeList const& heads, DecimalTable::Writer decimals,
-                  std::vector<int>& scratch) {
+// are none; heads outside the graph are left out (see Membership). `scratch`
+// holds the indices of a long list while they are sorted.
+char* write_heads(char* out, Node::EdgeList const& heads, Membership const& members,
+                  DecimalTable::Writer decimals, std::vector<int>& scratch) {
     std::size_t const count = heads.size();
     if (count == 0) return out;
     Node* const* const head = heads.data();
-    std::memcpy(out, "->", 2);
-    out += 2;
-    if (count == 1) return decimals.put(out, head[0]->get_index());
+    if (count == 1) {
+        int const index = members.index_of(head[0]);
+        if (index < 0) return out;
+        std::memcpy(out, "->", 2);
+        return decimals.put(out + 2, index);
+    }
     int few[8];
     int* indices = few;
     if (count > 8) {
         scratch.resize(count);
         indices = scratch.data();
     }
-    for (std::size_t k = 0; k < count; ++k) indices[k] = head[k]->get_index();
-    if (count <= 32) {
-        sort_small(indices, count);
-    } else {
-        std::sort(indices, indices + count);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        int const index = members.index_of(head[k]);
+        indices[kept] = index;
+        kept += index >= 0 ? 1 : 0;
     }
-    out = decimals.put(out, indices[0]);
-    for (std::size_t k = 1; k < count; ++k) {
+    if (kept == 0) return out;
+    if (kept <= 32) {
+        sort_small(indices, kept);
+    } else {
+        std::sort(indices, indices + kept);
+    }
+    std::memcpy(out, "->", 2);
+    out = decimals.put(out + 2, indices[0]);
+    for (std::size_t k = 1; k < kept; ++k) {
         *out++ = ',';
         out = decimals.put(out, indices[k]);
     }
@@ -806,6 +841,7 @@ char* write_entries(char* out, Workspace& ws) {
     char const* const kept_chars = ws.kept_chars.data();
     char const* const class_texts = ws.class_texts.data();
     DecimalTable::Writer const decimals = ws.decimals.writer();
+    Membership const members{sorted, lab, static_cast<unsigned>(ws.sorted.size())};
     // The canonical order refines the colour partition, so canonical indices
     // run through the classes in their rank order: the class of each entry
     // is known without a lookup.
@@ -827,7 +863,7 @@ char* write_entries(char* out, Workspace& ws) {
                 std::memcpy(out, class_text, text_length);
             }
             out += text_length;
-            out = write_heads(out, sorted[lab[i]]->get_edges_out(), decimals, ws.heads);
+            out = write_heads(out, sorted[lab[i]]->get_edges_out(), members, decimals, ws.heads);
         }
     }
     return out;

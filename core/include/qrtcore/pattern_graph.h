@@ -63,6 +63,11 @@ public:
     std::pair<PatternGraph*, Map*> copy_and_get_map() const;
 
     // ---- Canonical order and label ----------------------------------------
+    //
+    // An edge to or from a node that is not in this graph (which `add_edge`
+    // forbids, yet nothing stops) is left out of the order and of the label,
+    // as copying leaves it out: the label describes the graph's own nodes and
+    // the edges among them.
 
     /// Whether the cached label and the node indices describe the graph as it is.
     bool is_canonical() const { return canonical; }
