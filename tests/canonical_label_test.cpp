@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -492,6 +493,36 @@ TEST(CanonicalLabel, EdgesToNodesOutsideTheGraphAreLeftOut) {
             }
         }
     }
+}
+
+// The label of L(l,l), built with types of its own.
+std::string label_of_fresh_L_l_l() {
+    LigandReceptorTypes t;
+    PatternGraph g;
+    build_L_l_l(g, t);
+    return g.get_label();
+}
+
+// Labels a graph in its destructor and leaves the label where it was told.
+class LabelsWhenDestroyed {
+public:
+    explicit LabelsWhenDestroyed(std::string* out) : out(out) {}
+    ~LabelsWhenDestroyed() { *out = label_of_fresh_L_l_l(); }
+
+private:
+    std::string* out;  // the caller's
+};
+
+// A thread_local object made before the thread first labels is destroyed
+// after the thread's labelling workspace; its destructor still labels.
+TEST(CanonicalLabel, LabellingWorksFromAThreadLocalDestructor) {
+    std::string const expected = label_of_fresh_L_l_l();
+    std::string seen;
+    std::thread([&seen, &expected] {
+        thread_local LabelsWhenDestroyed labeller(&seen);
+        EXPECT_EQ(label_of_fresh_L_l_l(), expected);
+    }).join();
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <typeinfo>
 
 #include "qrtcore/pattern_graph.h"
@@ -206,12 +207,28 @@ struct Workspace {
     }
 };
 
-// The calling thread's workspace. Kept out of line: inlined, the compiler
-// would address the thread-local object afresh at every use of the
-// reference passed down, which in position-independent code is a call each.
-[[gnu::noinline]] Workspace& workspace() {
-    thread_local Workspace instance;
-    return instance;
+// Set when this thread's workspace is gone. Labelling may still be asked for
+// after that, from the destructor of a static object or of a thread_local
+// one made before the workspace; such a call works in a workspace of its own.
+thread_local bool workspace_gone = false;
+
+struct WorkspaceHolder {
+    Workspace workspace;
+    ~WorkspaceHolder() { workspace_gone = true; }
+};
+
+// The calling thread's workspace, or else `fallback`, made for the one call
+// (its destructor releases nauty's areas again after the call). Kept out of
+// line: inlined, the compiler would address the thread-local object afresh
+// at every use of the reference passed down, which in position-independent
+// code is a call each.
+[[gnu::noinline]] Workspace& workspace(std::unique_ptr<Workspace>& fallback) {
+    if (!workspace_gone) {
+        thread_local WorkspaceHolder holder;
+        return holder.workspace;
+    }
+    fallback = std::make_unique<Workspace>();
+    return *fallback;
 }
 
 // The options of every call: sparse graph, undirected, the caller's colour
@@ -882,14 +899,16 @@ void PatternGraph::reset_index() const {
 void PatternGraph::find_canonical_order(bool keep_indices) const {
     if (!keep_indices) canonical = false;
     if (nodes.empty()) return;
-    order_canonically(nodes, keep_indices, workspace());
+    std::unique_ptr<Workspace> fallback;
+    order_canonically(nodes, keep_indices, workspace(fallback));
 }
 
 std::string const& PatternGraph::get_label(bool keep_indices) const {
     if (canonical) return label;
     label.clear();
     if (!nodes.empty()) {
-        Workspace& ws = workspace();
+        std::unique_ptr<Workspace> fallback;
+        Workspace& ws = workspace(fallback);
         order_canonically(nodes, keep_indices, ws);
         ws.decimals.cover(nodes.size());
         // Written in place: the string is sized to the bound, then cut to the text.
