@@ -722,4 +722,37 @@ TEST(CanonicalLabelProperty, IsomorphicSpeciesShareLabelsAndOthersDoNot) {
     }
 }
 
+// Threads label distinct graphs at once, each its own rebuilds of a set of
+// random species, and all read the label of one graph labelled before they
+// started (the sharing the class documents as safe). Run under
+// ThreadSanitizer too.
+TEST(CanonicalLabelThreads, DistinctGraphsInParallelAndOneSharedLabelledGraph) {
+    Vocabulary v;
+    std::vector<SpeciesShape> shapes;
+    std::vector<std::string> labels;
+    std::mt19937 rng(11);
+    for (int k = 0; k < 30; ++k) {
+        shapes.push_back(random_species(v, rng));
+        labels.push_back(build_shuffled(v, shapes.back(), rng)->get_label());
+    }
+    auto const shared = build_shuffled(v, shapes[0], rng);
+    std::string const shared_label = shared->get_label();
+    constexpr int thread_count = 4;
+    std::vector<int> mismatches(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 own(static_cast<unsigned>(100 + t));
+            for (int round = 0; round < 5; ++round) {
+                for (std::size_t k = 0; k < shapes.size(); ++k) {
+                    if (build_shuffled(v, shapes[k], own)->get_label() != labels[k]) ++mismatches[t];
+                    if (!shared->is_canonical() || shared->get_label() != shared_label) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(thread_count, 0));
+}
+
 }  // namespace

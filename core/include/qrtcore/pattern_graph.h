@@ -18,6 +18,14 @@ class Vector;
 ///
 /// The canonical label is a cache: every structural change made through the
 /// graph clears it, and `get_label` recomputes it on demand.
+///
+/// Threads: distinct graphs may be labelled in parallel (each thread labels in
+/// working storage of its own). One graph may be shared between threads for
+/// labelling only once it is canonical: then `get_label` and `is_canonical`
+/// only read, and any number of threads may call them at once. Labelling a
+/// graph that is not canonical, `find_canonical_order` and `reset_index`
+/// write the cache and every node's index although they are const: no other
+/// call on the same graph may overlap them. Label a graph before sharing it.
 class PatternGraph {
 public:
     using NodeList = std::vector<Node*>;
@@ -77,8 +85,10 @@ public:
     /// With `keep_indices` the current indices break ties between equal nodes.
     void find_canonical_order(bool keep_indices) const;
     /// The canonical label, computed and cached if the cache is not valid.
-    /// The reference is to the cache itself, which spares a copy per call (a
-    /// species list labels every graph it is offered): it lives as long as the
+    /// Safe from several threads at once only on a canonical graph, where it
+    /// just reads the cache (see the class comment). The reference is to the
+    /// cache itself, which spares a copy per call (a species list labels
+    /// every graph it is offered): it lives as long as the
     /// graph, and the next labelling after a change rewrites the text it shows.
     /// Keep a copy to compare a label before and after a change.
     std::string const& get_label(bool keep_indices) const;
