@@ -18,6 +18,11 @@
 
 extern "C" {
 #include <nausparse.h>
+// The Traces header declares nauty's thread-local variables with the C
+// keyword for them; C++ spells it differently.
+#undef TLS_ATTR
+#define TLS_ATTR thread_local
+#include <traces.h>
 }
 
 namespace QRTcore {
@@ -166,7 +171,8 @@ struct Workspace {
     setword* work = nullptr;
     std::size_t work_sz = 0;
     sparsegraph graph;
-    sparsegraph canonical_graph;  // filled by nauty, never read
+    sparsegraph canonical_graph;  // filled by nauty or Traces, never read
+    sparsegraph traces_graph;     // what Traces is given (see run_traces)
     bool nauty_checked = false;   // whether nauty_check has run
 
     std::vector<Node*> sorted;              // the nodes in the node order
@@ -183,6 +189,11 @@ struct Workspace {
     // is built; `none` when nauty was not needed.
     std::size_t total_degree = none;
 
+    std::vector<int> colour_at;    // colour class per sorted position (DirectionMarks)
+    std::vector<int> sent_from;    // per class (DirectionMarks)
+    std::vector<int> received_by;  // per class (DirectionMarks)
+    PatternGraph::LabelEngine engine = PatternGraph::LabelEngine::by_size;
+
     std::vector<int> heads;  // indices of a long out-list while they are sorted
     std::vector<int> listed_for;  // per vertex: the last vertex whose list holds it
     std::vector<char> class_texts;  // the classes' texts, with at least a chunk of slack
@@ -191,6 +202,7 @@ struct Workspace {
     Workspace() {
         SG_INIT(graph);
         SG_INIT(canonical_graph);
+        SG_INIT(traces_graph);
     }
     Workspace(Workspace const&) = delete;
     Workspace& operator=(Workspace const&) = delete;
@@ -201,11 +213,17 @@ struct Workspace {
         DYNFREE(work, work_sz);
         SG_FREE(graph);
         SG_FREE(canonical_graph);
+        SG_FREE(traces_graph);
         nauty_freedyn();
         nautil_freedyn();
         nausparse_freedyn();
+        traces_freedyn();
     }
 };
+
+// The calling thread's engine setting; its workspace holds a copy, which
+// the labelling reads.
+thread_local PatternGraph::LabelEngine engine_setting = PatternGraph::LabelEngine::by_size;
 
 // Set when this thread's workspace is gone. Labelling may still be asked for
 // after that, from the destructor of a static object or of a thread_local
@@ -228,6 +246,7 @@ struct WorkspaceHolder {
         return holder.workspace;
     }
     fallback = std::make_unique<Workspace>();
+    fallback->engine = engine_setting;
     return *fallback;
 }
 
@@ -640,6 +659,52 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     return graph.e;
 }
 
+// Per colour class, the last class whose nodes had an out-edge into it and
+// the last whose nodes had an in-edge from it, while the sparse graph is
+// built class by class: a class that both sends edges to a class and
+// receives edges from it leaves the direction of those edges unfixed.
+struct DirectionMarks {
+    int* colour_at;  // colour class per sorted position
+    int* sent_from;  // per class
+    int* received_by;
+};
+
+// Fills the colour of every sorted position and clears the marks.
+DirectionMarks direction_marks(Workspace& ws, int n) {
+    ws.colour_at.resize(static_cast<std::size_t>(n));
+    int* const colour_at = ws.colour_at.data();
+    std::size_t const count = ws.classes.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        ColourClass const& colour = ws.classes[c];
+        std::fill(colour_at + colour.start, colour_at + colour.start + colour.size,
+                  static_cast<int>(c));
+    }
+    ws.sent_from.assign(count, -1);
+    ws.received_by.assign(count, -1);
+    return DirectionMarks{colour_at, ws.sent_from.data(), ws.received_by.data()};
+}
+
+// Whether some node has more than one loop, which its lists do not show
+// apart from one loop. Asked only of graphs with loops.
+[[gnu::noinline]] bool has_repeated_loop(Workspace const& ws, int n) {
+    for (int i = 0; i < n; ++i) {
+        Node const* node = ws.sorted[static_cast<std::size_t>(i)];
+        auto const& heads = node->get_edges_out();
+        if (std::count(heads.begin(), heads.end(), node) > 1) return true;
+    }
+    return false;
+}
+
+// What building the sparse graph found out about the graph.
+struct SparseGraphTraits {
+    bool has_loop = false;
+    // Some structure of the graph is invisible in the sparse graph: a
+    // neighbour met twice (a parallel edge, two opposite edges, or more than
+    // one loop on a node), an edge inside one colour class, or a pair of
+    // classes joined in both directions. Isomorphic graphs agree on this.
+    bool hides_structure = false;
+};
+
 // Fills `ws.graph` with the undirected view of the sorted nodes, whose
 // indices are their positions: each vertex lists its in-neighbours, then its
 // out-neighbours, each neighbour once. nauty's sparse form does not allow a
@@ -647,9 +712,10 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
 // lists a node at its own two ends) its automorphism test fails, the search
 // loses its pruning and a graph of a few dozen nodes can take minutes. A
 // neighbour therefore appears once per list, whatever its multiplicity; the
-// label text still writes every parallel edge. Returns whether some node is
-// its own neighbour: nauty wants `digraph` for a graph with loops.
-[[gnu::noinline]] bool build_sparse_graph(Workspace& ws, int n) {
+// label text still writes every parallel edge. Notes whether some node is
+// its own neighbour (nauty wants `digraph` for a graph with loops) and
+// whether the view hides structure of the graph (see SparseGraphTraits).
+[[gnu::noinline]] SparseGraphTraits build_sparse_graph(Workspace& ws, int n) {
     DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, static_cast<std::size_t>(n), "malloc");
     DYNALLOC1(int, ws.graph.d, ws.graph.dlen, static_cast<std::size_t>(n), "malloc");
     std::size_t* const offsets = ws.graph.v;
@@ -660,8 +726,11 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     std::size_t room = ws.graph.elen;
     Node* const* const sorted = ws.sorted.data();
     Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
+    DirectionMarks const marks = direction_marks(ws, n);
     int* listed_for = nullptr;  // marks, set up for the first node that needs them
-    bool has_loop = false;
+    SparseGraphTraits traits;
+    bool repeat = false;  // a neighbour other than the node itself met twice
+    bool unfixed = false;  // an edge whose direction the classes leave open
     std::size_t next = 0;
     std::size_t total_degree = 0;
     for (int i = 0; i < n; ++i) {
@@ -675,11 +744,34 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
             room = ws.graph.elen;
         }
         offsets[i] = next;
+        int const colour = marks.colour_at[i];
+        // Notes the class of a neighbour at `j` (not the node itself).
+        auto const sent = [&](int j) {
+            int const c = marks.colour_at[j];
+            unfixed = unfixed || c == colour || marks.received_by[c] == colour;
+            marks.sent_from[c] = colour;
+        };
+        auto const received = [&](int j) {
+            int const c = marks.colour_at[j];
+            unfixed = unfixed || c == colour || marks.sent_from[c] == colour;
+            marks.received_by[c] = colour;
+        };
         if (degree == 1) {
             // One neighbour cannot repeat, nor be a loop (which counts at
             // both ends): a site's own bond node, a leaf.
-            int const a = members.index_of(tails.empty() ? heads[0] : tails[0]);
-            if (a >= 0) edges[next++] = a;
+            if (tails.empty()) {
+                int const a = members.index_of(heads[0]);
+                if (a >= 0) {
+                    edges[next++] = a;
+                    sent(a);
+                }
+            } else {
+                int const a = members.index_of(tails[0]);
+                if (a >= 0) {
+                    edges[next++] = a;
+                    received(a);
+                }
+            }
         } else if (degree == 2) {
             // Two ends: a site between its molecule and its bond, a bond
             // between two sites. A loop lists the node at both ends, so it
@@ -688,49 +780,186 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
             Node const* second = heads.empty() ? tails[1] : heads.back();
             int const a = members.index_of(first);
             int const b = members.index_of(second);
-            if (a >= 0) edges[next++] = a;
-            if (b != a && b >= 0) edges[next++] = b;
-            has_loop = has_loop || a == i;
+            if (a == i) {
+                edges[next++] = a;
+                traits.has_loop = true;
+            } else {
+                if (a >= 0) {
+                    edges[next++] = a;
+                    tails.empty() ? sent(a) : received(a);
+                }
+                if (b >= 0) {
+                    if (b != a) edges[next++] = b;
+                    repeat = repeat || b == a;
+                    heads.empty() ? received(b) : sent(b);
+                }
+            }
         } else if (degree <= 8) {
             // A few neighbours: a repeat is found among those already listed.
             std::size_t const first = next;
-            auto const list = [&](Node const* other) {
+            auto const list = [&](Node const* other, bool incoming) {
                 int const neighbour = members.index_of(other);
                 if (neighbour < 0) return;
+                if (neighbour == i) {
+                    traits.has_loop = true;
+                } else {
+                    incoming ? received(neighbour) : sent(neighbour);
+                }
                 for (std::size_t k = first; k < next; ++k) {
-                    if (edges[k] == neighbour) return;
+                    if (edges[k] == neighbour) {
+                        repeat = repeat || neighbour != i;
+                        return;
+                    }
                 }
                 edges[next++] = neighbour;
-                has_loop = has_loop || neighbour == i;
             };
-            for (Node const* tail : tails) list(tail);
-            for (Node const* head : heads) list(head);
+            for (Node const* tail : tails) list(tail, true);
+            for (Node const* head : heads) list(head, false);
         } else {
             if (listed_for == nullptr) {
                 ws.listed_for.assign(static_cast<std::size_t>(n), -1);
                 listed_for = ws.listed_for.data();
             }
-            auto const list = [&](Node const* other) {
+            auto const list = [&](Node const* other, bool incoming) {
                 int const neighbour = members.index_of(other);
                 if (neighbour < 0) return;
+                if (neighbour == i) {
+                    traits.has_loop = true;
+                } else {
+                    incoming ? received(neighbour) : sent(neighbour);
+                }
                 int& mark = listed_for[neighbour];
-                if (mark == i) return;
+                if (mark == i) {
+                    repeat = repeat || neighbour != i;
+                    return;
+                }
                 mark = i;
                 edges[next++] = neighbour;
-                has_loop = has_loop || neighbour == i;
             };
-            for (Node const* tail : tails) list(tail);
-            for (Node const* head : heads) list(head);
+            for (Node const* tail : tails) list(tail, true);
+            for (Node const* head : heads) list(head, false);
         }
         degrees[i] = static_cast<int>(next - offsets[i]);
     }
     ws.graph.nv = n;
     ws.graph.nde = next;
     ws.total_degree = total_degree;
-    return has_loop;
+    traits.hides_structure = repeat || unfixed || (traits.has_loop && has_repeated_loop(ws, n));
+    return traits;
 }
 
-void run_nauty(Workspace& ws, int n) {
+// ---- Exact encoding of what the sparse graph hides --------------------------
+
+// The colour of an added vertex: one per end of each pair of adjacent nodes,
+// or one per node with loops. Added vertices are ranked after every node, by
+// this key.
+struct AddedColour {
+    int kind;  // 0: the end of a pair of nodes; 1: the loops of one node
+    int forward;  // edges from this end's node to the other's; loops
+    int backward;  // edges from the other's node to this end's
+    bool operator<(AddedColour const& other) const {
+        if (kind != other.kind) return kind < other.kind;
+        if (forward != other.forward) return forward < other.forward;
+        return backward < other.backward;
+    }
+    bool operator!=(AddedColour const& other) const { return *this < other || other < *this; }
+};
+
+// Rebuilds `ws.graph`, `ws.lab` and `ws.ptn` as a graph with no structure
+// hidden. The nodes keep their positions 0..n-1 and their cells. Each pair
+// of adjacent nodes u, v becomes a path u - x - y - v instead of an edge,
+// where x is coloured by the number of edges u -> v and v -> u, and y by the
+// same two numbers the other way round; a node with k loops gets one
+// neighbour coloured by k instead. Two graphs are isomorphic (types, states,
+// directions and multiplicities) exactly when their encodings are (as
+// coloured graphs whose node cells come first), and the encoding has no
+// loops and no repeated neighbours. Returns the number of vertices.
+//
+// Only graphs whose sparse graph hides structure take this way, which is
+// rare, so it is written plainly.
+int encode_hidden_structure(Workspace& ws, int n) {
+    Node* const* const sorted = ws.sorted.data();
+    Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
+    std::vector<std::pair<int, int>> links;  // undirected, between vertices
+    std::vector<AddedColour> colours;         // per added vertex
+    std::vector<int> out_count(static_cast<std::size_t>(n), 0);
+    std::vector<int> in_count(static_cast<std::size_t>(n), 0);
+    std::vector<int> met;
+    for (int i = 0; i < n; ++i) {
+        met.clear();
+        for (Node const* head : sorted[i]->get_edges_out()) {
+            int const j = members.index_of(head);
+            if (j < 0) continue;
+            if (out_count[j]++ == 0 && in_count[j] == 0) met.push_back(j);
+        }
+        for (Node const* tail : sorted[i]->get_edges_in()) {
+            int const j = members.index_of(tail);
+            if (j < 0) continue;
+            if (in_count[j]++ == 0 && out_count[j] == 0) met.push_back(j);
+        }
+        for (int j : met) {
+            int const forward = out_count[j];
+            int const backward = in_count[j];
+            out_count[j] = in_count[j] = 0;
+            if (j == i) {
+                // Each loop is in both lists of the node.
+                colours.push_back(AddedColour{1, forward, 0});
+                links.emplace_back(i, n + static_cast<int>(colours.size()) - 1);
+            } else if (j > i) {
+                int const x = n + static_cast<int>(colours.size());
+                colours.push_back(AddedColour{0, forward, backward});
+                colours.push_back(AddedColour{0, backward, forward});
+                links.emplace_back(i, x);
+                links.emplace_back(x, x + 1);
+                links.emplace_back(x + 1, j);
+            }
+        }
+    }
+    int const total = n + static_cast<int>(colours.size());
+    std::size_t const size = static_cast<std::size_t>(total);
+    // The nodes' cells stay as they are.
+    DYNREALLOC(int, ws.lab, ws.lab_sz, size, "malloc");
+    DYNREALLOC(int, ws.ptn, ws.ptn_sz, size, "malloc");
+    // The added vertices in colour order, each cell ending where the colour changes.
+    std::vector<int> added(colours.size());
+    for (std::size_t k = 0; k < added.size(); ++k) added[k] = n + static_cast<int>(k);
+    std::stable_sort(added.begin(), added.end(), [&colours, n](int a, int b) {
+        return colours[static_cast<std::size_t>(a - n)] < colours[static_cast<std::size_t>(b - n)];
+    });
+    for (std::size_t k = 0; k < added.size(); ++k) {
+        ws.lab[static_cast<std::size_t>(n) + k] = added[k];
+        bool const last = k + 1 == added.size() ||
+                          colours[static_cast<std::size_t>(added[k] - n)] !=
+                              colours[static_cast<std::size_t>(added[k + 1] - n)];
+        ws.ptn[static_cast<std::size_t>(n) + k] = last ? 0 : 1;
+    }
+    // The adjacency lists, each link at both ends.
+    DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, size, "malloc");
+    DYNALLOC1(int, ws.graph.d, ws.graph.dlen, size, "malloc");
+    DYNALLOC1(int, ws.graph.e, ws.graph.elen, 2 * links.size(), "malloc");
+    std::fill(ws.graph.d, ws.graph.d + size, 0);
+    for (auto const& [a, b] : links) {
+        ++ws.graph.d[a];
+        ++ws.graph.d[b];
+    }
+    std::size_t offset = 0;
+    for (std::size_t v = 0; v < size; ++v) {
+        ws.graph.v[v] = offset;
+        offset += static_cast<std::size_t>(ws.graph.d[v]);
+    }
+    std::vector<std::size_t> filled(ws.graph.v, ws.graph.v + size);
+    for (auto const& [a, b] : links) {
+        ws.graph.e[filled[static_cast<std::size_t>(a)]++] = b;
+        ws.graph.e[filled[static_cast<std::size_t>(b)]++] = a;
+    }
+    ws.graph.nv = total;
+    ws.graph.nde = 2 * links.size();
+    return total;
+}
+
+// ---- Engines ----------------------------------------------------------------
+
+void run_nauty(Workspace& ws, int n, bool has_loop) {
     int const m = SETWORDSNEEDED(n);
     if (!ws.nauty_checked) {
         // The headers compiled against must match the nauty loaded (word
@@ -739,13 +968,89 @@ void run_nauty(Workspace& ws, int n) {
         nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
         ws.nauty_checked = true;
     }
-    DYNALLOC1(int, ws.orbits, ws.orbits_sz, n, "malloc");
+    DYNALLOC1(int, ws.orbits, ws.orbits_sz, static_cast<std::size_t>(n), "malloc");
     DYNALLOC1(setword, ws.work, ws.work_sz, 10 * static_cast<std::size_t>(m), "malloc");
-    bool const has_loop = build_sparse_graph(ws, n);
     statsblk stats;
     nauty(reinterpret_cast<graph*>(&ws.graph), ws.lab, ws.ptn, nullptr, ws.orbits,
           &nauty_options(has_loop), &stats, ws.work, 10 * m, m, n,
           reinterpret_cast<graph*>(&ws.canonical_graph));
+}
+
+// Traces (as of nauty 2.8.6) can return labellings that are not canonical
+// when it is given a colour partition and the graph has identical
+// components: two copies of a three-node path in three cells come out in
+// either of two orders. So it gets a connected graph: one more vertex, in a
+// cell of its own after all others and joined to every vertex, which every
+// isomorphism fixes, so that the nodes' canonical order is unchanged in
+// meaning. Built in `ws.traces_graph` from `ws.graph`; Traces takes no
+// loops, and the graph handed over has none.
+void run_traces(Workspace& ws, int n) {
+    sparsegraph const& g = ws.graph;
+    sparsegraph& h = ws.traces_graph;
+    std::size_t const vertices = static_cast<std::size_t>(n) + 1;
+    std::size_t const entries = g.nde + 2 * static_cast<std::size_t>(n);
+    DYNALLOC1(std::size_t, h.v, h.vlen, vertices, "malloc");
+    DYNALLOC1(int, h.d, h.dlen, vertices, "malloc");
+    DYNALLOC1(int, h.e, h.elen, entries, "malloc");
+    int const apex = n;
+    std::size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        std::size_t const from = g.v[i];
+        int const degree = g.d[i];
+        h.v[i] = next;
+        std::memcpy(h.e + next, g.e + from, static_cast<std::size_t>(degree) * sizeof(int));
+        next += static_cast<std::size_t>(degree);
+        h.e[next++] = apex;
+        h.d[i] = degree + 1;
+    }
+    h.v[apex] = next;
+    h.d[apex] = n;
+    for (int i = 0; i < n; ++i) h.e[next++] = i;
+    h.nv = n + 1;
+    h.nde = next;
+    DYNREALLOC(int, ws.lab, ws.lab_sz, vertices, "malloc");
+    DYNREALLOC(int, ws.ptn, ws.ptn_sz, vertices, "malloc");
+    ws.lab[apex] = apex;
+    ws.ptn[apex] = 0;
+    DYNALLOC1(int, ws.orbits, ws.orbits_sz, vertices, "malloc");
+    thread_local DEFAULTOPTIONS_TRACES(options);
+    options.getcanon = TRUE;
+    options.defaultptn = FALSE;
+    options.digraph = FALSE;
+    TracesStats stats;
+    Traces(&h, ws.lab, ws.ptn, ws.orbits, &options, &stats, &ws.canonical_graph);
+}
+
+// Where Traces orders a graph instead of nauty, by the number of vertices
+// handed over and of their adjacent pairs. Traces costs a few microseconds
+// more than nauty on any graph, and is slower on small rigid graphs, but
+// nauty's search grows steeply with interchangeable branches: a hub with
+// identical arms, a tree of identical subtrees, many identical components.
+// Those graphs have fewer adjacent pairs than vertices (fewer independent
+// cycles than components). Measured on the bench families (bench/README.md):
+// below 64 vertices nauty is at most about twice as slow as Traces there
+// and much faster on everything else; from 64 such graphs are up to a
+// hundred times faster with Traces. Graphs with cycles go to Traces from
+// 2,000 vertices, where nauty on random chains of molecules is five times
+// slower and rising.
+constexpr int traces_from_vertices_if_treelike = 64;
+constexpr int traces_from_vertices = 2000;
+
+// Whether a graph goes to Traces: by the thread's setting, else by the
+// sizes above alone, so that isomorphic graphs take one engine. Graphs with
+// loops always go to nauty.
+bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
+                PatternGraph::LabelEngine engine) {
+    if (has_loop) return false;
+    switch (engine) {
+        case PatternGraph::LabelEngine::nauty: return false;
+        case PatternGraph::LabelEngine::traces: return true;
+        case PatternGraph::LabelEngine::by_size: break;
+    }
+    if (vertices >= traces_from_vertices) return true;
+    // Each adjacent pair is listed at both of its ends.
+    bool const treelike = list_entries < 2 * static_cast<std::size_t>(vertices);
+    return treelike && vertices >= traces_from_vertices_if_treelike;
 }
 
 // Orders the nodes canonically and leaves `ws.sorted` and `ws.lab`
@@ -754,7 +1059,19 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     int const n = static_cast<int>(nodes.size());
     // With every cell a single node the sorted order is already canonical.
     if (sort_into_cells(nodes, keep_indices, ws)) return;
-    run_nauty(ws, n);
+    SparseGraphTraits const traits = build_sparse_graph(ws, n);
+    int vertices = n;
+    bool has_loop = traits.has_loop;
+    if (traits.hides_structure) {
+        vertices = encode_hidden_structure(ws, n);
+        has_loop = false;
+    }
+    if (use_traces(vertices, ws.graph.nde, has_loop, ws.engine)) {
+        run_traces(ws, vertices);
+    } else {
+        run_nauty(ws, vertices, has_loop);
+    }
+    // Node cells come first, so the first n canonical places are the nodes'.
     for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
 }
 
@@ -887,6 +1204,14 @@ char* write_entries(char* out, Workspace& ws) {
 }
 
 }  // namespace
+
+PatternGraph::LabelEngine PatternGraph::set_label_engine(LabelEngine engine) {
+    LabelEngine const previous = engine_setting;
+    engine_setting = engine;
+    std::unique_ptr<Workspace> fallback;
+    workspace(fallback).engine = engine;
+    return previous;
+}
 
 void PatternGraph::reset_index() const {
     canonical = false;

@@ -77,6 +77,18 @@ public:
     // as copying leaves it out: the label describes the graph's own nodes and
     // the edges among them.
 
+    /// The engine that orders a graph whose colour classes (nodes of one type
+    /// and state) do not all hold one node: `by_size` (the default) gives
+    /// graphs below a fixed size to nauty and larger ones to Traces, which
+    /// labels graphs with many interchangeable parts far faster; a graph
+    /// with a loop always goes to nauty. The two engines give different
+    /// labels to the same graph, each consistent with itself.
+    enum class LabelEngine { by_size, nauty, traces };
+    /// Sets the engine of the calling thread's later labelling calls and
+    /// returns the previous setting; pin one engine to keep stored labels
+    /// comparable across sizes and releases. A cached label stays as it is.
+    static LabelEngine set_label_engine(LabelEngine engine);
+
     /// Whether the cached label and the node indices describe the graph as it is.
     bool is_canonical() const { return canonical; }
     /// Clears the cache and sets every index to -1.
