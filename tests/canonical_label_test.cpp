@@ -313,6 +313,35 @@ TEST(CanonicalLabel, DirectionInsideOneClassIsCanonicalised) {
     PatternGraph::set_label_engine(PatternGraph::LabelEngine::by_size);
 }
 
+// The same with seventy further classes of one node each, past the number
+// of classes whose edges are noted as bits of a word: an edge between the
+// two X nodes, and edges both ways between the classes A and B.
+TEST(CanonicalLabel, DirectionIsCanonicalisedAmongManyClasses) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType B("B", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::unique_ptr<EntityType>> others;
+    for (int k = 0; k < 70; ++k) {
+        others.push_back(std::make_unique<EntityType>("T" + std::to_string(k), ENTITY_NODE_TYPE,
+                                                      NULL_STATE_TYPE));
+    }
+    std::vector<std::string> labels;
+    for (bool flipped : {false, true}) {
+        PatternGraph g;
+        for (auto const& type : others) g.add_node(new Node(*type));
+        Node* x[2] = {new Node(X), new Node(X)};
+        Node* a[2] = {new Node(A), new Node(A)};
+        Node* b[2] = {new Node(B), new Node(B)};
+        for (Node* node : {x[0], x[1], a[0], a[1], b[0], b[1]}) g.add_node(node);
+        g.add_edge(x[flipped ? 1 : 0], x[flipped ? 0 : 1]);
+        // a0 -> b0 and b1 -> a1, or the same with the B nodes swapped.
+        g.add_edge(a[0], b[flipped ? 1 : 0]);
+        g.add_edge(b[flipped ? 0 : 1], a[1]);
+        labels.push_back(g.get_label());
+    }
+    EXPECT_EQ(labels[0], labels[1]);
+}
+
 // The wildcard equals every label, yet the order of colour classes must not
 // depend on the order in which nodes were added: wildcard sites sort by their
 // text like any label.
@@ -701,10 +730,11 @@ TEST(CanonicalLabelProperty, EqualLabelsExactlyForIsomorphicMultigraphs) {
 }
 
 // Identical copies of a small random tree (two to five nodes), two to four
-// of them, and a few lone nodes: the case where Traces, given a colour
-// partition, returned orders that were not canonical (two copies of a
-// three-node path came out in either of two orders). Renumbered and rebuilt
-// in shuffled orders, each engine gives one label.
+// of them, and a few lone nodes, and half of the time a hub that joins the
+// copies: the case where Traces, given a colour partition, returned orders
+// that were not canonical (two copies of a three-node path came out in
+// either of two orders). Renumbered and rebuilt in shuffled orders, each
+// engine gives one label.
 TEST(CanonicalLabelProperty, IdenticalComponentsGetOneLabelByEachEngine) {
     using Engine = PatternGraph::LabelEngine;
     SmallVocabulary v;
@@ -725,6 +755,12 @@ TEST(CanonicalLabelProperty, IdenticalComponentsGetOneLabelByEachEngine) {
             for (auto const& [tail, head] : piece.edges) g.edges.emplace_back(base + tail, base + head);
         }
         for (int k = static_cast<int>(rng() % 3); k > 0; --k) g.colour.push_back(static_cast<int>(rng() % 4));
+        if (seed % 2 == 0) {
+            // Connected instead: a hub joined to the first node of every copy.
+            int const hub = static_cast<int>(g.colour.size());
+            g.colour.push_back(static_cast<int>(rng() % 4));
+            for (int c = 0; c < copies; ++c) g.edges.emplace_back(hub, c * size);
+        }
         for (Engine engine : {Engine::nauty, Engine::traces}) {
             PatternGraph::set_label_engine(engine);
             std::string const label = build_small(v, g, rng)->get_label();
@@ -967,18 +1003,22 @@ TEST(CanonicalLabelProperty, ShuffledRebuildsOfSpeciesUnionsShareLabelsByEachEng
 }
 
 // Threads label distinct graphs at once, each its own rebuilds of a set of
-// random species, and all read the label of one graph labelled before they
-// started (the sharing the class documents as safe). Run under
-// ThreadSanitizer too.
+// random species, with each engine (a thread's setting is its own), and all
+// read the label of one graph labelled before they started (the sharing the
+// class documents as safe). Run under ThreadSanitizer too.
 TEST(CanonicalLabelThreads, DistinctGraphsInParallelAndOneSharedLabelledGraph) {
+    using Engine = PatternGraph::LabelEngine;
+    std::vector<Engine> const engines = {Engine::nauty, Engine::traces};
     Vocabulary v;
     std::vector<SpeciesShape> shapes;
-    std::vector<std::string> labels;
+    std::vector<std::vector<std::string>> labels(engines.size());  // per engine
     std::mt19937 rng(11);
-    for (int k = 0; k < 30; ++k) {
-        shapes.push_back(random_species(v, rng));
-        labels.push_back(build_shuffled(v, shapes.back(), rng)->get_label());
+    for (int k = 0; k < 30; ++k) shapes.push_back(random_species(v, rng));
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+        PatternGraph::set_label_engine(engines[e]);
+        for (SpeciesShape const& shape : shapes) labels[e].push_back(build_shuffled(v, shape, rng)->get_label());
     }
+    PatternGraph::set_label_engine(Engine::by_size);
     auto const shared = build_shuffled(v, shapes[0], rng);
     std::string const shared_label = shared->get_label();
     constexpr int thread_count = 4;
@@ -987,9 +1027,11 @@ TEST(CanonicalLabelThreads, DistinctGraphsInParallelAndOneSharedLabelledGraph) {
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 own(static_cast<unsigned>(100 + t));
-            for (int round = 0; round < 5; ++round) {
+            for (int round = 0; round < 6; ++round) {
+                std::size_t const e = static_cast<std::size_t>(round + t) % engines.size();
+                PatternGraph::set_label_engine(engines[e]);
                 for (std::size_t k = 0; k < shapes.size(); ++k) {
-                    if (build_shuffled(v, shapes[k], own)->get_label() != labels[k]) ++mismatches[t];
+                    if (build_shuffled(v, shapes[k], own)->get_label() != labels[e][k]) ++mismatches[t];
                     if (!shared->is_canonical() || shared->get_label() != shared_label) ++mismatches[t];
                 }
             }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 #include <typeinfo>
 
 #include "qrtcore/pattern_graph.h"
@@ -189,9 +191,13 @@ struct Workspace {
     // is built; `none` when nauty was not needed.
     std::size_t total_degree = none;
 
-    std::vector<int> colour_at;    // colour class per sorted position (DirectionMarks)
-    std::vector<int> sent_from;    // per class (DirectionMarks)
-    std::vector<int> received_by;  // per class (DirectionMarks)
+    std::vector<int> colour_at;  // colour class per sorted position (prepare_direction_check)
+    std::vector<std::uint64_t> sends;  // per class, the classes it sends edges to, as bits
+    std::vector<int> visit;                  // vertices to visit (is_connected)
+    std::vector<char> seen;                  // per vertex (is_connected)
+    // Whether the last ordering met every neighbour inside the graph, so
+    // that the label can take the heads' indices as they are.
+    bool heads_all_members = false;
     PatternGraph::LabelEngine engine = PatternGraph::LabelEngine::by_size;
 
     std::vector<int> heads;  // indices of a long out-list while they are sorted
@@ -595,8 +601,10 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) 
 // Puts the nodes into the strict node order (what a stable sort by
 // `Node::less_strict` gives) and fills lab (identity) and ptn (cell ends: a
 // cell ends where the order strictly increases). Each node's index becomes
-// its position, which the sparse graph refers to. Returns whether every cell
-// is a single node, in which case those positions are the canonical order.
+// its position, which the sparse graph refers to; without kept indices each
+// position's colour class is noted too (`ws.colour_at`). Returns whether
+// every cell is a single node, in which case those positions are the
+// canonical order.
 //
 // A class is one run of the order, in list order; kept indices then order
 // it further, since the node order compares them last.
@@ -615,9 +623,12 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
         Node** const sorted = ws.sorted.data();
         int* const lab = ws.lab;
         int* const ptn = ws.ptn;
+        ws.colour_at.resize(n);
+        int* const colour_at = ws.colour_at.data();
         for (std::size_t i = 0; i < n; ++i) {
             std::size_t const slot = next_slot[class_of[i]]++;
             sorted[slot] = nodes[i];
+            colour_at[slot] = static_cast<int>(class_of[i]);
             lab[slot] = static_cast<int>(slot);
             ptn[slot] = 1;
             nodes[i]->set_index(static_cast<int>(slot));
@@ -659,29 +670,60 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     return graph.e;
 }
 
-// Per colour class, the last class whose nodes had an out-edge into it and
-// the last whose nodes had an in-edge from it, while the sparse graph is
-// built class by class: a class that both sends edges to a class and
-// receives edges from it leaves the direction of those edges unfixed.
-struct DirectionMarks {
-    int* colour_at;  // colour class per sorted position
-    int* sent_from;  // per class
-    int* received_by;
-};
+// Graphs of at most this many colour classes note, per class, the classes
+// its nodes send edges to as the bits of one word; larger ones are checked
+// in a pass of their own (see `direction_open_by_pass`).
+constexpr std::size_t max_classes_by_bits = 64;
 
-// Fills the colour of every sorted position and clears the marks.
-DirectionMarks direction_marks(Workspace& ws, int n) {
-    ws.colour_at.resize(static_cast<std::size_t>(n));
-    int* const colour_at = ws.colour_at.data();
+// Fills `ws.colour_at`, the colour class of every sorted position, unless
+// placing the nodes did (`colours_placed`), and clears the classes' words of
+// sent edges.
+void prepare_direction_check(Workspace& ws, int n, bool colours_placed) {
     std::size_t const count = ws.classes.size();
-    for (std::size_t c = 0; c < count; ++c) {
-        ColourClass const& colour = ws.classes[c];
-        std::fill(colour_at + colour.start, colour_at + colour.start + colour.size,
-                  static_cast<int>(c));
+    if (!colours_placed) {
+        ws.colour_at.resize(static_cast<std::size_t>(n));
+        int* const colour_at = ws.colour_at.data();
+        for (std::size_t c = 0; c < count; ++c) {
+            ColourClass const& colour = ws.classes[c];
+            std::fill(colour_at + colour.start, colour_at + colour.start + colour.size,
+                      static_cast<int>(c));
+        }
     }
-    ws.sent_from.assign(count, -1);
-    ws.received_by.assign(count, -1);
-    return DirectionMarks{colour_at, ws.sent_from.data(), ws.received_by.data()};
+    std::size_t const words = std::min(count, max_classes_by_bits);
+    if (ws.sends.size() < words) ws.sends.resize(max_classes_by_bits);
+    std::fill_n(ws.sends.data(), words, std::uint64_t{0});
+}
+
+// Whether some class sends an edge to itself or to a class that sends one
+// back, from the words of sent edges: then the classes leave the direction
+// of those edges open.
+bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
+    for (std::size_t c = 0; c < count; ++c) {
+        std::uint64_t const bit = std::uint64_t{1} << c;
+        if ((sends[c] & bit) != 0) return true;
+        for (std::uint64_t rest = sends[c]; rest != 0; rest &= rest - 1) {
+            if ((sends[__builtin_ctzll(rest)] & bit) != 0) return true;
+        }
+    }
+    return false;
+}
+
+// The same question for graphs of many classes, by a pass over every edge.
+// Rare, so written plainly.
+[[gnu::noinline]] bool direction_open_by_pass(Workspace const& ws, int n) {
+    Membership const members{ws.sorted.data(), nullptr, static_cast<unsigned>(n)};
+    std::set<std::pair<int, int>> sent;
+    for (int i = 0; i < n; ++i) {
+        int const from = ws.colour_at[static_cast<std::size_t>(i)];
+        for (Node const* head : ws.sorted[static_cast<std::size_t>(i)]->get_edges_out()) {
+            int const j = members.index_of(head);
+            if (j < 0 || j == i) continue;
+            int const to = ws.colour_at[static_cast<std::size_t>(j)];
+            if (to == from || sent.count({to, from}) != 0) return true;
+            sent.emplace(from, to);
+        }
+    }
+    return false;
 }
 
 // Whether some node has more than one loop, which its lists do not show
@@ -703,6 +745,8 @@ struct SparseGraphTraits {
     // one loop on a node), an edge inside one colour class, or a pair of
     // classes joined in both directions. Isomorphic graphs agree on this.
     bool hides_structure = false;
+    // Some edge joins a node outside the graph (see Membership).
+    bool has_outside_neighbour = false;
 };
 
 // Fills `ws.graph` with the undirected view of the sorted nodes, whose
@@ -715,7 +759,7 @@ struct SparseGraphTraits {
 // label text still writes every parallel edge. Notes whether some node is
 // its own neighbour (nauty wants `digraph` for a graph with loops) and
 // whether the view hides structure of the graph (see SparseGraphTraits).
-[[gnu::noinline]] SparseGraphTraits build_sparse_graph(Workspace& ws, int n) {
+[[gnu::noinline]] SparseGraphTraits build_sparse_graph(Workspace& ws, int n, bool colours_placed) {
     DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, static_cast<std::size_t>(n), "malloc");
     DYNALLOC1(int, ws.graph.d, ws.graph.dlen, static_cast<std::size_t>(n), "malloc");
     std::size_t* const offsets = ws.graph.v;
@@ -726,11 +770,18 @@ struct SparseGraphTraits {
     std::size_t room = ws.graph.elen;
     Node* const* const sorted = ws.sorted.data();
     Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
-    DirectionMarks const marks = direction_marks(ws, n);
+    prepare_direction_check(ws, n, colours_placed);
+    int const* const colour_at = ws.colour_at.data();
+    std::uint64_t* const sends = ws.sends.data();
     int* listed_for = nullptr;  // marks, set up for the first node that needs them
     SparseGraphTraits traits;
+    // The index of a neighbour, or -1 for one outside the graph (noted).
+    auto const member = [&](Node const* other) {
+        int const index = members.index_of(other);
+        if (index < 0) traits.has_outside_neighbour = true;
+        return index;
+    };
     bool repeat = false;  // a neighbour other than the node itself met twice
-    bool unfixed = false;  // an edge whose direction the classes leave open
     std::size_t next = 0;
     std::size_t total_degree = 0;
     for (int i = 0; i < n; ++i) {
@@ -744,33 +795,22 @@ struct SparseGraphTraits {
             room = ws.graph.elen;
         }
         offsets[i] = next;
-        int const colour = marks.colour_at[i];
-        // Notes the class of a neighbour at `j` (not the node itself).
-        auto const sent = [&](int j) {
-            int const c = marks.colour_at[j];
-            unfixed = unfixed || c == colour || marks.received_by[c] == colour;
-            marks.sent_from[c] = colour;
-        };
-        auto const received = [&](int j) {
-            int const c = marks.colour_at[j];
-            unfixed = unfixed || c == colour || marks.sent_from[c] == colour;
-            marks.received_by[c] = colour;
-        };
+        // The classes this node sends edges to, loops aside (a bit that is
+        // meaningless beyond `max_classes_by_bits` classes).
+        std::uint64_t sent_to = 0;
+        auto const sent = [&](int j) { sent_to |= std::uint64_t{1} << (colour_at[j] & 63); };
         if (degree == 1) {
             // One neighbour cannot repeat, nor be a loop (which counts at
             // both ends): a site's own bond node, a leaf.
             if (tails.empty()) {
-                int const a = members.index_of(heads[0]);
+                int const a = member(heads[0]);
                 if (a >= 0) {
                     edges[next++] = a;
                     sent(a);
                 }
             } else {
-                int const a = members.index_of(tails[0]);
-                if (a >= 0) {
-                    edges[next++] = a;
-                    received(a);
-                }
+                int const a = member(tails[0]);
+                if (a >= 0) edges[next++] = a;
             }
         } else if (degree == 2) {
             // Two ends: a site between its molecule and its bond, a bond
@@ -778,32 +818,32 @@ struct SparseGraphTraits {
             // is the node's only edge and the first end is the node itself.
             Node const* first = tails.empty() ? heads[0] : tails[0];
             Node const* second = heads.empty() ? tails[1] : heads.back();
-            int const a = members.index_of(first);
-            int const b = members.index_of(second);
+            int const a = member(first);
+            int const b = member(second);
             if (a == i) {
                 edges[next++] = a;
                 traits.has_loop = true;
             } else {
                 if (a >= 0) {
                     edges[next++] = a;
-                    tails.empty() ? sent(a) : received(a);
+                    if (tails.empty()) sent(a);
                 }
                 if (b >= 0) {
                     if (b != a) edges[next++] = b;
                     repeat = repeat || b == a;
-                    heads.empty() ? received(b) : sent(b);
+                    if (!heads.empty()) sent(b);
                 }
             }
         } else if (degree <= 8) {
             // A few neighbours: a repeat is found among those already listed.
             std::size_t const first = next;
             auto const list = [&](Node const* other, bool incoming) {
-                int const neighbour = members.index_of(other);
+                int const neighbour = member(other);
                 if (neighbour < 0) return;
                 if (neighbour == i) {
                     traits.has_loop = true;
-                } else {
-                    incoming ? received(neighbour) : sent(neighbour);
+                } else if (!incoming) {
+                    sent(neighbour);
                 }
                 for (std::size_t k = first; k < next; ++k) {
                     if (edges[k] == neighbour) {
@@ -821,12 +861,12 @@ struct SparseGraphTraits {
                 listed_for = ws.listed_for.data();
             }
             auto const list = [&](Node const* other, bool incoming) {
-                int const neighbour = members.index_of(other);
+                int const neighbour = member(other);
                 if (neighbour < 0) return;
                 if (neighbour == i) {
                     traits.has_loop = true;
-                } else {
-                    incoming ? received(neighbour) : sent(neighbour);
+                } else if (!incoming) {
+                    sent(neighbour);
                 }
                 int& mark = listed_for[neighbour];
                 if (mark == i) {
@@ -840,11 +880,17 @@ struct SparseGraphTraits {
             for (Node const* head : heads) list(head, false);
         }
         degrees[i] = static_cast<int>(next - offsets[i]);
+        if (sent_to != 0) sends[colour_at[i] & 63] |= sent_to;
     }
     ws.graph.nv = n;
     ws.graph.nde = next;
     ws.total_degree = total_degree;
-    traits.hides_structure = repeat || unfixed || (traits.has_loop && has_repeated_loop(ws, n));
+    std::size_t const class_count = ws.classes.size();
+    bool const direction_open = class_count <= max_classes_by_bits
+                                    ? direction_open_by_bits(sends, class_count)
+                                    : direction_open_by_pass(ws, n);
+    traits.hides_structure =
+        repeat || direction_open || (traits.has_loop && has_repeated_loop(ws, n));
     return traits;
 }
 
@@ -976,15 +1022,51 @@ void run_nauty(Workspace& ws, int n, bool has_loop) {
           reinterpret_cast<graph*>(&ws.canonical_graph));
 }
 
+// Whether the graph in `ws.graph` of `n` vertices is connected.
+bool is_connected(Workspace& ws, int n) {
+    ws.seen.assign(static_cast<std::size_t>(n), 0);
+    ws.visit.resize(static_cast<std::size_t>(n));
+    sparsegraph const& g = ws.graph;
+    int* const stack = ws.visit.data();
+    char* const seen = ws.seen.data();
+    int top = 0;
+    int reached = 1;
+    stack[top++] = 0;
+    seen[0] = 1;
+    while (top != 0) {
+        int const v = stack[--top];
+        std::size_t const end = g.v[v] + static_cast<std::size_t>(g.d[v]);
+        for (std::size_t k = g.v[v]; k < end; ++k) {
+            int const w = g.e[k];
+            if (seen[w] != 0) continue;
+            seen[w] = 1;
+            stack[top++] = w;
+            ++reached;
+        }
+    }
+    return reached == n;
+}
+
 // Traces (as of nauty 2.8.6) can return labellings that are not canonical
 // when it is given a colour partition and the graph has identical
 // components: two copies of a three-node path in three cells come out in
-// either of two orders. So it gets a connected graph: one more vertex, in a
-// cell of its own after all others and joined to every vertex, which every
-// isomorphism fixes, so that the nodes' canonical order is unchanged in
-// meaning. Built in `ws.traces_graph` from `ws.graph`; Traces takes no
-// loops, and the graph handed over has none.
+// either of two orders. So a graph that is not connected is handed over with
+// one more vertex, in a cell of its own after all others and joined to
+// every vertex, which every isomorphism fixes, so that the nodes' canonical
+// order is unchanged in meaning; built in `ws.traces_graph`. (Always joining
+// would be simpler, but slows Traces on trees several times over.) Traces
+// takes no loops, and the graph handed over has none.
 void run_traces(Workspace& ws, int n) {
+    thread_local DEFAULTOPTIONS_TRACES(options);
+    options.getcanon = TRUE;
+    options.defaultptn = FALSE;
+    options.digraph = FALSE;
+    TracesStats stats;
+    if (is_connected(ws, n)) {
+        DYNALLOC1(int, ws.orbits, ws.orbits_sz, static_cast<std::size_t>(n), "malloc");
+        Traces(&ws.graph, ws.lab, ws.ptn, ws.orbits, &options, &stats, &ws.canonical_graph);
+        return;
+    }
     sparsegraph const& g = ws.graph;
     sparsegraph& h = ws.traces_graph;
     std::size_t const vertices = static_cast<std::size_t>(n) + 1;
@@ -1013,11 +1095,6 @@ void run_traces(Workspace& ws, int n) {
     ws.lab[apex] = apex;
     ws.ptn[apex] = 0;
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, vertices, "malloc");
-    thread_local DEFAULTOPTIONS_TRACES(options);
-    options.getcanon = TRUE;
-    options.defaultptn = FALSE;
-    options.digraph = FALSE;
-    TracesStats stats;
     Traces(&h, ws.lab, ws.ptn, ws.orbits, &options, &stats, &ws.canonical_graph);
 }
 
@@ -1058,8 +1135,10 @@ bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
 void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws) {
     int const n = static_cast<int>(nodes.size());
     // With every cell a single node the sorted order is already canonical.
+    ws.heads_all_members = false;
     if (sort_into_cells(nodes, keep_indices, ws)) return;
-    SparseGraphTraits const traits = build_sparse_graph(ws, n);
+    SparseGraphTraits const traits = build_sparse_graph(ws, n, !keep_indices);
+    ws.heads_all_members = !traits.has_outside_neighbour;
     int vertices = n;
     bool has_loop = traits.has_loop;
     if (traits.hides_structure) {
@@ -1125,13 +1204,14 @@ void sort_small(int* values, std::size_t n) {
 // Writes "->" and the canonical indices of `heads`, ascending, unless there
 // are none; heads outside the graph are left out (see Membership). `scratch`
 // holds the indices of a long list while they are sorted.
+template <bool check_members>
 char* write_heads(char* out, Node::EdgeList const& heads, Membership const& members,
                   DecimalTable::Writer decimals, std::vector<int>& scratch) {
     std::size_t const count = heads.size();
     if (count == 0) return out;
     Node* const* const head = heads.data();
     if (count == 1) {
-        int const index = members.index_of(head[0]);
+        int const index = check_members ? members.index_of(head[0]) : head[0]->get_index();
         if (index < 0) return out;
         std::memcpy(out, "->", 2);
         return decimals.put(out + 2, index);
@@ -1144,7 +1224,7 @@ char* write_heads(char* out, Node::EdgeList const& heads, Membership const& memb
     }
     std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        int const index = members.index_of(head[k]);
+        int const index = check_members ? members.index_of(head[k]) : head[k]->get_index();
         indices[kept] = index;
         kept += index >= 0 ? 1 : 0;
     }
@@ -1166,7 +1246,10 @@ char* write_heads(char* out, Node::EdgeList const& heads, Membership const& memb
 // Writes the label: for each canonical index i, "; " unless first, the
 // node's label, and "->" with its out-neighbours' indices, ascending. `out`
 // has room for all of it (see `prepare_class_texts`); returns its end.
-char* write_entries(char* out, Workspace& ws) {
+// The heads' indices are checked (see Membership) unless the ordering met
+// every neighbour inside the graph.
+template <bool check_members>
+char* write_entries_checked(char* out, Workspace& ws) {
     int const* const lab = ws.lab;
     Node* const* const sorted = ws.sorted.data();
     ColourClass const* const classes = ws.classes.data();
@@ -1197,10 +1280,16 @@ char* write_entries(char* out, Workspace& ws) {
                 std::memcpy(out, class_text, text_length);
             }
             out += text_length;
-            out = write_heads(out, sorted[lab[i]]->get_edges_out(), members, decimals, ws.heads);
+            out = write_heads<check_members>(out, sorted[lab[i]]->get_edges_out(), members,
+                                             decimals, ws.heads);
         }
     }
     return out;
+}
+
+char* write_entries(char* out, Workspace& ws) {
+    return ws.heads_all_members ? write_entries_checked<false>(out, ws)
+                                : write_entries_checked<true>(out, ws);
 }
 
 }  // namespace
