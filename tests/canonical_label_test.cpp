@@ -1002,6 +1002,82 @@ TEST(CanonicalLabelProperty, ShuffledRebuildsOfSpeciesUnionsShareLabelsByEachEng
     PatternGraph::set_label_engine(Engine::by_size);
 }
 
+// A chain of `molecules` molecules A(l,r), each r bound to the next one's l,
+// closed into a ring if asked, built in a shuffled order: 4 nodes per
+// molecule, plus 2 for the chain's unbound ends.
+std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType const& l,
+                                             EntityType const& r, int molecules, bool ring,
+                                             std::mt19937& rng) {
+    std::vector<Node*> nodes;
+    std::vector<std::pair<Node*, Node*>> edges;
+    std::vector<Node*> left, right;
+    for (int i = 0; i < molecules; ++i) {
+        nodes.push_back(new Node(A));
+        left.push_back(new Node(l));
+        right.push_back(new Node(r));
+        nodes.push_back(left.back());
+        nodes.push_back(right.back());
+        edges.emplace_back(nodes[nodes.size() - 3], left.back());
+        edges.emplace_back(nodes[nodes.size() - 3], right.back());
+    }
+    auto const bond = [&](Node* a, Node* b) {
+        auto* node = new Node(BOND_NODE_TYPE);
+        node->set_state(b != nullptr ? BOUND_STATE : UNBOUND_STATE);
+        nodes.push_back(node);
+        edges.emplace_back(a, node);
+        if (b != nullptr) edges.emplace_back(b, node);
+    };
+    for (int i = 0; i + 1 < molecules; ++i) bond(right[i], left[i + 1]);
+    if (ring) {
+        bond(right.back(), left.front());
+    } else {
+        bond(left.front(), nullptr);
+        bond(right.back(), nullptr);
+    }
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* node : nodes) graph->add_node(node);
+    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
+    return graph;
+}
+
+// Around both sizes where the engine changes (tree-like graphs at 64
+// vertices, every graph at 2,000), the label by size is the label of the
+// engine the sizes name, and shuffled rebuilds share it.
+TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
+    using Engine = PatternGraph::LabelEngine;
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType l("l", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType r("r", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    struct Case {
+        int molecules;
+        bool ring;
+        Engine expected;
+    };
+    // Chains have one adjacent pair fewer than nodes; rings as many as nodes.
+    std::vector<Case> const cases = {{15, false, Engine::nauty},  {16, false, Engine::traces},
+                                     {499, true, Engine::nauty},  {500, true, Engine::traces},
+                                     {100, true, Engine::nauty}};
+    std::mt19937 rng(9);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.molecules) + (c.ring ? " ring" : " chain"));
+        auto const label_by = [&](Engine engine) {
+            PatternGraph::set_label_engine(engine);
+            std::string label = molecule_chain(A, l, r, c.molecules, c.ring, rng)->get_label();
+            PatternGraph::set_label_engine(Engine::by_size);
+            return label;
+        };
+        std::string const by_size = label_by(Engine::by_size);
+        EXPECT_EQ(label_by(Engine::by_size), by_size);
+        EXPECT_EQ(label_by(c.expected), by_size);
+        // The other engine labels these graphs differently, so the check
+        // above tells the engines apart.
+        Engine const other = c.expected == Engine::nauty ? Engine::traces : Engine::nauty;
+        EXPECT_NE(label_by(other), by_size);
+    }
+}
+
 // Threads label distinct graphs at once, each its own rebuilds of a set of
 // random species, with each engine (a thread's setting is its own), and all
 // read the label of one graph labelled before they started (the sharing the
