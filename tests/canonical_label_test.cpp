@@ -1042,9 +1042,9 @@ std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType con
     return graph;
 }
 
-// Around both sizes where the engine changes (tree-like graphs at 64
-// vertices, every graph at 2,000), the label by size is the label of the
-// engine the sizes name, and shuffled rebuilds share it.
+// Around the size where tree-like graphs change engine (64 vertices), and
+// for rings, which stay with nauty at any size, the label by size is the
+// label of the engine the sizes name, and shuffled rebuilds share it.
 TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
     using Engine = PatternGraph::LabelEngine;
     EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
@@ -1055,10 +1055,11 @@ TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
         bool ring;
         Engine expected;
     };
-    // Chains have one adjacent pair fewer than nodes; rings as many as nodes.
-    std::vector<Case> const cases = {{15, false, Engine::nauty},  {16, false, Engine::traces},
-                                     {499, true, Engine::nauty},  {500, true, Engine::traces},
-                                     {100, true, Engine::nauty}};
+    // Chains have one adjacent pair fewer than nodes; rings as many as
+    // nodes, and stay with nauty at any size; two rings joined by a chain
+    // have more.
+    std::vector<Case> const cases = {{15, false, Engine::nauty}, {16, false, Engine::traces},
+                                     {100, true, Engine::nauty}, {600, true, Engine::nauty}};
     std::mt19937 rng(9);
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.molecules) + (c.ring ? " ring" : " chain"));

@@ -1200,9 +1200,11 @@ void run_traces(Workspace& ws, int n) {
 // cycles than components). Measured on the bench families (bench/README.md):
 // below 64 vertices nauty is at most about twice as slow as Traces there
 // and much faster on everything else; from 64 such graphs are up to a
-// hundred times faster with Traces. Graphs with cycles go to Traces from
-// 2,000 vertices, where nauty on random chains of molecules is five times
-// slower and rising.
+// hundred times faster with Traces. Graphs with more cycles than
+// components go to Traces from 2,000 vertices, where nauty on random chains
+// of molecules is five times slower and rising; graphs with as many (rings)
+// stay with nauty, which orders a ring of 5,000 identical dimers in 1 ms
+// where Traces takes 24.
 constexpr int traces_from_vertices_if_treelike = 64;
 constexpr int traces_from_vertices = 2000;
 
@@ -1217,9 +1219,13 @@ bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
         case PatternGraph::LabelEngine::traces: return true;
         case PatternGraph::LabelEngine::by_size: break;
     }
-    if (vertices >= traces_from_vertices) return true;
     // Each adjacent pair is listed at both of its ends.
-    bool const treelike = list_entries < 2 * static_cast<std::size_t>(vertices);
+    std::size_t const twice_vertices = 2 * static_cast<std::size_t>(vertices);
+    bool const treelike = list_entries < twice_vertices;
+    // As many pairs as vertices: one cycle per component, as in rings of
+    // molecules, which nauty orders fast at any size.
+    bool const ringlike = list_entries == twice_vertices;
+    if (vertices >= traces_from_vertices) return !ringlike;
     return treelike && vertices >= traces_from_vertices_if_treelike;
 }
 
