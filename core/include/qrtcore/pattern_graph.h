@@ -18,6 +18,14 @@ class Vector;
 ///
 /// The canonical label is a cache: every structural change made through the
 /// graph clears it, and `get_label` recomputes it on demand.
+///
+/// Threads: distinct graphs may be labelled in parallel (each thread labels in
+/// working storage of its own). One graph may be shared between threads for
+/// labelling only once it is canonical: then `get_label` and `is_canonical`
+/// only read, and any number of threads may call them at once. Labelling a
+/// graph that is not canonical, `find_canonical_order` and `reset_index`
+/// write the cache and every node's index although they are const: no other
+/// call on the same graph may overlap them. Label a graph before sharing it.
 class PatternGraph {
 public:
     using NodeList = std::vector<Node*>;
@@ -70,6 +78,23 @@ public:
     std::pair<PatternGraph*, Map*> copy_and_get_map() const;
 
     // ---- Canonical order and label ----------------------------------------
+    //
+    // An edge to or from a node that is not in this graph (which `add_edge`
+    // forbids, yet nothing stops) is left out of the order and of the label,
+    // as copying leaves it out: the label describes the graph's own nodes and
+    // the edges among them.
+
+    /// The engine that orders a graph whose colour classes (nodes of one type
+    /// and state) do not all hold one node: `by_size` (the default) gives
+    /// graphs below a fixed size to nauty and larger ones to Traces, which
+    /// labels graphs with many interchangeable parts far faster; a graph
+    /// with a loop always goes to nauty. The two engines give different
+    /// labels to the same graph, each consistent with itself.
+    enum class LabelEngine { by_size, nauty, traces };
+    /// Sets the engine of the calling thread's later labelling calls and
+    /// returns the previous setting; pin one engine to keep stored labels
+    /// comparable across sizes and releases. A cached label stays as it is.
+    static LabelEngine set_label_engine(LabelEngine engine);
 
     /// Whether the cached label and the node indices describe the graph as it is.
     bool is_canonical() const { return canonical; }
@@ -79,8 +104,10 @@ public:
     /// With `keep_indices` the current indices break ties between equal nodes.
     void find_canonical_order(bool keep_indices) const;
     /// The canonical label, computed and cached if the cache is not valid.
-    /// The reference is to the cache itself, which spares a copy per call (a
-    /// species list labels every graph it is offered): it lives as long as the
+    /// Safe from several threads at once only on a canonical graph, where it
+    /// just reads the cache (see the class comment). The reference is to the
+    /// cache itself, which spares a copy per call (a species list labels
+    /// every graph it is offered): it lives as long as the
     /// graph, and the next labelling after a change rewrites the text it shows.
     /// Keep a copy to compare a label before and after a change.
     std::string const& get_label(bool keep_indices) const;
