@@ -268,6 +268,25 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
     }
 }
 
+// Parameters may refer to later ones; a long chain is evaluated without
+// deep recursion, and a chain closed into a loop is reported from its start.
+TEST(Model, ParametersInAnyOrderAndLongChains) {
+    constexpr int length = 20000;
+    std::string text = "[parameters]\n";
+    for (int i = 0; i < length; ++i) text += "p" + std::to_string(i) + " = \"p" + std::to_string(i + 1) + " + 1\"\n";
+    text += "p" + std::to_string(length) + " = 0.5\n";
+    auto model = read_ok(text);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->get_parameters().size(), static_cast<std::size_t>(length + 1));
+    EXPECT_EQ(model->get_parameters()[0].name, "p0");
+    EXPECT_EQ(model->get_parameters()[0].value, length + 0.5);
+
+    std::string loop = "[parameters]\n";
+    for (int i = 0; i < 4; ++i) loop += "p" + std::to_string(i) + " = \"p" + std::to_string((i + 1) % 4) + "\"\n";
+    ModelReadResult read = read_model_string(loop, "loop.toml");
+    EXPECT_EQ(read.message, "loop.toml:2:6: parameter 'p0' is defined in a cycle: p0 -> p1 -> p2 -> p3 -> p0");
+}
+
 TEST(Model, AFileIsNamedInItsMessages) {
     ModelReadResult missing = read_model_file("/nonexistent/model.toml");
     EXPECT_FALSE(missing.ok());

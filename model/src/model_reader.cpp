@@ -185,9 +185,8 @@ private:
         std::map<std::string, std::size_t> index_of;
         for (std::size_t i = 0; i < pending.size(); ++i) index_of[pending[i].name] = i;
         if (!find_references(pending, index_of)) return false;
-        for (PendingParameter& parameter : pending) {
-            std::vector<std::size_t> path;
-            if (!evaluate_parameter(pending, index_of, parameter, path)) return false;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (!evaluate_parameter(pending, index_of, i)) return false;
         }
         for (PendingParameter const& parameter : pending) {
             std::string const& name = parameter.name;
@@ -214,35 +213,47 @@ private:
         return true;
     }
 
-    // Evaluates the parameters `parameter` refers to first; `path` holds the
-    // ones being evaluated, so meeting one of them again closes a cycle.
+    // Evaluates the parameters `root` refers to, depth first, then `root`.
+    // The walk keeps its own stack, so that a long chain of parameters cannot
+    // exhaust the call stack; meeting a parameter on the stack closes a cycle.
     bool evaluate_parameter(std::vector<PendingParameter>& pending,
-                            std::map<std::string, std::size_t> const& index_of,
-                            PendingParameter& parameter, std::vector<std::size_t>& path) {
-        if (parameter.state == PendingParameter::done) return true;
-        std::size_t const index = index_of.at(parameter.name);
-        if (parameter.state == PendingParameter::visiting) return fail_cycle(pending, path, index);
-        parameter.state = PendingParameter::visiting;
-        path.push_back(index);
-        for (std::string const& name : parameter.names) {
-            if (!evaluate_parameter(pending, index_of, pending[index_of.at(name)], path)) return false;
+                            std::map<std::string, std::size_t> const& index_of, std::size_t root) {
+        using Step = std::pair<std::size_t, std::set<std::string>::const_iterator>;
+        std::vector<Step> path;
+        auto const enter = [&](std::size_t index) {
+            pending[index].state = PendingParameter::visiting;
+            path.emplace_back(index, pending[index].names.begin());
+        };
+        if (pending[root].state == PendingParameter::done) return true;
+        enter(root);
+        while (!path.empty()) {
+            std::size_t const index = path.back().first;
+            auto& next = path.back().second;
+            if (next != pending[index].names.end()) {
+                std::size_t const uses = index_of.at(*next++);
+                if (pending[uses].state == PendingParameter::visiting) return fail_cycle(pending, path, uses);
+                if (pending[uses].state == PendingParameter::unvisited) enter(uses);
+                continue;
+            }
+            PendingParameter& parameter = pending[index];
+            double value = 0;
+            if (!value_of(*parameter.entry.value, parameter.written, "parameter " + in_quotes(parameter.name),
+                          value)) {
+                return false;
+            }
+            values[parameter.name] = value;
+            parameter.state = PendingParameter::done;
+            path.pop_back();
         }
-        path.pop_back();
-        std::string const& name = parameter.name;
-        double value = 0;
-        if (!value_of(*parameter.entry.value, parameter.written, "parameter " + in_quotes(name), value)) {
-            return false;
-        }
-        values[name] = value;
-        parameter.state = PendingParameter::done;
         return true;
     }
 
-    bool fail_cycle(std::vector<PendingParameter> const& pending, std::vector<std::size_t> const& path,
-                    std::size_t again) {
-        auto const start = std::find(path.begin(), path.end(), again);
+    template <typename Path>
+    bool fail_cycle(std::vector<PendingParameter> const& pending, Path const& path, std::size_t again) {
+        auto start = path.begin();
+        while (start->first != again) ++start;
         std::string cycle;
-        for (auto it = start; it != path.end(); ++it) cycle += pending[*it].name + " -> ";
+        for (auto it = start; it != path.end(); ++it) cycle += pending[it->first].name + " -> ";
         cycle += pending[again].name;
         return fail(pending[again].entry.value->source(),
                     "parameter " + in_quotes(pending[again].name) +
