@@ -19,6 +19,15 @@ namespace {
 // A fault of muParser without the expression it repeats ("... at position 3").
 std::string describe(mu::ParserError const& error) { return error.GetMsg(); }
 
+// Building a parser declares every built-in function and operator, which
+// costs far more than reading a short expression: each thread keeps one and
+// clears its variables before each use.
+mu::Parser& fresh_parser() {
+    thread_local mu::Parser parser;
+    parser.ClearVar();
+    return parser;
+}
+
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -40,7 +49,7 @@ bool is_parameter_name(std::string const& name, std::string& why_not) {
         return false;
     }
     try {
-        mu::Parser parser;
+        mu::Parser& parser = fresh_parser();
         if (parser.GetConst().count(name) != 0 || parser.GetFunDef().count(name) != 0) {
             why_not = "is taken by a built-in function or constant";
             return false;
@@ -55,7 +64,7 @@ bool is_parameter_name(std::string const& name, std::string& why_not) {
 ExpressionResult names_in(std::string const& expression) {
     ExpressionResult result;
     try {
-        mu::Parser parser;
+        mu::Parser& parser = fresh_parser();
         parser.SetExpr(expression);
         // Lists every variable the expression names, defined or not.
         for (auto const& used : parser.GetUsedVar()) result.names.insert(used.first);
@@ -81,7 +90,7 @@ ExpressionResult evaluate(std::string const& expression, ValueTable const& value
         // expression ("a = 2") cannot change a parameter.
         std::vector<double> copies;
         copies.reserve(result.names.size());
-        mu::Parser parser;
+        mu::Parser& parser = fresh_parser();
         for (std::string const& name : result.names) {
             copies.push_back(values.find(name)->second);
             parser.DefineVar(name, &copies.back());
