@@ -1,1 +1,487 @@
+// Rules: reading and the steps they derive, refusals with their messages,
+// application outcomes, automorphism counts, and the property that makes the
+// rate multiplicities right: over random mixtures, the propensity a rule's
+// generated reactions sum to equals the rule's embeddings counted directly.
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nauty.h>
+#include <nautinv.h>
+
+#include <cmath>
+
+#include "qrtcore/cascading_deletions.h"
+#include "qrtcore/containers.h"
+#include "qrtcore/molecule_declarations.h"
+#include "qrtcore/network.h"
+#include "qrtcore/qrt2_parser.h"
+#include "qrtcore/rule.h"
+#include "qrtcore/ullmann.h"
+
+using namespace QRTcore;
+
+namespace {
+
+class Molecules {
+public:
+    explicit Molecules(std::vector<char const*> const& declarations) {
+        for (char const* text : declarations) {
+            DeclarationResult declared = declarations_.declare(text);
+            EXPECT_TRUE(declared.ok()) << text << ": " << declared.message;
+        }
+    }
+    MoleculeDeclarations const& get() const { return declarations_; }
+    std::unique_ptr<PatternGraph> read(std::string const& text) const {
+        QRT2ParseResult read = parse_QRT2_string(text, declarations_.get_molecule_types());
+        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
+        return std::move(read.graph);
+    }
+    Rule rule(std::string const& text) const {
+        RuleReadResult read = read_rule("rule", text, declarations_);
+        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
+        return std::move(read.rules.at(0));
+    }
+
+private:
+    MoleculeDeclarations declarations_;
+};
+
+// The class names of a rule's steps, in order.
+std::vector<std::string> step_kinds(Rule const& rule) {
+    std::vector<std::string> kinds;
+    for (auto const& step : rule.get_steps()) {
+        Transformation const* s = step.get();
+        if (dynamic_cast<AddBond const*>(s)) kinds.emplace_back("AddBond");
+        else if (dynamic_cast<DeleteBond const*>(s)) kinds.emplace_back("DeleteBond");
+        else if (dynamic_cast<ChangeState const*>(s)) kinds.emplace_back("ChangeState");
+        else if (dynamic_cast<AddNode const*>(s)) kinds.emplace_back("AddNode");
+        else if (dynamic_cast<AddEdge const*>(s)) kinds.emplace_back("AddEdge");
+        else if (dynamic_cast<DeleteSubtree const*>(s)) kinds.emplace_back("DeleteSubtree");
+        else kinds.emplace_back("other");
+    }
+    return kinds;
+}
+
+TEST(MoleculeDeclarations, DeclareSitesLabelsAndRepeats) {
+    MoleculeDeclarations molecules;
+    for (char const* text : {"L(r)", "R(l,d)", "P(s~u~p,s~u~p)", "S", "E()"}) {
+        EXPECT_TRUE(molecules.declare(text).ok()) << text;
+    }
+    EXPECT_EQ(molecules.get_declared().size(), 5u);
+    auto read = parse_QRT2_string("P(s~p,s)", molecules.get_molecule_types());
+    ASSERT_TRUE(read.ok()) << read.message;
+    EXPECT_EQ(read.graph->get_QRT2_string(), "P(s~p,s~u)");
+    EXPECT_FALSE(parse_QRT2_string("P(s~x)", molecules.get_molecule_types()).ok());
+    EXPECT_FALSE(parse_QRT2_string("P(s,s,s)", molecules.get_molecule_types()).ok());
+}
+
+TEST(MoleculeDeclarations, FaultsNameTheirPositionAndDeclareNothing) {
+    struct Case {
+        char const* text;
+        char const* message;
+        std::size_t position;
+    };
+    std::vector<Case> const cases = {
+        {"", "expected a molecule name, found end of declaration", 0},
+        {"A(x", "expected ',' or ')', found end of declaration", 3},
+        {"A(x,)", "expected a site name, found ')'", 4},
+        {"A(x~)", "expected a label, found ')'", 4},
+        {"A(x~a~a)", "label 'a' is listed twice", 6},
+        {"A(x~?)", "'?' is the wildcard and cannot be declared", 4},
+        {"A(x~a,x~b)", "site 'x' is written again with other labels", 6},
+        {"A(x) B", "expected end of declaration, found a blank", 4},
+        {"A.B", "expected end of declaration, found '.'", 1},
+        {"L(r)", "molecule type 'L' is declared twice", 0},
+    };
+    MoleculeDeclarations molecules;
+    ASSERT_TRUE(molecules.declare("L(r)").ok());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        DeclarationResult result = molecules.declare(c.text);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.position, c.position);
+    }
+    EXPECT_EQ(molecules.get_declared().size(), 1u);
+}
+
+TEST(Rule, StepsDerivedFromTheTwoSides) {
+    Molecules m({"L(r)", "R(l,d)", "P(s~u~p)", "K(a)", "S(x)"});
+    struct Case {
+        char const* text;
+        std::vector<std::string> steps;
+        unsigned long long automorphisms;
+        bool one_complex;
+    };
+    std::vector<Case> const cases = {
+        {"L(r) + R(l) -> L(r!1).R(l!1)", {"AddBond"}, 1, true},
+        {"L(r!1).R(l!1) -> L(r) + R(l)", {"DeleteBond"}, 1, false},
+        {"R(d) + R(d) -> R(d!1).R(d!1)", {"AddBond"}, 2, true},
+        {"P(s~u) -> P(s~p)", {"ChangeState"}, 1, true},
+        {"K(a) + P(s~u) -> K(a) + P(s~p)", {"ChangeState"}, 1, false},
+        {"0 -> S(x)", {"AddNode", "AddNode", "AddNode", "AddEdge", "AddEdge"}, 1, false},
+        {"K(a) -> K(a) + S(x)", {"AddNode", "AddNode", "AddNode", "AddEdge", "AddEdge"}, 1, false},
+        {"L(r) -> 0", {"DeleteSubtree"}, 1, false},
+        {"R(l!1).L(r!1) -> R(l)", {"DeleteBond", "DeleteSubtree"}, 1, false},
+        {"L(r) + S(x) -> L(r!1).S(x!1)", {"AddBond"}, 1, true},
+        {"L(r) -> L(r!1).S(x!1)",
+         {"AddNode", "AddNode", "AddNode", "AddEdge", "AddEdge", "AddBond"}, 1, false},
+        {"R(l!+) -> R(l!+)", {}, 1, true},
+        {"R(l!?) + P(s~?) -> R(l!?) + P(s~?)", {}, 1, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rule const rule = m.rule(c.text);
+        EXPECT_EQ(step_kinds(rule), c.steps);
+        EXPECT_EQ(rule.get_automorphisms(), c.automorphisms);
+        EXPECT_EQ(rule.makes_one_complex(), c.one_complex);
+    }
+}
+
+TEST(Rule, ReversibleRuleIsTwoRules) {
+    Molecules m({"L(r)", "R(l,d)"});
+    RuleReadResult read = read_rule("bind", "L(r) + R(l) <-> L(r!1).R(l!1)", m.get());
+    ASSERT_TRUE(read.ok()) << read.message;
+    ASSERT_EQ(read.rules.size(), 2u);
+    EXPECT_EQ(read.rules[0].get_name(), "bind");
+    EXPECT_EQ(read.rules[0].get_text(), "L(r) + R(l) -> L(r!1).R(l!1)");
+    EXPECT_EQ(read.rules[1].get_name(), "bind_reverse");
+    EXPECT_EQ(read.rules[1].get_text(), "L(r!1).R(l!1) -> L(r) + R(l)");
+    EXPECT_EQ(step_kinds(read.rules[1]), std::vector<std::string>{"DeleteBond"});
+}
+
+TEST(Rule, RefusalsNameTheRuleAndTheirPosition) {
+    Molecules m({"L(r)", "R(l,d)", "P(s~u~p)", "Q(a,b)"});
+    struct Case {
+        char const* text;
+        char const* message;
+        std::size_t position;
+    };
+    std::vector<Case> const cases = {
+        {"L(r) + R(l)", "rule 'r': expected '->' or '<->'", 11},
+        {"L(r) -> L(r) -> L(r)", "rule 'r': a rule has one arrow", 13},
+        {"0 -> 0", "rule 'r': nothing on either side of the arrow", 2},
+        {"L(r) + -> L(r)", "rule 'r': expected a pattern, found '-'", 7},
+        {"L(r) + X(a) -> L(r)", "rule 'r': unknown molecule type 'X'", 7},
+        {"L(r) + R(q) -> L(r)", "rule 'r': 'R' has no component 'q'", 9},
+        {"L(r) + R(l) -> R(l) + L(r)",
+         "rule 'r': molecule 1 is 'L' on the reactant side and 'R' on the product side", 15},
+        {"R(l) -> R(l,d)", "rule 'r': site 'd' of molecule 'R' is on the product side only", 8},
+        {"P(s~u) -> P(s~?)", "rule 'r': the state of 's' cannot become '?'", 10},
+        {"R(l!+) -> R(l)",
+         "rule 'r': the bond of site 'l' is not shown whole on both sides ('!+' or '!?'), so "
+         "the rule cannot change it",
+         10},
+        {"R(l) -> R(l!?)",
+         "rule 'r': the bond of site 'l' is not shown whole on both sides ('!+' or '!?'), so "
+         "the rule cannot change it",
+         8},
+        {"Q(a!1).Q(a!1,b) -> Q(a!1).Q(a,b!1)",
+         "rule 'r': site 'a' changes its bond partner; break the bond and make the new one in "
+         "two rules",
+         19},
+        {"0 -> R(l!+)", "rule 'r': a site of a new molecule cannot be '!+' or '!?'", 5},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        RuleReadResult read = read_rule("r", c.text, m.get());
+        EXPECT_FALSE(read.ok());
+        EXPECT_TRUE(read.rules.empty());
+        EXPECT_EQ(read.message, c.message);
+        EXPECT_EQ(read.position, c.position);
+    }
+}
+
+TEST(Rule, ApplicationGivesEachOutcomeWithItsEmbeddings) {
+    Molecules m({"L(r)", "R(l,d)"});
+    Rule const bind = m.rule("L(r) + R(l) -> L(r!1).R(l!1)");
+    auto const ligand = m.read("L(r)");
+    auto const dimer = m.read("R(l,d!1).R(l,d!1)");
+    std::vector<RuleOutcome> outcomes = apply_rule(bind, {ligand.get(), dimer.get()});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].embeddings, 2u);
+    ASSERT_EQ(outcomes[0].products.size(), 1u);
+    EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!1).R(d!0,l).R(d!0,l!1)");
+    EXPECT_TRUE(apply_rule(bind, {dimer.get(), ligand.get()}).empty());
+    EXPECT_TRUE(apply_rule(bind, {ligand.get()}).empty());
+    // The reactants are untouched.
+    EXPECT_EQ(dimer->get_QRT2_string(), "R(d!0,l).R(d!0,l)");
+
+    Rule const unbind = m.rule("L(r!1).R(l!1) -> L(r) + R(l)");
+    auto const complex = m.read("L(r!1).R(l!1,d!2).R(l!3,d!2).L(r!3)");
+    outcomes = apply_rule(unbind, {complex.get()});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].embeddings, 2u);
+    ASSERT_EQ(outcomes[0].products.size(), 2u);
+    EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!1).R(d!0,l).R(d!0,l!1)");
+    EXPECT_EQ(outcomes[0].products[1]->get_QRT2_string(), "L(r)");
+}
+
+TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
+    Molecules m({"L(r)", "R(l,d)"});
+    std::vector<std::unique_ptr<PatternGraph>> patterns;
+    patterns.push_back(m.read("L(r)"));
+    patterns.push_back(m.read("R(l)"));
+    // Each pattern lists a molecule, its site, then the site's bond node.
+    std::vector<Node*> const ligand(patterns[0]->begin(), patterns[0]->end());
+    std::vector<Node*> const receptor(patterns[1]->begin(), patterns[1]->end());
+    std::vector<std::unique_ptr<Transformation>> steps;
+    steps.push_back(std::make_unique<AddBond>(ligand[1], ligand[2], receptor[1], receptor[2]));
+    Rule const bind("bind", std::move(patterns), std::move(steps));
+    EXPECT_EQ(bind.get_text(), "");
+    EXPECT_TRUE(bind.makes_one_complex());
+    auto const l = m.read("L(r)");
+    auto const r = m.read("R(l,d)");
+    std::vector<RuleOutcome> outcomes = apply_rule(bind, {l.get(), r.get()});
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].products.size(), 1u);
+    EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!0).R(d,l!0)");
+}
+
+// Automorphisms by matching, against every permutation of a small graph and
+// against nauty's group size.
+unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
+    std::vector<Node*> nodes(graph.begin(), graph.end());
+    std::vector<std::size_t> perm(nodes.size());
+    std::iota(perm.begin(), perm.end(), 0);
+    std::unordered_map<Node*, std::size_t> at;
+    for (std::size_t i = 0; i < nodes.size(); ++i) at[nodes[i]] = i;
+    auto const edges = [&](std::vector<std::size_t> const& p) {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            for (Node* head : nodes[i]->get_edges_out()) out.emplace_back(p[i], p[at[head]]);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto const original = edges(perm);
+    unsigned long long count = 0;
+    do {
+        bool same_nodes = true;
+        for (std::size_t i = 0; i < nodes.size() && same_nodes; ++i) {
+            Node const* a = nodes[i];
+            Node const* b = nodes[perm[i]];
+            same_nodes = a->get_type()->get_type_name() == b->get_type()->get_type_name() &&
+                         a->get_state()->get_label() == b->get_state()->get_label();
+        }
+        if (same_nodes && edges(perm) == original) ++count;
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    return count;
+}
+
+// The automorphism group's size as nauty reports it, on the directed graph
+// coloured by type name and state label.
+unsigned long long nauty_group_size(PatternGraph const& graph) {
+    std::vector<Node*> nodes(graph.begin(), graph.end());
+    int const n = static_cast<int>(nodes.size());
+    int const m = SETWORDSNEEDED(n);
+    nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
+    std::unordered_map<Node*, int> at;
+    for (int i = 0; i < n; ++i) at[nodes[static_cast<std::size_t>(i)]] = i;
+    std::vector<setword> dense(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        for (Node* head : nodes[static_cast<std::size_t>(i)]->get_edges_out()) {
+            ADDONEARC(dense.data(), i, at[head], m);
+        }
+    }
+    auto const colour = [](Node const* node) {
+        return node->get_type()->get_type_name() + "|" + node->get_state()->get_label();
+    };
+    std::vector<int> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return colour(nodes[static_cast<std::size_t>(a)]) < colour(nodes[static_cast<std::size_t>(b)]);
+    });
+    std::vector<int> lab(order), ptn(static_cast<std::size_t>(n)), orbits(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        bool const last = i + 1 == n || colour(nodes[static_cast<std::size_t>(order[i])]) !=
+                                            colour(nodes[static_cast<std::size_t>(order[i + 1])]);
+        ptn[static_cast<std::size_t>(i)] = last ? 0 : 1;
+    }
+    DEFAULTOPTIONS_DIGRAPH(options);
+    options.defaultptn = FALSE;
+    statsblk stats;
+    densenauty(dense.data(), lab.data(), ptn.data(), orbits.data(), &options, &stats, m, n, nullptr);
+    return static_cast<unsigned long long>(stats.grpsize1 * std::pow(10.0, stats.grpsize2) + 0.5);
+}
+
+TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
+    Molecules m({"A(x,y~u~p)", "B(x,x)"});
+    for (char const* text : {"A(x)", "A(x!1).A(x!1)", "B(x!1,x!2).A(x!1).A(x!2)",
+                             "B(x,x)", "B(x!1,x!2).B(x!2,x!1)", "A(x,y~u).A(x,y~p)",
+                             "A(y~?).A(y~u)", "B(x!+,x)", "A(x!?).A(x!?)"}) {
+        SCOPED_TRACE(text);
+        auto const graph = m.read(text);
+        EXPECT_EQ(count_automorphisms(*graph), brute_force_automorphisms(*graph));
+        EXPECT_EQ(count_automorphisms(*graph), nauty_group_size(*graph));
+    }
+}
+
+// ---- The propensity property ------------------------------------------------
+
+// One graph holding `count` instances of each species, with each node's instance.
+struct Mixture {
+    PatternGraph graph;
+    std::unordered_map<Node const*, std::size_t> instance_of;
+};
+
+void fill_mixture(Mixture& mixture, std::vector<PatternGraph const*> const& species,
+                  std::vector<unsigned> const& counts) {
+    Vector<PatternGraph> copies;
+    std::size_t instance = 0;
+    for (std::size_t s = 0; s < species.size(); ++s) {
+        for (unsigned c = 0; c < counts[s]; ++c, ++instance) {
+            auto* copy = new PatternGraph(*species[s]);
+            for (Node const* node : *copy) mixture.instance_of[node] = instance;
+            copies.deposit_back(copy);
+        }
+    }
+    mixture.graph.quick_merge(copies);
+}
+
+// Embeddings of the rule's patterns into the mixture, each pattern inside one
+// instance and different patterns in different instances.
+unsigned long long count_embeddings_directly(Rule const& rule, Mixture const& mixture) {
+    std::vector<std::vector<std::size_t>> instances_per_pattern;
+    for (auto const& pattern : rule.get_reactants()) {
+        List<Map> maps;
+        UllmannSGIso search(*pattern, mixture.graph);
+        search.find_maps(maps);
+        std::vector<std::size_t> instances;
+        for (Map const* map : maps) {
+            std::size_t instance = SIZE_MAX;
+            bool inside_one = true;
+            for (auto const& [node, image] : *map) {
+                std::size_t const i = mixture.instance_of.at(image);
+                inside_one &= instance == SIZE_MAX || instance == i;
+                instance = i;
+            }
+            if (inside_one) instances.push_back(instance);
+        }
+        instances_per_pattern.push_back(std::move(instances));
+    }
+    // Tuples with pairwise different instances, by depth-first enumeration.
+    unsigned long long total = 0;
+    std::vector<std::size_t> used;
+    std::function<void(std::size_t)> walk = [&](std::size_t i) {
+        if (i == instances_per_pattern.size()) {
+            ++total;
+            return;
+        }
+        for (std::size_t instance : instances_per_pattern[i]) {
+            if (std::find(used.begin(), used.end(), instance) != used.end()) continue;
+            used.push_back(instance);
+            walk(i + 1);
+            used.pop_back();
+        }
+    };
+    walk(0);
+    return total;
+}
+
+double falling_factorial(unsigned x, std::size_t m) {
+    double out = 1;
+    for (std::size_t i = 0; i < m; ++i) out *= static_cast<double>(x) - static_cast<double>(i);
+    return out;
+}
+
+TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEmbeddingCount) {
+    Molecules m({"A(x,y~u~p)", "B(x,x)"});
+    std::vector<char const*> const rule_texts = {
+        "A(x) + B(x) -> A(x!1).B(x!1)",                          // binding
+        "A(x!1).B(x!1) -> A(x) + B(x)",                          // unbinding
+        "A(x) + A(x) -> A(x!1).A(x!1)",                          // homodimer
+        "A(x!1).A(x!1) -> A(x) + A(x)",                          // its reverse
+        "A(y~u) -> A(y~p)",                                      // state change
+        "A(x!+) + A(y~p) -> A(x!+) + A(y~u)",                    // catalysis, half bonds
+        "B(x!1).A(x!1) -> B(x)",                                 // deletion
+        "B(x,x) -> B(x,x) + A(x,y~p)",                           // creation
+        "B(x) + B(x) -> B(x!1).B(x!1)",                          // chains of B
+        "B(x).B(x) -> B(x!1).B(x!1)",                            // rings inside one complex
+        "B(x!1,x!2).A(x!1).A(x!2) -> B(x,x!2).A(x).A(x!2)",      // a symmetric centre
+        "A(y~?) + A(y~?,x) -> A(y~?) + A(y~p,x)",                // wildcards
+    };
+    std::vector<Rule> rules;
+    for (std::size_t i = 0; i < rule_texts.size(); ++i) {
+        RuleReadResult read = read_rule("r" + std::to_string(i), rule_texts[i], m.get());
+        ASSERT_TRUE(read.ok()) << rule_texts[i] << ": " << read.message;
+        rules.push_back(std::move(read.rules[0]));
+    }
+    std::vector<Rule const*> rule_pointers;
+    for (auto const& rule : rules) rule_pointers.push_back(&rule);
+
+    // A pool of species to draw mixtures from: what the rules make from two seeds.
+    auto const a = m.read("A(x,y~u)");
+    auto const b = m.read("B(x,x)");
+    NetworkLimits pool_limits;
+    pool_limits.molecules = 4;
+    pool_limits.rounds = 3;
+    NetworkResult pool = generate_network({a.get(), b.get()}, rule_pointers, pool_limits);
+    ASSERT_TRUE(pool.ok()) << pool.message;
+    auto const& all_species = pool.network->get_species();
+    ASSERT_GT(all_species.size(), 20u);
+
+    std::mt19937 random(20261217);
+    std::vector<int> trials_where_rule_fires(rules.size(), 0);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<PatternGraph const*> species;
+        std::vector<unsigned> counts;
+        std::size_t const kinds = 1 + random() % 5;
+        std::vector<std::size_t> order(all_species.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = 0; i < kinds; ++i) {
+            species.push_back(all_species[order[i]].graph.get());
+            counts.push_back(1 + random() % 3);
+        }
+        Mixture mixture;
+        fill_mixture(mixture, species, counts);
+
+        NetworkLimits one_round;
+        one_round.rounds = 1;
+        NetworkResult fired = generate_network(species, rule_pointers, one_round);
+        ASSERT_TRUE(fired.ok()) << fired.message;
+        std::vector<double> propensity(rules.size(), 0.0);
+        for (auto const& reaction : fired.network->get_reactions()) {
+            double term = reaction.multiplicity;
+            std::map<std::size_t, std::size_t> times;
+            for (std::size_t s : reaction.reactants) ++times[s];
+            for (auto const& [s, m_s] : times) {
+                ASSERT_LT(s, species.size()) << "a reactant outside the mixture";
+                term *= falling_factorial(counts[s], m_s);
+            }
+            propensity[reaction.rule] += term;
+        }
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            double const direct = static_cast<double>(count_embeddings_directly(rules[r], mixture)) /
+                                  static_cast<double>(rules[r].get_automorphisms());
+            trials_where_rule_fires[r] += direct > 0 ? 1 : 0;
+            EXPECT_NEAR(propensity[r], direct, 1e-9 * (1 + direct))
+                << "trial " << trial << ", rule " << rule_texts[r] << ", mixture:" << [&] {
+                       std::string text;
+                       for (std::size_t s = 0; s < species.size(); ++s) {
+                           text += " " + std::to_string(counts[s]) + " x " +
+                                   species[s]->get_QRT2_string();
+                       }
+                       return text;
+                   }();
+        }
+    }
+    // Every rule met mixtures it fires on, so no rule passed by never firing.
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        EXPECT_GE(trials_where_rule_fires[r], 5) << rule_texts[r];
+    }
+}
+
+}  // namespace

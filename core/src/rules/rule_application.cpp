@@ -80,7 +80,12 @@ std::vector<std::unique_ptr<PatternGraph>> RuleApplier::apply_once(
         }
     }
     for (auto const& step : rule.get_steps()) step->transform(through);
-    std::vector<std::unique_ptr<PatternGraph>> products = take_components(std::move(work));
+    std::vector<std::unique_ptr<PatternGraph>> products;
+    if (rule.makes_one_complex()) {
+        products.push_back(std::move(work));  // connected by construction
+    } else {
+        products = take_components(std::move(work));
+    }
     for (auto const& product : products) product->get_label();
     std::sort(products.begin(), products.end(), [](auto const& a, auto const& b) {
         return a->get_label() < b->get_label();

@@ -1,0 +1,348 @@
+// Network generation against the straightforward way, on a capped linear
+// polymer and on multi-site phosphorylation.
+//
+// The straightforward way, implemented here as a reference: match each
+// species once per pattern; for every tuple and embedding, copy each reactant
+// whole with its node map, compose the maps, merge the copies, rewrite them
+// through the composed map, split the result, label every product; drop
+// products over the molecule limit afterwards. Both give the same species and
+// reactions, which each benchmark checks before it is timed.
+//
+// Reported per run: species and reactions per second, and the peak of the
+// heap memory the generation holds through operator new (counted by the
+// replacements below; nauty's own arrays, which it takes with malloc, are
+// not counted).
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "qrtcore/containers.h"
+#include "qrtcore/map.h"
+#include "qrtcore/molecule_declarations.h"
+#include "qrtcore/network.h"
+#include "qrtcore/qrt2_parser.h"
+#include "qrtcore/rule.h"
+#include "qrtcore/ullmann.h"
+
+namespace {
+std::atomic<std::size_t> heap_in_use{0};
+std::atomic<std::size_t> heap_peak{0};
+}  // namespace
+
+// These replacements pair malloc with free by design; GCC, seeing operator
+// delete inlined into its callers, takes them for mismatched pairs.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    std::size_t const now = heap_in_use += malloc_usable_size(block);
+    std::size_t peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return block;
+}
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    heap_in_use -= malloc_usable_size(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+
+namespace qrtcore_bench {
+namespace {
+
+using namespace QRTcore;
+
+struct BenchModel {
+    MoleculeDeclarations molecules;
+    std::vector<std::unique_ptr<PatternGraph>> seeds;
+    std::vector<Rule> rules;
+    NetworkLimits limits;
+
+    std::vector<PatternGraph const*> seed_pointers() const {
+        std::vector<PatternGraph const*> out;
+        for (auto const& seed : seeds) out.push_back(seed.get());
+        return out;
+    }
+    std::vector<Rule const*> rule_pointers() const {
+        std::vector<Rule const*> out;
+        for (auto const& rule : rules) out.push_back(&rule);
+        return out;
+    }
+};
+
+void must(bool ok, std::string const& what) {
+    if (ok) return;
+    std::fprintf(stderr, "network bench: %s\n", what.c_str());
+    std::abort();
+}
+
+void build(BenchModel& model, std::vector<std::string> const& declarations,
+           std::vector<std::string> const& seeds, std::vector<std::string> const& rules) {
+    for (auto const& text : declarations) must(model.molecules.declare(text).ok(), text);
+    for (auto const& text : seeds) {
+        QRT2ParseResult read = parse_QRT2_string(text, model.molecules.get_molecule_types());
+        must(read.ok(), text);
+        model.seeds.push_back(std::move(read.graph));
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        RuleReadResult read = read_rule("r" + std::to_string(i), rules[i], model.molecules);
+        must(read.ok(), rules[i] + ": " + read.message);
+        for (Rule& rule : read.rules) model.rules.push_back(std::move(rule));
+    }
+}
+
+// Head-to-tail chains of A(h,t) up to `length` molecules.
+void capped_polymer(BenchModel& model, std::size_t length) {
+    build(model, {"A(h,t)"}, {"A(h,t)"}, {"A(t) + A(h) -> A(t!1).A(h!1)"});
+    model.limits.molecules = length;
+}
+
+// One substrate with `sites` independent sites, each phosphorylated and
+// dephosphorylated: 2^sites species, sites * 2^sites reactions.
+void phosphorylation(BenchModel& model, std::size_t sites) {
+    std::string declaration = "S(";
+    std::string seed = "S(";
+    std::vector<std::string> rules;
+    for (std::size_t i = 1; i <= sites; ++i) {
+        std::string const site = "s" + std::to_string(i);
+        declaration += (i > 1 ? "," : "") + site + "~u~p";
+        seed += (i > 1 ? "," : "") + site + "~u";
+        rules.push_back("S(" + site + "~u) <-> S(" + site + "~p)");
+    }
+    build(model, {declaration + ")"}, {seed + ")"}, rules);
+}
+
+// ---- The straightforward way ------------------------------------------------
+
+struct PlainNetwork {
+    std::vector<std::unique_ptr<PatternGraph>> species;
+    std::unordered_map<std::string, std::size_t> index_of;
+    std::map<std::tuple<std::size_t, std::vector<std::size_t>, std::vector<std::size_t>>,
+             unsigned long long>
+        reactions;
+};
+
+std::size_t molecules_in(PatternGraph const& graph) {
+    std::size_t count = 0;
+    for (Node const* node : graph) {
+        if (!node->is_entity()) continue;
+        bool inner = false;
+        for (Node const* tail : node->get_edges_in()) inner |= tail->is_entity();
+        count += inner ? 0 : 1;
+    }
+    return count;
+}
+
+// One embedding tuple the straightforward way; false when a product is over the limit.
+bool apply_plainly(Rule const& rule, std::vector<PatternGraph const*> const& reactants,
+                   std::vector<Map const*> const& maps, std::size_t limit,
+                   std::vector<std::unique_ptr<PatternGraph>>& products) {
+    Vector<PatternGraph> copies;
+    Map whole;
+    for (std::size_t i = 0; i < reactants.size(); ++i) {
+        auto [copy, copy_map] = reactants[i]->copy_and_get_map();
+        copy_map->set_source_graph(const_cast<PatternGraph*>(reactants[i]));
+        Map* composed = copy_map->mapf(*maps[i]);
+        must(composed != nullptr, "a match map aims at another graph");
+        for (auto const& [pattern_node, image] : *composed) whole.insert(pattern_node, image);
+        delete composed;
+        delete copy_map;
+        copies.deposit_back(copy);
+    }
+    PatternGraph merged;
+    merged.quick_merge(copies);
+    whole.set_target_graph(&merged);
+    for (auto const& step : rule.get_steps()) step->transform(whole);
+    Vector<PatternGraph> parts;
+    merged.split_connected(parts);
+    bool within = true;
+    while (!parts.empty()) {
+        std::unique_ptr<PatternGraph> part(parts.withdraw_back());
+        within &= molecules_in(*part) <= limit;
+        part->get_label();
+        products.push_back(std::move(part));
+    }
+    return within;
+}
+
+PlainNetwork generate_plainly(BenchModel const& model) {
+    PlainNetwork net;
+    std::size_t const limit = model.limits.molecules.value_or(SIZE_MAX);
+    auto const add_species = [&](std::unique_ptr<PatternGraph> graph) {
+        std::string const label = graph->get_label();
+        auto const [slot, fresh] = net.index_of.try_emplace(label, net.species.size());
+        if (fresh) net.species.push_back(std::move(graph));
+        return slot->second;
+    };
+    for (auto const& seed : model.seeds) add_species(std::make_unique<PatternGraph>(*seed));
+    // matches[r][i][s]: embeddings of pattern i of rule r in species s.
+    std::vector<std::vector<std::vector<std::unique_ptr<List<Map>>>>> matches(model.rules.size());
+    std::size_t begin = 0;
+    while (begin < net.species.size()) {
+        std::size_t const end = net.species.size();
+        for (std::size_t r = 0; r < model.rules.size(); ++r) {
+            auto const& patterns = model.rules[r].get_reactants();
+            matches[r].resize(patterns.size());
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                for (std::size_t s = matches[r][i].size(); s < end; ++s) {
+                    matches[r][i].push_back(std::make_unique<List<Map>>());
+                    UllmannSGIso search(*patterns[i], *net.species[s]);
+                    search.find_maps(*matches[r][i].back());
+                }
+            }
+        }
+        for (std::size_t r = 0; r < model.rules.size(); ++r) {
+            Rule const& rule = model.rules[r];
+            std::size_t const k = rule.get_reactants().size();
+            std::vector<std::size_t> tuple(k, 0);
+            // Every tuple over [0, end) with some member in [begin, end).
+            while (true) {
+                bool has_new = false;
+                for (std::size_t s : tuple) has_new |= s >= begin;
+                if (has_new) {
+                    std::vector<PatternGraph const*> reactants;
+                    std::vector<List<Map>::const_iterator> at;
+                    bool any = true;
+                    for (std::size_t i = 0; i < k; ++i) {
+                        reactants.push_back(net.species[tuple[i]].get());
+                        any &= !matches[r][i][tuple[i]]->empty();
+                        at.push_back(matches[r][i][tuple[i]]->begin());
+                    }
+                    std::vector<std::size_t> sorted = tuple;
+                    std::sort(sorted.begin(), sorted.end());
+                    while (any) {
+                        std::vector<Map const*> maps;
+                        for (auto const& it : at) maps.push_back(*it);
+                        std::vector<std::unique_ptr<PatternGraph>> products;
+                        if (apply_plainly(rule, reactants, maps, limit, products)) {
+                            std::vector<std::size_t> made;
+                            for (auto& product : products) made.push_back(add_species(std::move(product)));
+                            std::sort(made.begin(), made.end());
+                            ++net.reactions[{r, sorted, made}];
+                        }
+                        std::size_t i = k;
+                        while (i > 0) {
+                            --i;
+                            if (++at[i] != matches[r][i][tuple[i]]->end()) break;
+                            at[i] = matches[r][i][tuple[i]]->begin();
+                            if (i == 0) any = false;
+                        }
+                        if (k == 0) any = false;
+                    }
+                }
+                std::size_t i = k;
+                while (i > 0 && ++tuple[i - 1] == end) tuple[--i] = 0;
+                if (i == 0) break;
+            }
+        }
+        begin = end;
+    }
+    return net;
+}
+
+// ---- Checks and measures ----------------------------------------------------
+
+void check_same(BenchModel const& model) {
+    NetworkResult fast = generate_network(model.seed_pointers(), model.rule_pointers(), model.limits);
+    must(fast.ok(), fast.message);
+    PlainNetwork plain = generate_plainly(model);
+    auto const& species = fast.network->get_species();
+    must(species.size() == plain.species.size(), "species counts differ");
+    std::vector<std::size_t> plain_index(species.size());
+    for (std::size_t i = 0; i < species.size(); ++i) {
+        auto const found = plain.index_of.find(species[i].label);
+        must(found != plain.index_of.end(), "a species only one way finds");
+        plain_index[i] = found->second;
+    }
+    must(fast.network->get_reactions().size() == plain.reactions.size(), "reaction counts differ");
+    for (auto const& reaction : fast.network->get_reactions()) {
+        auto translate = [&](std::vector<std::size_t> const& indices) {
+            std::vector<std::size_t> out;
+            for (std::size_t i : indices) out.push_back(plain_index[i]);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        auto const found =
+            plain.reactions.find({reaction.rule, translate(reaction.reactants), translate(reaction.products)});
+        must(found != plain.reactions.end(), "a reaction only one way finds");
+        double const multiplicity =
+            static_cast<double>(found->second) /
+            static_cast<double>(model.rules[reaction.rule].get_automorphisms());
+        must(multiplicity == reaction.multiplicity, "multiplicities differ");
+    }
+}
+
+template <typename Generate>
+void measure(benchmark::State& state, BenchModel const& model, Generate generate) {
+    std::size_t species = 0;
+    std::size_t reactions = 0;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::size_t const before = heap_in_use.load();
+        heap_peak.store(before);
+        state.ResumeTiming();
+        auto const counts = generate(model);
+        state.PauseTiming();
+        peak = std::max(peak, heap_peak.load() - before);
+        species = counts.first;
+        reactions = counts.second;
+        state.ResumeTiming();
+    }
+    state.counters["species"] = static_cast<double>(species);
+    state.counters["reactions"] = static_cast<double>(reactions);
+    state.counters["species/s"] = benchmark::Counter(static_cast<double>(species) * state.iterations(),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["reactions/s"] = benchmark::Counter(
+        static_cast<double>(reactions) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+std::pair<std::size_t, std::size_t> run_fast(BenchModel const& model) {
+    NetworkResult result = generate_network(model.seed_pointers(), model.rule_pointers(), model.limits);
+    return {result.network->get_species().size(), result.network->get_reactions().size()};
+}
+
+std::pair<std::size_t, std::size_t> run_plain(BenchModel const& model) {
+    PlainNetwork net = generate_plainly(model);
+    return {net.species.size(), net.reactions.size()};
+}
+
+template <void (*Make)(BenchModel&, std::size_t), bool Fast>
+void BM_Network(benchmark::State& state) {
+    BenchModel model;
+    Make(model, static_cast<std::size_t>(state.range(0)));
+    static std::set<std::pair<void*, long>> checked;
+    if (checked.insert({reinterpret_cast<void*>(Make), state.range(0)}).second) check_same(model);
+    measure(state, model, Fast ? run_fast : run_plain);
+}
+
+BENCHMARK_TEMPLATE(BM_Network, capped_polymer, true)->Name("generate/polymer")
+    ->Arg(20)->Arg(40)->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Network, capped_polymer, false)->Name("straightforward/polymer")
+    ->Arg(20)->Arg(40)->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Network, phosphorylation, true)->Name("generate/phosphorylation")
+    ->DenseRange(4, 10, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Network, phosphorylation, false)->Name("straightforward/phosphorylation")
+    ->DenseRange(4, 10, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qrtcore_bench
+
+BENCHMARK_MAIN();
