@@ -291,6 +291,7 @@ TEST(Model, AFileIsNamedInItsMessages) {
     ModelReadResult missing = read_model_file("/nonexistent/model.toml");
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.message, "/nonexistent/model.toml: no such file");
+    EXPECT_EQ(read_model_file(QRTCORE_EXAMPLES_DIR).message, QRTCORE_EXAMPLES_DIR ": is not a file");
 
     ModelReadResult example = read_model_file(QRTCORE_EXAMPLES_DIR "/receptor_dimerisation.toml");
     ASSERT_TRUE(example.ok()) << example.message;

@@ -468,25 +468,26 @@ ModelReadResult read_model_string(std::string_view text, std::string const& sour
 
 ModelReadResult read_model_file(std::filesystem::path const& path) {
     std::string const name = path.string();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        ModelReadResult result;
-        result.message = name + ": no such file";
-        return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) {
+    ModelReadResult result;
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            bool const exists = std::filesystem::exists(path, error);
+            result.message = name + (exists ? ": is not a file" : ": no such file");
+            return result;
+        }
+        std::ifstream in(path, std::ios::binary);
         std::ostringstream contents;
-        contents << in.rdbuf();
-        text = contents.str();
-    }
-    if (!in || in.bad()) {
-        ModelReadResult result;
-        result.message = name + ": cannot read the file";
+        if (in) contents << in.rdbuf();
+        if (!in || in.bad()) {
+            result.message = name + ": cannot read the file";
+            return result;
+        }
+        return read_model_string(contents.str(), name);
+    } catch (std::exception const& error) {
+        result.message = name + ": cannot be read: " + error.what();
         return result;
     }
-    return read_model_string(text, name);
 }
 
 namespace {

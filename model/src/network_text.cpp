@@ -27,7 +27,8 @@ std::string indices(std::vector<std::size_t> const& species) {
 }
 
 std::string status(ReactionNetwork const& network) {
-    std::string const rounds = std::to_string(network.get_rounds()) + " rounds";
+    std::size_t const count = network.get_rounds();
+    std::string const rounds = std::to_string(count) + (count == 1 ? " round" : " rounds");
     if (network.is_complete()) return "# closed after " + rounds + "\n";
     std::string limits;
     for (std::string const& limit : network.get_limits_reached()) {

@@ -137,9 +137,10 @@ void print_summary(ReactionNetwork const& network, double seconds) {
         }
         outcome += "; " + std::to_string(network.get_dropped_reactions()) + " reactions dropped";
     }
-    std::fprintf(stderr, "qrtnet: %zu species, %zu reactions after %zu rounds in %.2f s; %s\n",
-                 network.get_species().size(), network.get_reactions().size(),
-                 network.get_rounds(), seconds, outcome.c_str());
+    std::size_t const rounds = network.get_rounds();
+    std::fprintf(stderr, "qrtnet: %zu species, %zu reactions after %zu %s in %.2f s; %s\n",
+                 network.get_species().size(), network.get_reactions().size(), rounds,
+                 rounds == 1 ? "round" : "rounds", seconds, outcome.c_str());
 }
 
 int input_error(std::string const& message) {

@@ -11,8 +11,19 @@
 //                    molecules_per_type = { Name = non-negative integer }
 //
 // Every section is optional; any other section or key is refused, so that a
-// misspelt name never passes unnoticed. Parameters may refer to each other in
-// any order, but not in a cycle. Entries keep the order of the file.
+// misspelt name never passes unnoticed. Entries keep the order of the file.
+//
+// Choices made here:
+// - Parameters may refer to each other in any order, but not in a cycle.
+//   Their names are a letter or "_" then letters, digits or "_", and not a
+//   built-in function or constant of the expressions (sin, _pi...).
+// - Expressions are read with blanks removed, and kept so: the value always
+//   matches the text an export writes.
+// - Amounts and rate constants must be finite and not negative.
+// - A molecule's key must be the name its declaration declares.
+// - Seeds must be connected species, each given once (by canonical label).
+// - Rule names carry no blank, control byte or QRT2 punctuation, and every
+//   name, the "_reverse" of a reversible rule included, is used once.
 
 #include <cstddef>
 #include <filesystem>
@@ -67,6 +78,7 @@ class Model {
 public:
     Model(Model const&) = delete;
     Model& operator=(Model const&) = delete;
+    /// Releases the seeds and rules before the molecule types they refer to.
     ~Model();
 
     /// The name errors and exports give the model's source (a path or a chosen name).
