@@ -16,8 +16,8 @@ namespace model_detail {
 
 namespace {
 
-// A fault of muParser without the expression it repeats ("... at position 3").
-std::string describe(mu::ParserError const& error) { return error.GetMsg(); }
+// A fault of muParser, to follow the name of what holds the expression.
+std::string describe(mu::ParserError const& error) { return "cannot be read: " + error.GetMsg(); }
 
 // Building a parser declares every built-in function and operator, which
 // costs far more than reading a short expression: each thread keeps one and
@@ -33,12 +33,21 @@ bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) |
 
 }  // namespace
 
-std::string without_blanks(std::string_view text) {
-    std::string out;
+bool without_blanks(std::string_view text, std::string& out) {
+    out.clear();
+    bool blank_after_word = false;
     for (char c : text) {
-        if (c != ' ' && c != '\t') out += c;
+        bool const blank = c == ' ' || c == '\t';
+        bool const word = is_name_char(c) || c == '.';
+        if (!blank && word && blank_after_word) return false;
+        if (blank) {
+            blank_after_word = blank_after_word || (!out.empty() && (is_name_char(out.back()) || out.back() == '.'));
+        } else {
+            blank_after_word = false;
+            out += c;
+        }
     }
-    return out;
+    return true;
 }
 
 bool is_parameter_name(std::string const& name, std::string& why_not) {
@@ -71,7 +80,7 @@ ExpressionResult names_in(std::string const& expression) {
     } catch (mu::ParserError const& error) {
         result.message = describe(error);
     } catch (...) {
-        result.message = "cannot read the expression";
+        result.message = "cannot be read";
     }
     return result;
 }
@@ -105,7 +114,7 @@ ExpressionResult evaluate(std::string const& expression, ValueTable const& value
         result.message = describe(error);
         return result;
     } catch (...) {
-        result.message = "cannot evaluate the expression";
+        result.message = "cannot be evaluated";
         return result;
     }
     if (!std::isfinite(result.value)) result.message = "is not a finite number";

@@ -24,9 +24,11 @@ struct ExpressionResult {
     std::string message;
 };
 
-/// `text` without blanks (spaces and tabs): expressions are kept and
+/// `text` without blanks (spaces and tabs) in `out`: expressions are kept and
 /// evaluated in this form, so the value always matches the written text.
-std::string without_blanks(std::string_view text);
+/// False when a blank stands between two letters, digits, "_" or "." ("k on",
+/// "1 000"), whose removal would join two words into one.
+bool without_blanks(std::string_view text, std::string& out);
 
 /// Whether `name` can name a parameter: a letter or "_" then letters,
 /// digits or "_", and no built-in function or constant of the expressions.

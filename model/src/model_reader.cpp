@@ -127,8 +127,8 @@ private:
             return true;
         }
         if (node.is_string()) {
-            out.text = model_detail::without_blanks(node.as_string()->get());
-            return true;
+            if (model_detail::without_blanks(node.as_string()->get(), out.text)) return true;
+            return fail(node.source(), what + " has a blank inside a name or number");
         }
         return fail(node.source(), what + " must be a number, or a parameter or expression in a string");
     }
@@ -201,7 +201,7 @@ private:
             if (parameter.written.is_number) continue;
             std::string const what = "parameter " + in_quotes(parameter.name);
             ExpressionResult found = model_detail::names_in(parameter.written.text);
-            if (!found.message.empty()) return fail(parameter.entry.value->source(), what + ": " + found.message);
+            if (!found.message.empty()) return fail(parameter.entry.value->source(), what + " " + found.message);
             for (std::string const& name : found.names) {
                 if (index_of.count(name) == 0) {
                     return fail(parameter.entry.value->source(),
