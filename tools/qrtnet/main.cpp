@@ -69,28 +69,38 @@ bool read_seconds(std::string const& text, double& seconds) {
     return !text.empty() && *end == '\0' && seconds >= 0 && seconds < 1e9;
 }
 
+// Stores `value` of the option `name` (one that takes a value).
+std::string set_value(std::string const& name, std::string const& value, Options& options) {
+    if (is_option(name, "-p", "--progress")) {
+        if (read_seconds(value, options.progress_interval)) return {};
+        return "option " + name + " needs a number of seconds, not '" + value + "'";
+    }
+    if (value.empty()) return "option " + name + " needs a file name";
+    (is_option(name, "-o", "--out") ? options.out : options.sbml) = value;
+    return {};
+}
+
+bool takes_value(std::string const& name) {
+    return is_option(name, "-o", "--out") || is_option(name, "-s", "--sbml") ||
+           is_option(name, "-p", "--progress");
+}
+
 // Fills `options` from the arguments; an empty result means they are sound.
+// A long option's value may follow it or be joined with "=" ("--out=x.net").
 std::string parse_arguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
-        std::string const arg = argv[i];
-        bool const has_value = i + 1 < argc;
-        if (is_option(arg, "-h", "--help")) {
+        std::string arg = argv[i];
+        std::size_t const equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        std::string fault;
+        if (equals != std::string::npos && takes_value(arg.substr(0, equals))) {
+            fault = set_value(arg.substr(0, equals), arg.substr(equals + 1), options);
+        } else if (takes_value(arg)) {
+            if (i + 1 >= argc) return "option " + arg + " needs a value";
+            fault = set_value(arg, argv[++i], options);
+        } else if (is_option(arg, "-h", "--help")) {
             options.help = true;
         } else if (is_option(arg, "-q", "--quiet")) {
             options.quiet = true;
-        } else if (is_option(arg, "-o", "--out") || is_option(arg, "-s", "--sbml") ||
-                   is_option(arg, "-p", "--progress")) {
-            if (!has_value) return "option " + arg + " needs a value";
-            std::string const value = argv[++i];
-            bool const names_file = !is_option(arg, "-p", "--progress");
-            if (names_file && value.empty()) return "option " + arg + " needs a file name";
-            if (is_option(arg, "-o", "--out")) {
-                options.out = value;
-            } else if (is_option(arg, "-s", "--sbml")) {
-                options.sbml = value;
-            } else if (!read_seconds(value, options.progress_interval)) {
-                return "option " + arg + " needs a number of seconds, not '" + value + "'";
-            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option '" + arg + "'";
         } else if (options.model.empty()) {
@@ -98,6 +108,7 @@ std::string parse_arguments(int argc, char** argv, Options& options) {
         } else {
             return "only one model file, not also '" + arg + "'";
         }
+        if (!fault.empty()) return fault;
     }
     if (options.help) return {};
     if (options.model.empty()) return "no model file given";
