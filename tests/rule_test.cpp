@@ -17,11 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nauty.h>
-#include <nautinv.h>
-
-#include <cmath>
-
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/containers.h"
 #include "qrtcore/molecule_declarations.h"
@@ -121,7 +116,7 @@ TEST(Rule, StepsDerivedFromTheTwoSides) {
     struct Case {
         char const* text;
         std::vector<std::string> steps;
-        unsigned long long automorphisms;
+        double automorphisms;
         bool one_complex;
     };
     std::vector<Case> const cases = {
@@ -147,6 +142,17 @@ TEST(Rule, StepsDerivedFromTheTwoSides) {
         EXPECT_EQ(rule.get_automorphisms(), c.automorphisms);
         EXPECT_EQ(rule.makes_one_complex(), c.one_complex);
     }
+}
+
+TEST(Rule, SymmetryOfManyIdenticalMoleculesComesFromGeneratorsNotEnumeration) {
+    Molecules m({"S"});
+    std::string text = "S";
+    for (int i = 1; i < 20; ++i) text += ".S";
+    Rule const rule = m.rule(text + " -> 0");
+    double factorial = 1;
+    for (int i = 2; i <= 20; ++i) factorial *= i;
+    // 20! would take ages one by one; nauty keeps it as mantissa and exponent.
+    EXPECT_NEAR(rule.get_automorphisms(), factorial, factorial * 1e-12);
 }
 
 TEST(Rule, ReversibleRuleIsTwoRules) {
@@ -249,8 +255,8 @@ TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
     EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!0).R(d,l!0)");
 }
 
-// Automorphisms by matching, against every permutation of a small graph and
-// against nauty's group size.
+// Automorphisms by matching and by nauty's group size, against every
+// permutation of a small graph.
 unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
     std::vector<Node*> nodes(graph.begin(), graph.end());
     std::vector<std::size_t> perm(nodes.size());
@@ -280,42 +286,6 @@ unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
     return count;
 }
 
-// The automorphism group's size as nauty reports it, on the directed graph
-// coloured by type name and state label.
-unsigned long long nauty_group_size(PatternGraph const& graph) {
-    std::vector<Node*> nodes(graph.begin(), graph.end());
-    int const n = static_cast<int>(nodes.size());
-    int const m = SETWORDSNEEDED(n);
-    nauty_check(WORDSIZE, m, n, NAUTYVERSIONID);
-    std::unordered_map<Node*, int> at;
-    for (int i = 0; i < n; ++i) at[nodes[static_cast<std::size_t>(i)]] = i;
-    std::vector<setword> dense(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n; ++i) {
-        for (Node* head : nodes[static_cast<std::size_t>(i)]->get_edges_out()) {
-            ADDONEARC(dense.data(), i, at[head], m);
-        }
-    }
-    auto const colour = [](Node const* node) {
-        return node->get_type()->get_type_name() + "|" + node->get_state()->get_label();
-    };
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return colour(nodes[static_cast<std::size_t>(a)]) < colour(nodes[static_cast<std::size_t>(b)]);
-    });
-    std::vector<int> lab(order), ptn(static_cast<std::size_t>(n)), orbits(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        bool const last = i + 1 == n || colour(nodes[static_cast<std::size_t>(order[i])]) !=
-                                            colour(nodes[static_cast<std::size_t>(order[i + 1])]);
-        ptn[static_cast<std::size_t>(i)] = last ? 0 : 1;
-    }
-    DEFAULTOPTIONS_DIGRAPH(options);
-    options.defaultptn = FALSE;
-    statsblk stats;
-    densenauty(dense.data(), lab.data(), ptn.data(), orbits.data(), &options, &stats, m, n, nullptr);
-    return static_cast<unsigned long long>(stats.grpsize1 * std::pow(10.0, stats.grpsize2) + 0.5);
-}
-
 TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
     Molecules m({"A(x,y~u~p)", "B(x,x)"});
     for (char const* text : {"A(x)", "A(x!1).A(x!1)", "B(x!1,x!2).A(x!1).A(x!2)",
@@ -324,7 +294,7 @@ TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
         SCOPED_TRACE(text);
         auto const graph = m.read(text);
         EXPECT_EQ(count_automorphisms(*graph), brute_force_automorphisms(*graph));
-        EXPECT_EQ(count_automorphisms(*graph), nauty_group_size(*graph));
+        EXPECT_EQ(static_cast<double>(count_automorphisms(*graph)), automorphism_group_size(*graph));
     }
 }
 
