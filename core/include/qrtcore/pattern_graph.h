@@ -35,13 +35,20 @@ public:
 
     /// Adds a clone of `node` (no edges) and returns it; `node` stays the caller's.
     Node* add_node(Node& node);
-    /// Takes ownership of `node`, which must belong to no graph.
+    /// Takes ownership of `node`, which must belong to no graph; a null
+    /// pointer adds nothing.
     void add_node(Node* node);
-    /// Unlinks and destroys `node`; false (node untouched) if it is not here.
-    /// The last node moves into its slot.
+    /// Unlinks and destroys `node` in constant time beyond its edges; false
+    /// (node untouched) if it is null or not here. `node` must be alive (a
+    /// free node or one of any graph). The last node moves into its slot.
     bool delete_node(Node* node);
     std::size_t size() const { return nodes.size(); }
+    /// Whether `node` is one of this graph's nodes, in constant time; `node`
+    /// must be null or alive.
+    bool contains(Node const* node) const { return node != nullptr && holds(node); }
     /// The owned node pointers, in insertion order (changed by removals).
+    /// The nodes may be changed through the iterators, the list not
+    /// rearranged: each node records its slot.
     iterator begin() { return nodes.begin(); }
     iterator end() { return nodes.end(); }
     const_iterator begin() const { return nodes.begin(); }
@@ -81,7 +88,13 @@ public:
 
     // ---- Text -------------------------------------------------------------
 
-    /// The graph in QRT2 notation; "" without molecule nodes.
+    /// The graph in QRT2 notation; "" without molecule nodes. A bound bond
+    /// node with two sites is a number written on both; one with a single
+    /// site in the graph writes "!+", or "!?" in the wildcard state, so that
+    /// the text reads back to an isomorphic graph. What the notation cannot
+    /// carry is written as near as it goes: a wildcard bond of two sites as a
+    /// number (read back bound), a site without a bond node as a bare site
+    /// (read back with an unbound one).
     std::string get_QRT2_string() const;
     /// Writes a diagnostic dump to standard output.
     void print() const;
@@ -114,7 +127,7 @@ public:
     /// order of discovery; this graph ends empty. Nodes move, they are not copied.
     void split_connected(Vector<PatternGraph>& out);
     /// Moves the nodes of every graph in `graphs` here, last graph first, and
-    /// destroys the emptied graphs; `graphs` ends empty.
+    /// destroys the emptied graphs; `graphs` ends empty. Null entries are skipped.
     void quick_merge(Vector<PatternGraph>& graphs);
     /// Adds clones of the nodes of `other` that `map` does not send here, with
     /// every edge that touches them, and gives wildcard images the state of
@@ -126,6 +139,15 @@ public:
 
 private:
     void invalidate() { canonical = false; }
+    /// Whether `node` (not null) is in this graph's list, by its recorded slot.
+    bool holds(Node const* node) const {
+        return node->position < nodes.size() && nodes[node->position] == node;
+    }
+    /// Appends `node` to the list and records its slot.
+    void append(Node* node);
+    /// Takes `node`, which `holds`, out of the list: the last node moves into
+    /// its slot.
+    void unlist(Node* node);
 
     NodeList nodes;
     mutable std::string label;
