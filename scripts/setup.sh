@@ -5,9 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Build and tests; valgrind for the memory checks; Google Benchmark and
-# Boost.Graph for the benchmarks; clang and its runtime for the fuzzer.
-packages=(g++ make cmake ninja-build pkg-config libnauty2-dev libgtest-dev valgrind
+# Build and tests; toml++, muParser and libSBML for the model library and
+# qrtnet; valgrind for the memory checks; Google Benchmark and Boost.Graph for
+# the benchmarks; clang and its runtime for the fuzzer.
+packages=(g++ make cmake ninja-build pkg-config libnauty2-dev libgtest-dev
+  libtomlplusplus-dev libmuparser-dev libsbml5-dev valgrind
   libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
