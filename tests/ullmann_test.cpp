@@ -418,9 +418,6 @@ public:
             }
         }
         if (!refine()) return;
-        for (auto const& entry : M) {
-            if (entry.second.empty()) return;
-        }
         next(0, M.begin());
     }
 
@@ -597,14 +594,51 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         List<Map> stepped_maps;
         bool const refined = stepped.refine_M();
         EXPECT_EQ(stepped.get_M(), reference.M);
-        if (refined && std::none_of(stepped.get_M().begin(), stepped.get_M().end(),
-                                    [](auto const& entry) { return entry.second.empty(); }))
-            stepped.next_node(0, stepped.table().begin(), stepped_maps);
+        if (refined) stepped.next_node(0, stepped.table().begin(), stepped_maps);
         EXPECT_EQ(images_by_address(stepped_maps, pattern_nodes), reference.maps);
         EXPECT_EQ(stepped.get_M(), reference.M);
         EXPECT_EQ(stepped.get_M_vec(), reference.saved);
     }
     EXPECT_GT(with_embeddings, 700) << "the generator should give many patterns that occur";
+}
+
+// A list empty from the start ends the search only at its own depth: every
+// level above it is entered and saved as usual. Small and large targets and
+// tables, the empty list first or later in key order (node addresses decide),
+// and one whose node has a self-loop, so that it is its own predecessor.
+TEST(UllmannSGIsoTest, AListEmptyFromTheStartLeavesTheTablesOfTheLevelsEntered) {
+    struct Case {
+        char const* name;
+        GraphText pattern;
+        GraphText target;
+    };
+    std::vector<Case> const cases = {
+        {"two free nodes, one of another type", {"aN", {}}, {"aa", {}}},
+        {"the same, other node order", {"Na", {}}, {"aa", {}}},
+        {"the same in a target of more than 64 nodes", {"aN", {}}, padded({"aa", {}}, 70)},
+        {"a large table", {"aaN", {}}, padded({std::string(40, 'a'), {}}, 30)},
+        {"a large table in a small target", {"aaNa", {}}, {std::string(30, 'a'), {}}},
+        {"an edge above the empty list", {"aaN", {{0, 1}}}, padded({"aaaa", {{0, 1}, {2, 3}}}, 70)},
+        {"the empty list's node precedes another", {"aN", {{1, 0}, {1, 1}}}, {"aaN", {{2, 0}}}},
+        {"the same, large", {"aN", {{1, 0}, {1, 1}}}, padded({"aaN", {{2, 0}}}, 70)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            PatternGraph pattern, target;
+            build(pattern, c.pattern);
+            build(target, c.target);
+            StepByStepSearch reference(pattern, target);
+            reference.run();
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), 0u);
+            EXPECT_EQ(search.get_M(), reference.M);
+            ASSERT_FALSE(search.get_M_vec().empty());
+            EXPECT_EQ(search.get_M_vec()[0], search.get_M()) << "depth 0 saves the refined table";
+            EXPECT_EQ(search.get_M_vec(), reference.saved);
+        }
+    }
 }
 
 // A finished search's tables are kept for the next search of the same pattern,

@@ -28,7 +28,10 @@
 //   whole table (only the initial refinement, whose stopping point on failure
 //   is left in `M`, runs in passes).
 // - A level only tries candidates that some node of a predecessor's list
-//   points to: any other candidate would empty that list when refined.
+//   points to: any other candidate would empty that list when refined (a
+//   list empty from the start prunes nothing: it cannot be emptied).
+// - A list empty from the start leaves no embedding, but the levels above
+//   its depth are still entered and saved, as the level-by-level search does.
 // - Saving a level's table costs only the lists that then change.
 // - For targets of up to 64 nodes each list is a machine word, from the
 //   initial filter on; the lists of the tables are written once, at the end.
@@ -58,26 +61,6 @@ bool serves(UllmannBase::Table const& M, Node const& pattern_node, Node const& c
         // the candidate fails instead of reading a table entry that is not there.
         if (head_entry == M.end()) return false;
         if (!has_out_edge_to_any(candidate, head_entry->second)) return false;
-    }
-    return true;
-}
-
-// The refinement in passes done on `M` itself, each test walking lists: for
-// a small table cheaper than numbering the target first.
-bool refine_in_place(UllmannBase::Table& M) {
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (auto& [pattern_node, candidates] : M) {
-            for (auto candidate = candidates.begin(); candidate != candidates.end();) {
-                if (serves(M, *pattern_node, **candidate)) {
-                    ++candidate;
-                    continue;
-                }
-                candidate = candidates.erase(candidate);
-                removed = true;
-                if (candidates.empty()) return false;
-            }
-        }
     }
     return true;
 }
@@ -503,6 +486,15 @@ public:
                                     std::vector<int>& found) {
         start_search(found);
         deepest_recorded = 0;
+        // A list empty from the start stays empty, so the search goes no
+        // deeper than its depth.
+        deepest_reachable = static_cast<std::size_t>(k);
+        for (int i = 0; i < k; ++i) {
+            if (lists[i].length == 0) {
+                deepest_reachable = static_cast<std::size_t>(i) + 1;
+                break;
+            }
+        }
         enter_backwards(0, saved);
         return deepest_recorded;
     }
@@ -714,7 +706,8 @@ private:
         int source = -1;
         for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a) {
             long const bound = std::min(cost, limit);
-            if (lists[*a].length >= bound) continue;
+            // A list empty from the start (a self-loop's node) prunes nothing.
+            if (lists[*a].length == 0 || lists[*a].length >= bound) continue;
             long const through = edge_work(*a, target->out(), bound);
             if (through < bound) {
                 cost = through;
@@ -867,7 +860,7 @@ private:
             for (auto& entry : saved[depth]) write_list(list(i++), *target, entry.second);
             ++deepest_recorded;
         }
-        if (depth + 1 == k) return true;
+        if (deepest_recorded == deepest_reachable) return true;
         std::size_t const first = candidates.size();
         gather_candidates(depth);
         bool done = false;
@@ -905,6 +898,7 @@ private:
     std::vector<UllmannBase::CandidateList*> saved_lists;  // k per depth; not owned
     std::vector<std::uint64_t> written;  // stamp of the version in each saved list
     std::size_t deepest_recorded = 0;
+    std::size_t deepest_reachable = 0;  // depths the search in key order can enter
 
     std::vector<int>* found = nullptr;  // k numbers per embedding; not owned
     std::vector<int> sorted;
@@ -1023,10 +1017,6 @@ public:
         for (int i = 0; i < k; ++i) write(lists[i], *M[i]);
     }
 
-    bool has_empty_list() const {
-        return std::find(lists.begin(), lists.begin() + k, Word(0)) != lists.begin() + k;
-    }
-
     // The refinement in passes, as in `StampedSearch`.
     bool refine_in_passes() {
         for (bool removed = true; removed;) {
@@ -1054,15 +1044,11 @@ public:
         levels.assign(static_cast<std::size_t>(k) * k, 0);
         assigned.assign(k, -1);
         used = 0;
+        entered = 0;
         enter(0);
-        // A level's saved lists are those of the last entry into its depth. No
-        // entered level has an empty list, so an empty one marks a depth never
-        // entered.
-        depths = std::min(depths, static_cast<std::size_t>(k));
-        std::size_t reached = 0;
-        for (; reached < depths && levels[reached * k] != 0; ++reached) {
-            for (std::size_t i = reached * k; i < (reached + 1) * k; ++i) write(levels[i], *saved[i]);
-        }
+        // A level's saved lists are those of the last entry into its depth.
+        std::size_t const reached = std::min(depths, entered);
+        for (std::size_t i = 0; i < reached * k; ++i) write(levels[i], *saved[i]);
         return reached;
     }
 
@@ -1179,14 +1165,17 @@ private:
     }
 
     void enter(int depth) {
+        entered = std::max(entered, static_cast<std::size_t>(depth) + 1);
         Word* const current = lists.data();
         Word* const level = levels.data() + static_cast<std::size_t>(depth) * k;
         for (int i = 0; i < k; ++i) level[i] = current[i];
         // Candidates that no node of a predecessor's list points to would
-        // empty that list when refined.
+        // empty that list when refined; a list empty from the start cannot
+        // be emptied, so it prunes nothing.
         Word candidates = current[depth] & ~used;
-        for (Word as = predecessors[depth]; as != 0; as &= as - 1)
-            candidates &= heads_of(current[lowest(as)]);
+        for (Word as = predecessors[depth]; as != 0; as &= as - 1) {
+            if (current[lowest(as)] != 0) candidates &= heads_of(current[lowest(as)]);
+        }
         for (; candidates != 0; candidates &= candidates - 1) {
             int const candidate = lowest(candidates);
             current[depth] = bit(candidate);
@@ -1219,6 +1208,7 @@ private:
     int type_count = 0;
     int pattern_type_count = 0;
     std::vector<Word> levels;  // the k lists saved by each level
+    std::size_t entered = 0;   // the number of depths the search entered
     Word used = 0;
     std::vector<int> assigned;
     std::vector<int>* found = nullptr;  // not owned
@@ -1551,16 +1541,16 @@ bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table
     search.load(M, space.pattern, space.target);
     bool const refined = search.refine_in_passes();
     search.store(M);
-    // A list that was empty from the start stays empty, so the search could
-    // only end where it began: with this table and no map.
-    if (!refined || search.has_empty_list()) return false;
+    if (!refined) return false;
     // These searches write the saved tables as they go.
     for (UllmannBase::Table& table : saved) set_keys(table, space.pattern.nodes());
     space.found.clear();
     if (search.table_size() <= small_table) {
         reached = search.search_in_key_order(saved, space.found);
     } else {
-        search.find_embeddings(space.found);
+        // A list empty from the start (its node has no predecessor, or the
+        // refinement would have emptied that one too) leaves no embedding.
+        if (!search.has_empty_list()) search.find_embeddings(space.found);
         reached = search.record_saved_tables(saved, space.found);
     }
     search.trim();
@@ -1597,9 +1587,7 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         words.load(space.keys, space.target);
         bool const refined = words.refine_in_passes();
         words.store(space.lists);
-        // A list that was empty from the start stays empty, so the search
-        // could only end where it began: with this table and no map.
-        if (!refined || words.has_empty_list()) return 0;
+        if (!refined) return 0;
         space.found.clear();
         reached = words.search_in_key_order(saved_lists, M_vec.size(), space.found);
         // The maps are not filled through `current_map`, which a finished
@@ -1615,18 +1603,6 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         if (k == 0) {
             maps.push_back(current_map);
             return 1;
-        }
-        // With a list empty from the start there is no embedding, and a small
-        // table is refined cheapest as it stands.
-        std::size_t table_size = 0;
-        bool empty_list = false;
-        for (std::size_t i = 0; i < k; ++i) {
-            table_size += space.lists[i]->size();
-            empty_list = empty_list || space.lists[i]->empty();
-        }
-        if (empty_list && table_size <= small_table) {
-            refine_in_place(M);
-            return 0;
         }
         // A target that holds a node twice is not a graph this library builds;
         // its table is refined as usual but no embedding is reported.
