@@ -12,7 +12,9 @@ class Node;
 class PatternGraph;
 
 /// The data of a subgraph search of one pattern graph in one target graph and
-/// the utilities over its candidate tables. Finds nothing by itself.
+/// the utilities over its candidate tables. Finds nothing by itself: its
+/// `find_mappings` always returns 0 and appends nothing, also when called on
+/// an `UllmannSGIso` through this class. The search is `UllmannSGIso::find_maps`.
 ///
 /// A candidate table keeps, for every pattern node, the target nodes it may
 /// still be sent to. The object refers to both graphs and owns neither; they
@@ -32,7 +34,8 @@ public:
     /// Releases the candidate lists and the tables.
     virtual ~UllmannBase();
 
-    /// Finds nothing: leaves `maps` unchanged and returns 0.
+    /// Finds nothing, whatever the object's class: leaves `maps` unchanged and
+    /// returns 0. Not the search: that is `UllmannSGIso::find_maps`.
     virtual unsigned find_mappings(List<Map>& maps);
 
     /// Gives every saved table one empty list per pattern node.
@@ -82,6 +85,10 @@ protected:
 /// from p's image to q's image. Edges are matched by existence: parallel
 /// pattern edges may share one target edge (the degree bounds still count
 /// them), and extra target edges are allowed.
+///
+/// The search is `find_maps`. The inherited `find_mappings` is not overridden
+/// and finds nothing: called through a pointer or reference to `UllmannBase`,
+/// it returns 0 without searching.
 class UllmannSGIso : public UllmannBase {
 public:
     /// A search of `pattern` in `target`; refers to both, owns neither.
