@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -639,6 +640,37 @@ TEST(UllmannSGIsoTest, AListEmptyFromTheStartLeavesTheTablesOfTheLevelsEntered) 
             EXPECT_EQ(search.get_M_vec(), reference.saved);
         }
     }
+}
+
+// A long pattern changes a few lists per depth; the saved tables keep only
+// those changes, sharing every other list's storage with the level above,
+// and read exactly as the step-by-step search's whole tables.
+TEST(UllmannSGIsoTest, SavedTablesOfALongPatternShareTheListsTheLevelAboveHas) {
+    int const length = 70;  // a target of more than 64 nodes and a large table
+    GraphText chain{std::string(length, 'a'), {}};
+    for (int i = 0; i + 1 < length; ++i) chain.edges.emplace_back(i, i + 1);
+    PatternGraph pattern, target;
+    std::vector<Node*> const pattern_nodes = build(pattern, chain);
+    build(target, chain);
+    StepByStepSearch reference(pattern, target);
+    reference.run();
+    List<Map> maps;
+    UllmannSGIso search(pattern, target);
+    EXPECT_EQ(search.find_maps(maps), 1u);
+    EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+    EXPECT_EQ(search.get_M(), reference.M);
+    EXPECT_EQ(search.get_M_vec(), reference.saved);
+
+    std::set<Node* const*> storages;
+    std::size_t entries = 0;
+    for (UllmannBase::Table const& table : search.get_M_vec()) {
+        for (auto const& entry : table) {
+            entries += entry.second.size();
+            if (!entry.second.empty()) storages.insert(entry.second.data());
+        }
+    }
+    EXPECT_GT(entries, std::size_t(length) * length * length / 4) << "whole tables, as read";
+    EXPECT_LE(storages.size(), std::size_t(3 * length)) << "a few lists of their own per depth";
 }
 
 // A finished search's tables are kept for the next search of the same pattern,

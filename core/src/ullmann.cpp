@@ -8,6 +8,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <queue>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -44,6 +46,81 @@
 //   dozen entries are written and no table is walked or allocated.
 
 namespace QRTcore {
+
+// ---- Candidate lists -----------------------------------------------------------
+
+std::vector<Node*>& CandidateList::own() {
+    // A count of 1 cannot rise under this list: only a copy of it could share.
+    if (!items) {
+        items = std::make_shared<std::vector<Node*>>();
+    } else if (items.use_count() != 1) {
+        items = std::make_shared<std::vector<Node*>>(*items);
+    }
+    return *items;
+}
+
+void CandidateList::clear() {
+    if (items && items.use_count() == 1) {
+        items->clear();
+    } else {
+        items.reset();
+    }
+}
+
+void CandidateList::reserve(size_type count) {
+    if (items && items.use_count() != 1) {
+        auto fresh = std::make_shared<std::vector<Node*>>();
+        fresh->reserve(std::max(count, items->size()));
+        fresh->assign(items->begin(), items->end());
+        items = std::move(fresh);
+        return;
+    }
+    own().reserve(count);
+}
+
+void CandidateList::push_back(Node* node) { own().push_back(node); }
+
+void CandidateList::assign(size_type count, Node* node) {
+    if (items && items.use_count() == 1) {
+        items->assign(count, node);
+    } else {
+        items = std::make_shared<std::vector<Node*>>(count, node);
+    }
+}
+
+void CandidateList::assign(const_iterator first, const_iterator last) {
+    bool const inside = items && first >= data() && first <= end();
+    if (items && items.use_count() == 1 && !inside) {
+        items->assign(first, last);
+    } else {
+        // Built aside, so that a range in this list's own storage stays valid
+        // while it is read, and shared storage is left to its other holders.
+        items = std::make_shared<std::vector<Node*>>(first, last);
+    }
+}
+
+CandidateList::const_iterator CandidateList::insert(const_iterator position, Node* node) {
+    auto const offset = position - begin();
+    std::vector<Node*>& list = own();
+    list.insert(list.begin() + offset, node);
+    return data() + offset;
+}
+
+CandidateList::const_iterator CandidateList::erase(const_iterator position) {
+    auto const offset = position - begin();
+    std::vector<Node*>& list = own();
+    list.erase(list.begin() + offset);
+    return data() + offset;
+}
+
+bool operator==(CandidateList const& a, CandidateList const& b) {
+    return a.data() == b.data() ? a.size() == b.size()
+                                : std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(CandidateList const& a, std::vector<Node*> const& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 namespace {
 
@@ -302,6 +379,11 @@ public:
     // Whether i has an out-edge to a node outside the pattern, which no
     // candidate can serve.
     bool leaves(int i) const { return leaves_pattern[i] != 0; }
+    // Each node's place in an order that puts a node after its successors
+    // unless a cycle prevents it (depth-first post-order), and the nodes in
+    // that order.
+    std::vector<int> const& ranks() const { return rank; }
+    std::vector<int> const& by_rank() const { return order; }
 
 private:
     // The position of `node` among the keys, which ascend; -1 when it is none.
@@ -339,12 +421,41 @@ private:
             for (int const* j = succ.row(i); j != succ.row_end(i); ++j)
                 pred.entries[fill_position[*j]++] = i;
         }
+        rank_nodes();
+    }
+
+    // Post-order of a depth-first walk along out-edges, with a stack of its
+    // own: patterns may be thousands of nodes long.
+    void rank_nodes() {
+        order.clear();
+        rank.assign(k, -1);
+        for (int root = 0; root < k; ++root) {
+            if (rank[root] != -1) continue;
+            rank[root] = -2;  // on the walk
+            walk.assign(1, {root, succ.begin[root]});
+            while (!walk.empty()) {
+                auto& [node, next] = walk.back();
+                if (next < succ.begin[node + 1]) {
+                    int const head = succ.entries[next++];
+                    if (rank[head] == -1) {
+                        rank[head] = -2;
+                        walk.push_back({head, succ.begin[head]});
+                    }
+                    continue;
+                }
+                rank[node] = static_cast<int>(order.size());
+                order.push_back(node);
+                walk.pop_back();
+            }
+        }
     }
 
     int k = 0;
     std::vector<Node*> keys;  // ascending; not owned
     std::vector<char> leaves_pattern;
     Adjacency succ, pred;
+    std::vector<int> rank, order;
+    std::vector<std::pair<int, int>> walk;  // node and its next successor entry
     std::vector<int> fill_position;
 };
 
@@ -453,6 +564,51 @@ public:
         return true;
     }
 
+    // The refinement's fixpoint, reached by revisiting only the lists whose
+    // successors lost candidates, successors first (`PatternShape::rank`): a
+    // pattern without cycles is done in one visit per list, where the passes
+    // may need as many passes as the pattern is long. A refinement that
+    // succeeds reaches the same lists, in the same order, whatever the order
+    // of its tests; one that fails stops at a point that depends on that
+    // order, so on false the lists are part-way and must be loaded again
+    // before `refine_in_passes` finds that point.
+    bool refine_to_fixpoint() {
+        std::vector<int> const& rank = pattern->ranks();
+        std::vector<int> const& by_rank = pattern->by_rank();
+        std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
+        queued.assign(k, 1);
+        for (int r = 0; r < k; ++r) pending.push(r);
+        Adjacency const& predecessors = pattern->predecessors();
+        while (!pending.empty()) {
+            int const p = by_rank[pending.top()];
+            pending.pop();
+            queued[p] = 0;
+            ListState& state = lists[p];
+            int kept = 0;
+            for (int r = 0; r < state.length; ++r) {
+                int const candidate = arena[state.offset + r];
+                if (serves_counted(p, candidate)) {
+                    arena[state.offset + kept++] = candidate;
+                } else {
+                    --stamps[static_cast<std::size_t>(p) * n + candidate];
+                }
+            }
+            if (kept == state.length) continue;
+            state.length = kept;
+            if (kept == 0) {
+                queued.assign(k, 0);
+                return false;
+            }
+            for (int const* a = predecessors.row(p); a != predecessors.row_end(p); ++a) {
+                if (queued[*a]) continue;
+                queued[*a] = 1;
+                pending.push(rank[*a]);
+            }
+        }
+        queued.assign(k, 0);
+        return true;
+    }
+
     // The depth-first search in key order itself: every embedding, appended
     // to `found` in search order, and the table at every entry into a depth
     // written into `saved`, so that each depth ends with its last entry. For
@@ -486,6 +642,7 @@ public:
                                     std::vector<int>& found) {
         start_search(found);
         deepest_recorded = 0;
+        recorded.assign(k, 0);
         // A list empty from the start stays empty, so the search goes no
         // deeper than its depth.
         deepest_reachable = static_cast<std::size_t>(k);
@@ -856,8 +1013,7 @@ private:
     // time the search enters it. True once every depth is recorded.
     bool enter_backwards(int depth, std::vector<UllmannBase::Table>& saved) {
         if (static_cast<std::size_t>(depth) == deepest_recorded) {
-            int i = 0;
-            for (auto& entry : saved[depth]) write_list(list(i++), *target, entry.second);
+            record_level(saved, depth);
             ++deepest_recorded;
         }
         if (deepest_recorded == deepest_reachable) return true;
@@ -876,6 +1032,27 @@ private:
         }
         candidates.resize(first);
         return done;
+    }
+
+    // Writes the lists as they stand into the saved table of `depth`. Depths
+    // are recorded in increasing order, and a list whose version is the one
+    // recorded at the depth above shares that list's storage: a long pattern
+    // changes a few lists per depth, and saving every list whole made the
+    // saved tables grow as the pattern's size squared times the target's.
+    void record_level(std::vector<UllmannBase::Table>& saved, int depth) {
+        UllmannBase::Table* const above = depth > 0 ? &saved[depth - 1] : nullptr;
+        auto above_entry = above != nullptr ? above->begin() : saved[depth].begin();
+        int i = 0;
+        for (auto& entry : saved[depth]) {
+            if (above != nullptr && recorded[i] == lists[i].stamp) {
+                entry.second = above_entry->second;
+            } else {
+                write_list(list(i), *target, entry.second);
+                recorded[i] = lists[i].stamp;
+            }
+            if (above != nullptr) ++above_entry;
+            ++i;
+        }
     }
 
     PatternShape const* pattern = nullptr;
@@ -899,6 +1076,7 @@ private:
     std::vector<std::uint64_t> written;  // stamp of the version in each saved list
     std::size_t deepest_recorded = 0;
     std::size_t deepest_reachable = 0;  // depths the search in key order can enter
+    std::vector<std::uint64_t> recorded;  // per list, the version last recorded
 
     std::vector<int>* found = nullptr;  // k numbers per embedding; not owned
     std::vector<int> sorted;
@@ -1418,8 +1596,10 @@ unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target,
     int const k = static_cast<int>(space.keys.size());
     std::size_t const count = space.found.size() / static_cast<std::size_t>(k);
     if (count == 0) return 0;
+    // A failed allocation may have left the pairs or their positions short.
     bool const same_keys =
         space.pairs != nullptr && space.pairs->size() == static_cast<std::size_t>(k) &&
+        space.images.size() == static_cast<std::size_t>(k) &&
         std::equal(space.images.begin(), space.images.end(), space.keys.begin(),
                    [](Map::iterator pair, Node* key) { return pair->first == key; });
     if (!same_keys) {
@@ -1460,6 +1640,15 @@ UllmannBase::UllmannBase(PatternGraph const& pattern, PatternGraph const& target
       current_map(const_cast<PatternGraph*>(&pattern), const_cast<PatternGraph*>(&target)) {}
 
 UllmannBase::~UllmannBase() {
+    // Keeping allocates; when that fails the tables are simply released.
+    try {
+        keep_tables();
+    } catch (std::bad_alloc const&) {
+        forget_layouts();
+    }
+}
+
+void UllmannBase::keep_tables() {
     Storage* const kept = thread_storage();
     TableLayout* layout = nullptr;
     if (kept != nullptr && kept->record.owner == this) {
@@ -1483,10 +1672,11 @@ void UllmannBase::initialize_M_vec() {
 
 void UllmannBase::copy_M(Table const& source, Table& destination) {
     if (&source == &destination) return;
+    // A copy shares the source list's storage until either changes.
     auto from = source.begin();
     for (auto to = destination.begin(); from != source.end() && to != destination.end();
          ++from, ++to)
-        to->second.assign(from->second.begin(), from->second.end());
+        to->second = from->second;
 }
 
 void UllmannBase::copy_M(Table const& source, Table& destination,
@@ -1495,7 +1685,7 @@ void UllmannBase::copy_M(Table const& source, Table& destination,
     auto from = source.rbegin();
     for (auto to = destination.rbegin(); from != source.rend() && to != destination.rend();
          ++from, ++to) {
-        to->second.assign(from->second.begin(), from->second.end());
+        to->second = from->second;
         // A reverse position's entry sits just before its base.
         if (std::prev(to.base()) == last_copied) return;
     }
@@ -1528,6 +1718,16 @@ UllmannSGIso::~UllmannSGIso() = default;
 
 namespace {
 
+// Loads `M` into `search` and refines it as the passes do: the quick way
+// first, and the passes from the start when that finds a list emptied.
+bool refine_exactly(StampedSearch& search, UllmannBase::Table const& M, PatternShape const& shape,
+                    TargetIndex const& index) {
+    search.load(M, shape, index);
+    if (search.refine_to_fixpoint()) return true;
+    search.load(M, shape, index);
+    return search.refine_in_passes();
+}
+
 // Up to this many candidates in the refined initial table, saving the whole
 // table at every level costs less than finding the last entry into each level
 // separately.
@@ -1538,8 +1738,7 @@ constexpr std::size_t small_table = 32;
 // `reached` the number of depths whose saved tables were written.
 bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table& M,
                        std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
-    search.load(M, space.pattern, space.target);
-    bool const refined = search.refine_in_passes();
+    bool const refined = refine_exactly(search, M, space.pattern, space.target);
     search.store(M);
     if (!refined) return false;
     // These searches write the saved tables as they go.
@@ -1559,7 +1758,23 @@ bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table
 
 }  // namespace
 
+// An allocation failure may strike anywhere in the search, so the object is
+// put into a state that depends on nothing the search did: the tables of a
+// new object, which no kept layout describes any more. Nothing here allocates.
 unsigned UllmannSGIso::find_maps(List<Map>& maps) {
+    std::size_t const held = maps.size();
+    try {
+        return search_all(maps);
+    } catch (std::bad_alloc const&) {
+        while (maps.size() > held) maps.pop_back();
+        forget_layouts();
+        M.clear();
+        for (Table& table : M_vec) table.clear();
+        return 0;
+    }
+}
+
+unsigned UllmannSGIso::search_all(List<Map>& maps) {
     std::unique_ptr<Storage> fallback;
     Storage& space = storage(fallback);
     // As `initialize_M_vec` and `build_M0`, sharing the keys. A fresh search
@@ -1651,8 +1866,7 @@ bool UllmannSGIso::refine_M() {
     space.target.number_listed(M);
     space.target.build_adjacency(M);
     space.pattern.load(M);
-    space.stamped.load(M, space.pattern, space.target);
-    bool const refined = space.stamped.refine_in_passes();
+    bool const refined = refine_exactly(space.stamped, M, space.pattern, space.target);
     space.stamped.store(M);
     space.stamped.trim();
     return refined;
