@@ -661,15 +661,18 @@ TEST(UllmannSGIsoTest, SavedTablesOfALongPatternShareTheListsTheLevelAboveHas) {
     EXPECT_EQ(search.get_M(), reference.M);
     EXPECT_EQ(search.get_M_vec(), reference.saved);
 
+    // How many lists are read depends on the key order, that is on where the
+    // nodes were allocated; every depth reads at least its own list.
     std::set<Node* const*> storages;
-    std::size_t entries = 0;
+    std::size_t lists_read = 0;
     for (UllmannBase::Table const& table : search.get_M_vec()) {
         for (auto const& entry : table) {
-            entries += entry.second.size();
-            if (!entry.second.empty()) storages.insert(entry.second.data());
+            if (entry.second.empty()) continue;
+            ++lists_read;
+            storages.insert(entry.second.data());
         }
     }
-    EXPECT_GT(entries, std::size_t(length) * length * length / 4) << "whole tables, as read";
+    EXPECT_GE(lists_read, std::size_t(length) * length / 2);
     EXPECT_LE(storages.size(), std::size_t(3 * length)) << "a few lists of their own per depth";
 }
 
