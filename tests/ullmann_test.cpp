@@ -737,6 +737,65 @@ TEST(UllmannSGIsoTest, KeptTablesServeTheNextSearchExactlyAfterTheirKeysChanged)
     }
 }
 
+// What a thread holds once its search objects are gone: the kept tables (at
+// most 8 MiB, none of a target above 16,384 nodes) and work areas (at most
+// 4 MiB once a search ends). It must not grow with the number of patterns
+// searched, and `release_kept_tables` empties it. Run on a thread of its
+// own, which starts with nothing kept.
+TEST(UllmannSGIsoTest, WhatAThreadKeepsAfterItsSearchesIsBoundedAndCanBeReleased) {
+    std::size_t const bound = (std::size_t(8) << 20) + (std::size_t(4) << 20);
+    auto const chain = [](int length) {
+        GraphText text{std::string(static_cast<std::size_t>(length), 'a'), {}};
+        for (int i = 0; i + 1 < length; ++i) text.edges.emplace_back(i, i + 1);
+        return text;
+    };
+    // Searches `count` distinct four-node chains in `target`, one object each.
+    auto const search_patterns = [&](PatternGraph const& target, int count) {
+        for (int p = 0; p < count; ++p) {
+            PatternGraph pattern;
+            build(pattern, chain(4));
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), target.size() - 3);
+        }
+    };
+    std::thread([&] {
+        EXPECT_EQ(UllmannBase::kept_bytes(), 0u);
+        // Tables of about 1 MB each: the budget, not the number of patterns,
+        // bounds what is kept.
+        PatternGraph species, large;
+        build(species, chain(16000));
+        build(large, chain(20000));
+
+        search_patterns(species, 1);
+        EXPECT_GT(UllmannBase::kept_bytes(), std::size_t(1) << 20) << "the tables are kept";
+        search_patterns(species, 5);
+        EXPECT_LE(UllmannBase::kept_bytes(), bound);
+        search_patterns(species, 6);
+        EXPECT_LE(UllmannBase::kept_bytes(), bound);
+
+        UllmannBase::release_kept_tables();
+        EXPECT_EQ(UllmannBase::kept_bytes(), 0u);
+        search_patterns(large, 2);
+        EXPECT_LE(UllmannBase::kept_bytes(), std::size_t(4) << 20) << "no tables of a large target";
+
+        // Searches after a release are as exact as ever.
+        UllmannBase::release_kept_tables();
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, {"aNb", {{0, 1}, {2, 1}}});
+        build(target, padded({"aNbaNbN", {{0, 1}, {2, 1}, {3, 4}, {5, 4}, {3, 6}}}, 70));
+        StepByStepSearch reference(pattern, target);
+        reference.run();
+        for (int again = 0; again < 2; ++again) {
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), reference.maps.size());
+            EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+            EXPECT_EQ(search.get_M_vec(), reference.saved);
+        }
+    }).join();
+}
+
 // ---- Patterns of rule-based models in species --------------------------------
 
 // The demonstration's molecules plus a kinase K whose sites y carry a

@@ -43,7 +43,19 @@
 //   order, which may be quadratic in the target, is never walked.
 // - The tables of a destroyed search are kept per thread for the next search
 //   of the same pattern, with where their lists are, so that at most a few
-//   dozen entries are written and no table is walked or allocated.
+//   dozen entries are written and no table is walked or allocated. What is
+//   kept is bounded (`kept_table_budget`, `largest_kept_target`,
+//   `work_area_budget`), so a thread's memory does not grow with the number
+//   of patterns it searched.
+// - Candidate lists share storage between copies until one changes. A large
+//   search's saved table shares every list whose version is the one saved at
+//   the level above, so a long pattern's saved tables hold their changes
+//   rather than k whole tables each (`StampedSearch::record_level`).
+// - The initial refinement reaches its fixpoint successors first, once per
+//   list for a pattern without cycles; only when a list runs empty are the
+//   passes run, since where they stop is what `M` must show.
+// - An allocation failure anywhere in `find_maps` is caught there; the object
+//   is left as a new one and the maps appended are removed.
 
 namespace QRTcore {
 
@@ -157,6 +169,12 @@ void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
 // Lists of tables, not owned.
 using ListPointers = std::vector<UllmannBase::CandidateList*>;
 
+// The heap storage the vectors hold, used or not.
+template <typename... Vectors>
+std::size_t heap_bytes(Vectors const&... vectors) {
+    return (std::size_t(0) + ... + (vectors.capacity() * sizeof(typename Vectors::value_type)));
+}
+
 // Empties `list`, keeping its storage unless a very large target left it,
 // which is not worth keeping.
 void clear_list(UllmannBase::CandidateList& list) {
@@ -244,6 +262,8 @@ public:
         slots[slot] = Slot{node, count++, generation};
         return true;
     }
+    std::size_t bytes() const { return heap_bytes(slots); }
+
     // The number of `node`, or -1 when it has none.
     int find(Node const* node) const {
         for (std::size_t slot = home(node); slots[slot].generation == generation;
@@ -280,6 +300,7 @@ struct Adjacency {
     int const* row(int n) const { return entries.data() + begin[n]; }
     int const* row_end(int n) const { return entries.data() + begin[n + 1]; }
     int degree(int n) const { return begin[n + 1] - begin[n]; }
+    std::size_t bytes() const { return heap_bytes(begin, entries); }
 };
 
 // The nodes that can be candidates, numbered, with their edges among them.
@@ -311,6 +332,10 @@ public:
     }
 
     int size() const { return static_cast<int>(nodes.size()); }
+    std::size_t bytes() const {
+        return numbers.bytes() + out_edges.bytes() + in_edges.bytes() +
+               heap_bytes(nodes, listed, fill_position);
+    }
     int number(Node const* node) const { return numbers.find(node); }
     Node* node(int number) const { return nodes[number]; }
     // Valid after `build_adjacency`.
@@ -369,6 +394,10 @@ public:
     }
 
     int size() const { return k; }
+    std::size_t bytes() const {
+        return succ.bytes() + pred.bytes() +
+               heap_bytes(keys, leaves_pattern, fill_position, rank, order, walk);
+    }
     Node* node(int i) const { return keys[i]; }
     // The pattern nodes, ascending: the keys of the tables.
     std::vector<Node*> const& nodes() const { return keys; }
@@ -656,12 +685,9 @@ public:
         return deepest_recorded;
     }
 
-    // Lets go of storage that a very large search left behind.
-    void trim() {
-        constexpr std::size_t keep = std::size_t(1) << 20;
-        if (stamps.capacity() > keep) std::vector<std::uint64_t>().swap(stamps);
-        if (arena.capacity() > keep) std::vector<int>().swap(arena);
-        if (sorted.capacity() > keep) std::vector<int>().swap(sorted);
+    std::size_t bytes() const {
+        return heap_bytes(arena, lists, stamps, trail, used, assigned, queued, worklist, scratch,
+                          candidates, saved_lists, written, recorded, sorted, order);
     }
 
 private:
@@ -1215,6 +1241,8 @@ public:
     // The search in key order, as `StampedSearch::search_in_key_order`. A
     // level's table is k words, so each entry only copies them, and each
     // depth's last copy is written out at the end.
+    std::size_t bytes() const { return heap_bytes(levels, assigned); }
+
     // `saved` holds k lists per depth, in key order, for `depths` depths.
     std::size_t search_in_key_order(UllmannBase::CandidateList* const* saved, std::size_t depths,
                                     std::vector<int>& results) {
@@ -1436,7 +1464,57 @@ struct LayoutRecord {
     UllmannBase const* owner = nullptr;
     std::uint64_t epoch = 0;
     TableLayout layout;
+    std::size_t target_nodes = 0;  // the size of the target searched
 };
+
+// What the kept tables may hold per thread, and the largest target whose
+// tables are kept. The benchmark species (up to 10,000 nodes, rule patterns
+// of up to 7 nodes) keep tables of a few hundred kilobytes at most, so the
+// budget holds many patterns of species size, and the repeated search of one
+// keeps finding its tables; a larger target's tables would push them out for
+// a search whose own cost dwarfs what keeping saves.
+constexpr std::size_t kept_table_budget = std::size_t(8) << 20;
+constexpr std::size_t largest_kept_target = 16384;
+// Work areas above this are released when a search ends; a species-sized
+// search needs far less.
+constexpr std::size_t work_area_budget = std::size_t(4) << 20;
+
+// Buffers of layouts up to this size are kept for reuse where they are;
+// larger ones are released.
+constexpr std::size_t reused_buffer = 4096;
+
+void release_if_large(TableLayout& layout) {
+    if (heap_bytes(layout.keys, layout.lists) > reused_buffer) layout = TableLayout();
+}
+
+// What one table entry costs beyond its list's storage: the map node and the
+// allocator's share, and a list's shared block.
+constexpr std::size_t entry_bytes = sizeof(UllmannBase::Table::value_type) + 48;
+constexpr std::size_t list_block_bytes = 48;
+
+// The heap storage of `M` and `saved`, a list shared with the same key's
+// list of the table before counted once; `longest` gets the longest list.
+std::size_t table_bytes(UllmannBase::Table const& M, std::vector<UllmannBase::Table> const& saved,
+                        std::size_t& longest) {
+    std::size_t bytes = heap_bytes(saved);
+    UllmannBase::Table const* before = nullptr;
+    auto const add = [&](UllmannBase::Table const& table) {
+        auto previous = before != nullptr ? before->begin() : table.end();
+        for (auto const& entry : table) {
+            bool const shared = before != nullptr && previous != before->end() &&
+                                previous->second.data() == entry.second.data();
+            bytes += entry_bytes;
+            if (!shared && entry.second.capacity() > 0)
+                bytes += list_block_bytes + entry.second.capacity() * sizeof(Node*);
+            longest = std::max(longest, entry.second.size());
+            if (before != nullptr && previous != before->end()) ++previous;
+        }
+        before = &table;
+    };
+    add(M);
+    for (UllmannBase::Table const& table : saved) add(table);
+    return bytes;
+}
 
 // The tables of finished searches, kept per thread with their layouts. A
 // modeller matches the same rule patterns against species after species, so
@@ -1445,10 +1523,21 @@ struct LayoutRecord {
 class TableCache {
 public:
     // Keeps the tables of a search being destroyed, with `layout` if it is
-    // theirs; `M` and `saved` are left with tables of no use, and `layout`
-    // with storage of no use.
-    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved, TableLayout* layout) {
-        if (M.empty() || saved.empty()) return;
+    // theirs, when they fit the budget and their target, of `target_nodes`
+    // nodes (0 when unknown), is small enough; the sets kept first make room.
+    // `M` and `saved` are left with tables of no use; so is `layout`.
+    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved, TableLayout* layout,
+              std::size_t target_nodes) {
+        if (M.empty() || saved.empty() || target_nodes > largest_kept_target) return;
+        // The entries alone rule out a long pattern without walking its tables.
+        if (M.size() * (saved.size() + 1) * entry_bytes > kept_table_budget) return;
+        std::size_t longest = 0;
+        // With the layout: the keys and a pointer per list.
+        std::size_t const bytes =
+            table_bytes(M, saved, longest) + M.size() * (saved.size() + 2) * sizeof(void*);
+        // A list is never longer than its target.
+        if (bytes > kept_table_budget || longest > largest_kept_target) return;
+        while (held + bytes > kept_table_budget) drop(oldest());
         Set& set = free_set();
         if (layout != nullptr) {
             set.layout.keys.swap(layout->keys);
@@ -1463,7 +1552,20 @@ public:
         set.M = std::move(M);
         set.saved.swap(saved);
         set.kept_at = ++clock;
+        set.bytes = bytes;
+        held += bytes;
         latest = static_cast<std::size_t>(&set - sets.data());
+    }
+
+    // The bytes the kept tables hold, as counted against the budget, and the
+    // spare vectors of empty tables.
+    std::size_t bytes() const {
+        std::size_t spare = heap_bytes(sets, spares);
+        for (auto const& tables : spares) spare += heap_bytes(tables);
+        for (Set const& set : sets) {
+            if (set.kept_at == 0) spare += heap_bytes(set.layout.keys, set.layout.lists);
+        }
+        return held + spare;
     }
 
     // Moves into `M` and `saved` the tables kept last for exactly `wanted`
@@ -1489,9 +1591,14 @@ public:
         saved.swap(chosen->saved);
         lists.swap(chosen->layout.lists);
         chosen->kept_at = 0;
-        // What `saved` held, empty tables, serves the next new search.
-        if (spares.size() < max_sets) spares.push_back(std::move(chosen->saved));
-        chosen->saved.clear();
+        held -= chosen->bytes;
+        chosen->bytes = 0;
+        // What `saved` held, empty tables, serves the next new search unless
+        // it is long; the slot keeps no storage that is not counted.
+        if (spares.size() < max_sets && chosen->saved.capacity() <= spare_tables)
+            spares.push_back(std::move(chosen->saved));
+        std::vector<UllmannBase::Table>().swap(chosen->saved);
+        release_if_large(chosen->layout);
         return true;
     }
 
@@ -1511,6 +1618,7 @@ private:
         std::vector<UllmannBase::Table> saved;
         TableLayout layout;
         std::uint64_t kept_at = 0;  // 0 for a free slot
+        std::size_t bytes = 0;      // as counted against the budget
     };
 
     // A free slot, made by dropping the tables kept first when all are taken;
@@ -1521,18 +1629,30 @@ private:
             if (set.kept_at == 0) return set;
         }
         if (sets.size() < max_sets) return sets.emplace_back();
-        Set& oldest = *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
-            return a.kept_at < b.kept_at;
+        Set& set = oldest();
+        drop(set);
+        return set;
+    }
+
+    // The slot kept first; there is one whenever something is held.
+    Set& oldest() {
+        return *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
+            return (a.kept_at != 0 ? a.kept_at : UINT64_MAX) < (b.kept_at != 0 ? b.kept_at : UINT64_MAX);
         });
-        oldest.M.clear();
-        oldest.saved.clear();
-        oldest.kept_at = 0;
-        return oldest;
+    }
+
+    // Releases a slot's tables and all its storage.
+    void drop(Set& set) {
+        held -= set.bytes;
+        set = Set();
     }
 
     static constexpr std::size_t max_sets = 16;
+    // Spare vectors of empty tables longer than this are not kept.
+    static constexpr std::size_t spare_tables = 64;
     std::vector<Set> sets;
     std::uint64_t clock = 0;
+    std::size_t held = 0;    // the bytes of the kept sets
     std::size_t latest = 0;  // the slot kept last
     // Vectors of empty tables, each from a search that borrowed a set.
     std::vector<std::vector<UllmannBase::Table>> spares;
@@ -1554,6 +1674,34 @@ struct Storage {
     std::vector<int> found;  // k target numbers per embedding
     std::unique_ptr<Map> pairs;          // see `append_maps`
     std::vector<Map::iterator> images;  // the pairs of `pairs`, in key order
+
+    // The work areas' heap storage: all but the kept tables.
+    std::size_t work_bytes() const {
+        std::size_t const pair_bytes = pairs != nullptr ? pairs->size() * entry_bytes : 0;
+        return target.bytes() + pattern.bytes() + stamped.bytes() + words.bytes() +
+               heap_bytes(record.layout.keys, record.layout.lists, keys, lists, found, images) +
+               pair_bytes;
+    }
+
+    // Keeps what is held between searches bounded: a search of a large
+    // target or pattern leaves work areas that the next one would mostly
+    // not use.
+    void release_large_work_areas() {
+        if (work_bytes() > work_area_budget) release_work_areas();
+    }
+
+    void release_work_areas() {
+        target = TargetIndex();
+        pattern = PatternShape();
+        stamped = StampedSearch();
+        words = WordSearch();
+        record.layout = TableLayout();
+        keys = std::vector<Node*>();
+        lists = ListPointers();
+        found = std::vector<int>();
+        pairs.reset();
+        images = std::vector<Map::iterator>();
+    }
 };
 
 // Set when this thread's storage is gone, so that a search run while the
@@ -1658,7 +1806,26 @@ void UllmannBase::keep_tables() {
     // Without its record here, these tables may have one elsewhere, which
     // must not be taken for the tables of a later object at this address.
     if (layout == nullptr && !M.empty()) forget_layouts();
-    if (kept != nullptr) kept->tables.keep(M, M_vec, layout);
+    if (kept == nullptr) return;
+    // Unknown, the target's size is bounded below by the longest list.
+    std::size_t const target_nodes = layout != nullptr ? kept->record.target_nodes : 0;
+    kept->tables.keep(M, M_vec, layout, target_nodes);
+    // What storage the record has left (its own, or a slot's handed back) is
+    // reused by the next search only when small.
+    release_if_large(kept->record.layout);
+}
+
+void UllmannBase::release_kept_tables() {
+    Storage* const kept = thread_storage();
+    if (kept == nullptr) return;
+    kept->tables = TableCache();
+    kept->record.owner = nullptr;
+    kept->release_work_areas();
+}
+
+std::size_t UllmannBase::kept_bytes() {
+    Storage const* const kept = thread_storage();
+    return kept != nullptr ? kept->tables.bytes() + kept->work_bytes() : 0;
 }
 
 unsigned UllmannBase::find_mappings(List<Map>&) { return 0; }
@@ -1752,7 +1919,6 @@ bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table
         if (!search.has_empty_list()) search.find_embeddings(space.found);
         reached = search.record_saved_tables(saved, space.found);
     }
-    search.trim();
     return true;
 }
 
@@ -1846,7 +2012,9 @@ unsigned UllmannSGIso::search_all(List<Map>& maps) {
         record.epoch = current_epoch();
         record.layout.keys.swap(space.keys);
         record.layout.lists.swap(space.lists);
+        record.target_nodes = target_graph->size();
     }
+    space.release_large_work_areas();
     return found;
 }
 
@@ -1868,7 +2036,7 @@ bool UllmannSGIso::refine_M() {
     space.pattern.load(M);
     bool const refined = refine_exactly(space.stamped, M, space.pattern, space.target);
     space.stamped.store(M);
-    space.stamped.trim();
+    space.release_large_work_areas();
     return refined;
 }
 

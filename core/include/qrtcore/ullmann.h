@@ -108,8 +108,23 @@ public:
     UllmannBase(PatternGraph const& pattern, PatternGraph const& target);
     UllmannBase(UllmannBase const&) = delete;
     UllmannBase& operator=(UllmannBase const&) = delete;
-    /// Releases the candidate lists and the tables.
+    /// Releases the candidate lists and the tables, or hands them to this
+    /// thread's cache of kept tables (see `release_kept_tables`).
     virtual ~UllmannBase();
+
+    /// Releases what this thread holds between searches: the kept tables and
+    /// the work areas. Objects still alive keep their own tables.
+    ///
+    /// A destroyed search's tables are kept per thread, so that the next
+    /// search of the same pattern reuses them; a thread keeps at most 8 MiB
+    /// of them (the tables kept first make room) and never those of a target
+    /// of more than 16,384 nodes. Work areas above 4 MiB are released when a
+    /// search ends. So what a thread holds after its searches end is bounded,
+    /// whatever the number of patterns it searched; this empties it.
+    static void release_kept_tables();
+    /// The bytes this thread holds between searches, as counted for those
+    /// bounds: the kept tables and the work areas.
+    static std::size_t kept_bytes();
 
     /// Finds nothing, whatever the object's class: leaves `maps` unchanged and
     /// returns 0. Not the search: that is `UllmannSGIso::find_maps`.
