@@ -61,18 +61,31 @@ namespace QRTcore {
 
 // ---- Candidate lists -----------------------------------------------------------
 
+namespace {
+
+// Whether `items` is held by this list alone, so that it may be changed in
+// place. A count of 1 cannot rise under this list: only a copy of it could
+// share. The fence orders this list's writes after the reads that another
+// holder made before it let go (its release of the count).
+bool held_alone(std::shared_ptr<std::vector<Node*>> const& items) {
+    if (!items || items.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace
+
 std::vector<Node*>& CandidateList::own() {
-    // A count of 1 cannot rise under this list: only a copy of it could share.
     if (!items) {
         items = std::make_shared<std::vector<Node*>>();
-    } else if (items.use_count() != 1) {
+    } else if (!held_alone(items)) {
         items = std::make_shared<std::vector<Node*>>(*items);
     }
     return *items;
 }
 
 void CandidateList::clear() {
-    if (items && items.use_count() == 1) {
+    if (held_alone(items)) {
         items->clear();
     } else {
         items.reset();
@@ -80,7 +93,7 @@ void CandidateList::clear() {
 }
 
 void CandidateList::reserve(size_type count) {
-    if (items && items.use_count() != 1) {
+    if (items && !held_alone(items)) {
         auto fresh = std::make_shared<std::vector<Node*>>();
         fresh->reserve(std::max(count, items->size()));
         fresh->assign(items->begin(), items->end());
@@ -93,7 +106,7 @@ void CandidateList::reserve(size_type count) {
 void CandidateList::push_back(Node* node) { own().push_back(node); }
 
 void CandidateList::assign(size_type count, Node* node) {
-    if (items && items.use_count() == 1) {
+    if (held_alone(items)) {
         items->assign(count, node);
     } else {
         items = std::make_shared<std::vector<Node*>>(count, node);
@@ -101,8 +114,10 @@ void CandidateList::assign(size_type count, Node* node) {
 }
 
 void CandidateList::assign(const_iterator first, const_iterator last) {
-    bool const inside = items && first >= data() && first <= end();
-    if (items && items.use_count() == 1 && !inside) {
+    // Pointers into unrelated arrays are compared through `std::less`.
+    std::less<const_iterator> const before;
+    bool const inside = items && !before(first, data()) && !before(end(), first);
+    if (!inside && held_alone(items)) {
         items->assign(first, last);
     } else {
         // Built aside, so that a range in this list's own storage stays valid

@@ -101,7 +101,8 @@ public:
     /// Candidates of one pattern node: target nodes, not owned.
     using CandidateList = QRTcore::CandidateList;
     /// Candidate table: pattern node (not owned) to its candidates, in order of
-    /// the pattern node's address; each table owns its lists and shares none.
+    /// the pattern node's address; each table owns its lists, which are values
+    /// (a list copied into another table may share storage until either changes).
     using Table = std::map<Node*, CandidateList>;
 
     /// A search of `pattern` in `target`; refers to both, owns neither.
