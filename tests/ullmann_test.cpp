@@ -749,14 +749,19 @@ TEST(UllmannSGIsoTest, WhatAThreadKeepsAfterItsSearchesIsBoundedAndCanBeReleased
         for (int i = 0; i + 1 < length; ++i) text.edges.emplace_back(i, i + 1);
         return text;
     };
-    // Searches `count` distinct four-node chains in `target`, one object each.
+    // Searches `count` distinct patterns in `target`, one object each: a
+    // four-node chain, whose lists hold most of the target, and a node N that
+    // the target lacks, so that there is no map to build and the tables
+    // stay as large.
+    GraphText pattern_text = chain(4);
+    pattern_text.nodes += 'N';
     auto const search_patterns = [&](PatternGraph const& target, int count) {
         for (int p = 0; p < count; ++p) {
             PatternGraph pattern;
-            build(pattern, chain(4));
+            build(pattern, pattern_text);
             List<Map> maps;
             UllmannSGIso search(pattern, target);
-            EXPECT_EQ(search.find_maps(maps), target.size() - 3);
+            EXPECT_EQ(search.find_maps(maps), 0u);
         }
     };
     std::thread([&] {
