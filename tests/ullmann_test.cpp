@@ -622,6 +622,8 @@ TEST(UllmannSGIsoTest, AListEmptyFromTheStartLeavesTheTablesOfTheLevelsEntered) 
         {"an edge above the empty list", {"aaN", {{0, 1}}}, padded({"aaaa", {{0, 1}, {2, 3}}}, 70)},
         {"the empty list's node precedes another", {"aN", {{1, 0}, {1, 1}}}, {"aaN", {{2, 0}}}},
         {"the same, large", {"aN", {{1, 0}, {1, 1}}}, padded({"aaN", {{2, 0}}}, 70)},
+        {"more free nodes than targets", {"aaaaaaN", {}}, {"aaaa", {}}},
+        {"more free nodes of two kinds than targets", {"aaabbbN", {}}, {"aabbbbbb", {}}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1256,7 +1256,7 @@ public:
     // The search in key order, as `StampedSearch::search_in_key_order`. A
     // level's table is k words, so each entry only copies them, and each
     // depth's last copy is written out at the end.
-    std::size_t bytes() const { return heap_bytes(levels, assigned); }
+    std::size_t bytes() const { return heap_bytes(levels, entries, assigned); }
 
     // `saved` holds k lists per depth, in key order, for `depths` depths.
     std::size_t search_in_key_order(UllmannBase::CandidateList* const* saved, std::size_t depths,
@@ -1266,7 +1266,17 @@ public:
         assigned.assign(k, -1);
         used = 0;
         entered = 0;
-        enter(0);
+        // With a list empty from the start there is no embedding, and the
+        // tree above its depth may be vast: only the last entry into each
+        // depth is wanted, found walking backwards.
+        int const first_empty =
+            static_cast<int>(std::find(lists.begin(), lists.begin() + k, Word(0)) - lists.begin());
+        if (first_empty < k) {
+            entries.assign(static_cast<std::size_t>(k) * k, 0);
+            enter_backwards(0, first_empty);
+        } else {
+            enter(0);
+        }
         // A level's saved lists are those of the last entry into its depth.
         std::size_t const reached = std::min(depths, entered);
         for (std::size_t i = 0; i < reached * k; ++i) write(levels[i], *saved[i]);
@@ -1276,6 +1286,7 @@ public:
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }
+    static int highest(Word w) { return 63 - __builtin_clzll(w); }
     // The target's type objects, each with the numbers of its nodes; a
     // species has few.
     void group_by_type(TargetIndex const& index) {
@@ -1385,6 +1396,65 @@ private:
         return true;
     }
 
+    // As `enter` with candidates in descending order: the first time this
+    // walk enters a depth is the last time the search enters it, and that
+    // entry's lists are saved. True once depth `last` is saved.
+    bool enter_backwards(int depth, int last) {
+        Word* const current = lists.data();
+        Word* const entry = entries.data() + static_cast<std::size_t>(depth) * k;
+        for (int i = 0; i < k; ++i) entry[i] = current[i];
+        if (static_cast<std::size_t>(depth) == entered) {
+            std::copy(entry, entry + k, levels.begin() + static_cast<std::ptrdiff_t>(depth) * k);
+            ++entered;
+            if (depth == last) return true;
+        }
+        // Only reaching the first depth not yet saved matters, and that needs
+        // distinct unused candidates for every depth on the way: without
+        // them (say more interchangeable pattern nodes than targets) the
+        // whole tree below would be walked in vain.
+        if (!distinct_candidates(depth, static_cast<int>(entered))) return false;
+        Word candidates = current[depth] & ~used;
+        for (Word as = predecessors[depth]; as != 0; as &= as - 1) {
+            if (current[lowest(as)] != 0) candidates &= heads_of(current[lowest(as)]);
+        }
+        bool done = false;
+        for (; candidates != 0 && !done; candidates &= ~bit(highest(candidates))) {
+            int const candidate = highest(candidates);
+            current[depth] = bit(candidate);
+            if (entry[depth] == bit(candidate) || propagate(depth)) {
+                used |= bit(candidate);
+                done = enter_backwards(depth + 1, last);
+                used &= ~bit(candidate);
+            }
+            for (int i = 0; i < k; ++i) current[i] = entry[i];
+        }
+        return done;
+    }
+
+    // Whether depths [first, end) can be given distinct unused candidates
+    // from their lists: a matching found by augmenting paths.
+    bool distinct_candidates(int first, int end) {
+        matched_to.fill(-1);
+        for (int d = first; d < end; ++d) {
+            Word visited = 0;
+            if (!augment(d, visited)) return false;
+        }
+        return true;
+    }
+
+    bool augment(int depth, Word& visited) {
+        for (Word options = lists[depth] & ~used & ~visited; options != 0; options &= options - 1) {
+            int const t = lowest(options);
+            if (visited & bit(t)) continue;  // reached within a deeper path
+            visited |= bit(t);
+            if (matched_to[t] < 0 || augment(matched_to[t], visited)) {
+                matched_to[t] = depth;
+                return true;
+            }
+        }
+        return false;
+    }
+
     void enter(int depth) {
         entered = std::max(entered, static_cast<std::size_t>(depth) + 1);
         Word* const current = lists.data();
@@ -1429,6 +1499,8 @@ private:
     int type_count = 0;
     int pattern_type_count = 0;
     std::vector<Word> levels;  // the k lists saved by each level
+    std::vector<Word> entries;  // the k lists at the current entry into each level, backwards
+    std::array<int, max_size> matched_to;  // by target number, for `distinct_candidates`
     std::size_t entered = 0;   // the number of depths the search entered
     Word used = 0;
     std::vector<int> assigned;
@@ -1926,11 +1998,13 @@ bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table
     // These searches write the saved tables as they go.
     for (UllmannBase::Table& table : saved) set_keys(table, space.pattern.nodes());
     space.found.clear();
-    if (search.table_size() <= small_table) {
+    // A list empty from the start (its node's predecessors, if any, are
+    // empty too, or the refinement would have failed) leaves no embedding,
+    // and the tree above its depth may be vast: only the last entry into each
+    // depth is wanted, which the backward walk finds.
+    if (search.table_size() <= small_table && !search.has_empty_list()) {
         reached = search.search_in_key_order(saved, space.found);
     } else {
-        // A list empty from the start (its node has no predecessor, or the
-        // refinement would have emptied that one too) leaves no embedding.
         if (!search.has_empty_list()) search.find_embeddings(space.found);
         reached = search.record_saved_tables(saved, space.found);
     }
