@@ -34,6 +34,9 @@
 //   list empty from the start prunes nothing: it cannot be emptied).
 // - A list empty from the start leaves no embedding, but the levels above
 //   its depth are still entered and saved, as the level-by-level search does.
+//   Only the last entry into each of those depths is wanted, so it is found
+//   walking the tree backwards, and for small targets a branch stops where
+//   its depths on the way cannot get distinct candidates.
 // - Saving a level's table costs only the lists that then change.
 // - For targets of up to 64 nodes each list is a machine word, from the
 //   initial filter on; the lists of the tables are written once, at the end.
