@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -418,9 +419,6 @@ public:
             }
         }
         if (!refine()) return;
-        for (auto const& entry : M) {
-            if (entry.second.empty()) return;
-        }
         next(0, M.begin());
     }
 
@@ -597,14 +595,87 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         List<Map> stepped_maps;
         bool const refined = stepped.refine_M();
         EXPECT_EQ(stepped.get_M(), reference.M);
-        if (refined && std::none_of(stepped.get_M().begin(), stepped.get_M().end(),
-                                    [](auto const& entry) { return entry.second.empty(); }))
-            stepped.next_node(0, stepped.table().begin(), stepped_maps);
+        if (refined) stepped.next_node(0, stepped.table().begin(), stepped_maps);
         EXPECT_EQ(images_by_address(stepped_maps, pattern_nodes), reference.maps);
         EXPECT_EQ(stepped.get_M(), reference.M);
         EXPECT_EQ(stepped.get_M_vec(), reference.saved);
     }
     EXPECT_GT(with_embeddings, 700) << "the generator should give many patterns that occur";
+}
+
+// A list empty from the start ends the search only at its own depth: every
+// level above it is entered and saved as usual. Small and large targets and
+// tables, the empty list first or later in key order (node addresses decide),
+// and one whose node has a self-loop, so that it is its own predecessor.
+TEST(UllmannSGIsoTest, AListEmptyFromTheStartLeavesTheTablesOfTheLevelsEntered) {
+    struct Case {
+        char const* name;
+        GraphText pattern;
+        GraphText target;
+    };
+    std::vector<Case> const cases = {
+        {"two free nodes, one of another type", {"aN", {}}, {"aa", {}}},
+        {"the same, other node order", {"Na", {}}, {"aa", {}}},
+        {"the same in a target of more than 64 nodes", {"aN", {}}, padded({"aa", {}}, 70)},
+        {"a large table", {"aaN", {}}, padded({std::string(40, 'a'), {}}, 30)},
+        {"a large table in a small target", {"aaNa", {}}, {std::string(30, 'a'), {}}},
+        {"an edge above the empty list", {"aaN", {{0, 1}}}, padded({"aaaa", {{0, 1}, {2, 3}}}, 70)},
+        {"the empty list's node precedes another", {"aN", {{1, 0}, {1, 1}}}, {"aaN", {{2, 0}}}},
+        {"the same, large", {"aN", {{1, 0}, {1, 1}}}, padded({"aaN", {{2, 0}}}, 70)},
+        {"more free nodes than targets", {"aaaaaaN", {}}, {"aaaa", {}}},
+        {"more free nodes of two kinds than targets", {"aaabbbN", {}}, {"aabbbbbb", {}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            PatternGraph pattern, target;
+            build(pattern, c.pattern);
+            build(target, c.target);
+            StepByStepSearch reference(pattern, target);
+            reference.run();
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), 0u);
+            EXPECT_EQ(search.get_M(), reference.M);
+            ASSERT_FALSE(search.get_M_vec().empty());
+            EXPECT_EQ(search.get_M_vec()[0], search.get_M()) << "depth 0 saves the refined table";
+            EXPECT_EQ(search.get_M_vec(), reference.saved);
+        }
+    }
+}
+
+// A long pattern changes a few lists per depth; the saved tables keep only
+// those changes, sharing every other list's storage with the level above,
+// and read exactly as the step-by-step search's whole tables.
+TEST(UllmannSGIsoTest, SavedTablesOfALongPatternShareTheListsTheLevelAboveHas) {
+    int const length = 70;  // a target of more than 64 nodes and a large table
+    GraphText chain{std::string(length, 'a'), {}};
+    for (int i = 0; i + 1 < length; ++i) chain.edges.emplace_back(i, i + 1);
+    PatternGraph pattern, target;
+    std::vector<Node*> const pattern_nodes = build(pattern, chain);
+    build(target, chain);
+    StepByStepSearch reference(pattern, target);
+    reference.run();
+    List<Map> maps;
+    UllmannSGIso search(pattern, target);
+    EXPECT_EQ(search.find_maps(maps), 1u);
+    EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+    EXPECT_EQ(search.get_M(), reference.M);
+    EXPECT_EQ(search.get_M_vec(), reference.saved);
+
+    // How many lists are read depends on the key order, that is on where the
+    // nodes were allocated; every depth reads at least its own list.
+    std::set<Node* const*> storages;
+    std::size_t lists_read = 0;
+    for (UllmannBase::Table const& table : search.get_M_vec()) {
+        for (auto const& entry : table) {
+            if (entry.second.empty()) continue;
+            ++lists_read;
+            storages.insert(entry.second.data());
+        }
+    }
+    EXPECT_GE(lists_read, std::size_t(length) * length / 2);
+    EXPECT_LE(storages.size(), std::size_t(3 * length)) << "a few lists of their own per depth";
 }
 
 // A finished search's tables are kept for the next search of the same pattern,
@@ -666,6 +737,70 @@ TEST(UllmannSGIsoTest, KeptTablesServeTheNextSearchExactlyAfterTheirKeysChanged)
         EXPECT_EQ(next.get_M(), reference.M);
         EXPECT_EQ(next.get_M_vec(), reference.saved);
     }
+}
+
+// What a thread holds once its search objects are gone: the kept tables (at
+// most 8 MiB, none of a target above 16,384 nodes) and work areas (at most
+// 4 MiB once a search ends). It must not grow with the number of patterns
+// searched, and `release_kept_tables` empties it. Run on a thread of its
+// own, which starts with nothing kept.
+TEST(UllmannSGIsoTest, WhatAThreadKeepsAfterItsSearchesIsBoundedAndCanBeReleased) {
+    std::size_t const bound = (std::size_t(8) << 20) + (std::size_t(4) << 20);
+    auto const chain = [](int length) {
+        GraphText text{std::string(static_cast<std::size_t>(length), 'a'), {}};
+        for (int i = 0; i + 1 < length; ++i) text.edges.emplace_back(i, i + 1);
+        return text;
+    };
+    // Searches `count` distinct patterns in `target`, one object each: a
+    // four-node chain, whose lists hold most of the target, and a node N that
+    // the target lacks, so that there is no map to build and the tables
+    // stay as large.
+    GraphText pattern_text = chain(4);
+    pattern_text.nodes += 'N';
+    auto const search_patterns = [&](PatternGraph const& target, int count) {
+        for (int p = 0; p < count; ++p) {
+            PatternGraph pattern;
+            build(pattern, pattern_text);
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), 0u);
+        }
+    };
+    std::thread([&] {
+        EXPECT_EQ(UllmannBase::kept_bytes(), 0u);
+        // Tables of about 1 MB each: the budget, not the number of patterns,
+        // bounds what is kept.
+        PatternGraph species, large;
+        build(species, chain(16000));
+        build(large, chain(20000));
+
+        search_patterns(species, 1);
+        EXPECT_GT(UllmannBase::kept_bytes(), std::size_t(1) << 20) << "the tables are kept";
+        search_patterns(species, 5);
+        EXPECT_LE(UllmannBase::kept_bytes(), bound);
+        search_patterns(species, 6);
+        EXPECT_LE(UllmannBase::kept_bytes(), bound);
+
+        UllmannBase::release_kept_tables();
+        EXPECT_EQ(UllmannBase::kept_bytes(), 0u);
+        search_patterns(large, 2);
+        EXPECT_LE(UllmannBase::kept_bytes(), std::size_t(4) << 20) << "no tables of a large target";
+
+        // Searches after a release are as exact as ever.
+        UllmannBase::release_kept_tables();
+        PatternGraph pattern, target;
+        std::vector<Node*> const pattern_nodes = build(pattern, {"aNb", {{0, 1}, {2, 1}}});
+        build(target, padded({"aNbaNbN", {{0, 1}, {2, 1}, {3, 4}, {5, 4}, {3, 6}}}, 70));
+        StepByStepSearch reference(pattern, target);
+        reference.run();
+        for (int again = 0; again < 2; ++again) {
+            List<Map> maps;
+            UllmannSGIso search(pattern, target);
+            EXPECT_EQ(search.find_maps(maps), reference.maps.size());
+            EXPECT_EQ(images_by_address(maps, pattern_nodes), reference.maps);
+            EXPECT_EQ(search.get_M_vec(), reference.saved);
+        }
+    }).join();
 }
 
 // ---- Patterns of rule-based models in species --------------------------------

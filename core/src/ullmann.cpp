@@ -8,6 +8,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <queue>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -28,7 +30,13 @@
 //   whole table (only the initial refinement, whose stopping point on failure
 //   is left in `M`, runs in passes).
 // - A level only tries candidates that some node of a predecessor's list
-//   points to: any other candidate would empty that list when refined.
+//   points to: any other candidate would empty that list when refined (a
+//   list empty from the start prunes nothing: it cannot be emptied).
+// - A list empty from the start leaves no embedding, but the levels above
+//   its depth are still entered and saved, as the level-by-level search does.
+//   Only the last entry into each of those depths is wanted, so it is found
+//   walking the tree backwards, and for small targets a branch stops where
+//   its depths on the way cannot get distinct candidates.
 // - Saving a level's table costs only the lists that then change.
 // - For targets of up to 64 nodes each list is a machine word, from the
 //   initial filter on; the lists of the tables are written once, at the end.
@@ -38,9 +46,111 @@
 //   order, which may be quadratic in the target, is never walked.
 // - The tables of a destroyed search are kept per thread for the next search
 //   of the same pattern, with where their lists are, so that at most a few
-//   dozen entries are written and no table is walked or allocated.
+//   dozen entries are written and no table is walked or allocated. What is
+//   kept is bounded (`kept_table_budget`, `largest_kept_target`,
+//   `work_area_budget`), so a thread's memory does not grow with the number
+//   of patterns it searched.
+// - Candidate lists share storage between copies until one changes. A large
+//   search's saved table shares every list whose version is the one saved at
+//   the level above, so a long pattern's saved tables hold their changes
+//   rather than k whole tables each (`StampedSearch::record_level`).
+// - The initial refinement reaches its fixpoint successors first, once per
+//   list for a pattern without cycles; only when a list runs empty are the
+//   passes run, since where they stop is what `M` must show.
+// - An allocation failure anywhere in `find_maps` is caught there; the object
+//   is left as a new one and the maps appended are removed.
 
 namespace QRTcore {
+
+// ---- Candidate lists -----------------------------------------------------------
+
+namespace {
+
+// Whether `items` is held by this list alone, so that it may be changed in
+// place. A count of 1 cannot rise under this list: only a copy of it could
+// share. The fence orders this list's writes after the reads that another
+// holder made before it let go (its release of the count).
+bool held_alone(std::shared_ptr<std::vector<Node*>> const& items) {
+    if (!items || items.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace
+
+std::vector<Node*>& CandidateList::own() {
+    if (!items) {
+        items = std::make_shared<std::vector<Node*>>();
+    } else if (!held_alone(items)) {
+        items = std::make_shared<std::vector<Node*>>(*items);
+    }
+    return *items;
+}
+
+void CandidateList::clear() {
+    if (held_alone(items)) {
+        items->clear();
+    } else {
+        items.reset();
+    }
+}
+
+void CandidateList::reserve(size_type count) {
+    if (items && !held_alone(items)) {
+        auto fresh = std::make_shared<std::vector<Node*>>();
+        fresh->reserve(std::max(count, items->size()));
+        fresh->assign(items->begin(), items->end());
+        items = std::move(fresh);
+        return;
+    }
+    own().reserve(count);
+}
+
+void CandidateList::push_back(Node* node) { own().push_back(node); }
+
+void CandidateList::assign(size_type count, Node* node) {
+    if (held_alone(items)) {
+        items->assign(count, node);
+    } else {
+        items = std::make_shared<std::vector<Node*>>(count, node);
+    }
+}
+
+void CandidateList::assign(const_iterator first, const_iterator last) {
+    // Pointers into unrelated arrays are compared through `std::less`.
+    std::less<const_iterator> const before;
+    bool const inside = items && !before(first, data()) && !before(end(), first);
+    if (!inside && held_alone(items)) {
+        items->assign(first, last);
+    } else {
+        // Built aside, so that a range in this list's own storage stays valid
+        // while it is read, and shared storage is left to its other holders.
+        items = std::make_shared<std::vector<Node*>>(first, last);
+    }
+}
+
+CandidateList::const_iterator CandidateList::insert(const_iterator position, Node* node) {
+    auto const offset = position - begin();
+    std::vector<Node*>& list = own();
+    list.insert(list.begin() + offset, node);
+    return data() + offset;
+}
+
+CandidateList::const_iterator CandidateList::erase(const_iterator position) {
+    auto const offset = position - begin();
+    std::vector<Node*>& list = own();
+    list.erase(list.begin() + offset);
+    return data() + offset;
+}
+
+bool operator==(CandidateList const& a, CandidateList const& b) {
+    return a.data() == b.data() ? a.size() == b.size()
+                                : std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(CandidateList const& a, std::vector<Node*> const& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 namespace {
 
@@ -62,26 +172,6 @@ bool serves(UllmannBase::Table const& M, Node const& pattern_node, Node const& c
     return true;
 }
 
-// The refinement in passes done on `M` itself, each test walking lists: for
-// a small table cheaper than numbering the target first.
-bool refine_in_place(UllmannBase::Table& M) {
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (auto& [pattern_node, candidates] : M) {
-            for (auto candidate = candidates.begin(); candidate != candidates.end();) {
-                if (serves(M, *pattern_node, **candidate)) {
-                    ++candidate;
-                    continue;
-                }
-                candidate = candidates.erase(candidate);
-                removed = true;
-                if (candidates.empty()) return false;
-            }
-        }
-    }
-    return true;
-}
-
 // ---- Tables ------------------------------------------------------------------
 
 // The distinct nodes of `graph`, ascending: the keys of its tables. Nodes
@@ -96,6 +186,12 @@ void table_keys(PatternGraph const& graph, std::vector<Node*>& keys) {
 
 // Lists of tables, not owned.
 using ListPointers = std::vector<UllmannBase::CandidateList*>;
+
+// The heap storage the vectors hold, used or not.
+template <typename... Vectors>
+std::size_t heap_bytes(Vectors const&... vectors) {
+    return (std::size_t(0) + ... + (vectors.capacity() * sizeof(typename Vectors::value_type)));
+}
 
 // Empties `list`, keeping its storage unless a very large target left it,
 // which is not worth keeping.
@@ -184,6 +280,8 @@ public:
         slots[slot] = Slot{node, count++, generation};
         return true;
     }
+    std::size_t bytes() const { return heap_bytes(slots); }
+
     // The number of `node`, or -1 when it has none.
     int find(Node const* node) const {
         for (std::size_t slot = home(node); slots[slot].generation == generation;
@@ -220,6 +318,7 @@ struct Adjacency {
     int const* row(int n) const { return entries.data() + begin[n]; }
     int const* row_end(int n) const { return entries.data() + begin[n + 1]; }
     int degree(int n) const { return begin[n + 1] - begin[n]; }
+    std::size_t bytes() const { return heap_bytes(begin, entries); }
 };
 
 // The nodes that can be candidates, numbered, with their edges among them.
@@ -251,6 +350,10 @@ public:
     }
 
     int size() const { return static_cast<int>(nodes.size()); }
+    std::size_t bytes() const {
+        return numbers.bytes() + out_edges.bytes() + in_edges.bytes() +
+               heap_bytes(nodes, listed, fill_position);
+    }
     int number(Node const* node) const { return numbers.find(node); }
     Node* node(int number) const { return nodes[number]; }
     // Valid after `build_adjacency`.
@@ -309,6 +412,10 @@ public:
     }
 
     int size() const { return k; }
+    std::size_t bytes() const {
+        return succ.bytes() + pred.bytes() +
+               heap_bytes(keys, leaves_pattern, fill_position, rank, order, walk);
+    }
     Node* node(int i) const { return keys[i]; }
     // The pattern nodes, ascending: the keys of the tables.
     std::vector<Node*> const& nodes() const { return keys; }
@@ -319,6 +426,11 @@ public:
     // Whether i has an out-edge to a node outside the pattern, which no
     // candidate can serve.
     bool leaves(int i) const { return leaves_pattern[i] != 0; }
+    // Each node's place in an order that puts a node after its successors
+    // unless a cycle prevents it (depth-first post-order), and the nodes in
+    // that order.
+    std::vector<int> const& ranks() const { return rank; }
+    std::vector<int> const& by_rank() const { return order; }
 
 private:
     // The position of `node` among the keys, which ascend; -1 when it is none.
@@ -356,12 +468,41 @@ private:
             for (int const* j = succ.row(i); j != succ.row_end(i); ++j)
                 pred.entries[fill_position[*j]++] = i;
         }
+        rank_nodes();
+    }
+
+    // Post-order of a depth-first walk along out-edges, with a stack of its
+    // own: patterns may be thousands of nodes long.
+    void rank_nodes() {
+        order.clear();
+        rank.assign(k, -1);
+        for (int root = 0; root < k; ++root) {
+            if (rank[root] != -1) continue;
+            rank[root] = -2;  // on the walk
+            walk.assign(1, {root, succ.begin[root]});
+            while (!walk.empty()) {
+                auto& [node, next] = walk.back();
+                if (next < succ.begin[node + 1]) {
+                    int const head = succ.entries[next++];
+                    if (rank[head] == -1) {
+                        rank[head] = -2;
+                        walk.push_back({head, succ.begin[head]});
+                    }
+                    continue;
+                }
+                rank[node] = static_cast<int>(order.size());
+                order.push_back(node);
+                walk.pop_back();
+            }
+        }
     }
 
     int k = 0;
     std::vector<Node*> keys;  // ascending; not owned
     std::vector<char> leaves_pattern;
     Adjacency succ, pred;
+    std::vector<int> rank, order;
+    std::vector<std::pair<int, int>> walk;  // node and its next successor entry
     std::vector<int> fill_position;
 };
 
@@ -470,6 +611,51 @@ public:
         return true;
     }
 
+    // The refinement's fixpoint, reached by revisiting only the lists whose
+    // successors lost candidates, successors first (`PatternShape::rank`): a
+    // pattern without cycles is done in one visit per list, where the passes
+    // may need as many passes as the pattern is long. A refinement that
+    // succeeds reaches the same lists, in the same order, whatever the order
+    // of its tests; one that fails stops at a point that depends on that
+    // order, so on false the lists are part-way and must be loaded again
+    // before `refine_in_passes` finds that point.
+    bool refine_to_fixpoint() {
+        std::vector<int> const& rank = pattern->ranks();
+        std::vector<int> const& by_rank = pattern->by_rank();
+        std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
+        queued.assign(k, 1);
+        for (int r = 0; r < k; ++r) pending.push(r);
+        Adjacency const& predecessors = pattern->predecessors();
+        while (!pending.empty()) {
+            int const p = by_rank[pending.top()];
+            pending.pop();
+            queued[p] = 0;
+            ListState& state = lists[p];
+            int kept = 0;
+            for (int r = 0; r < state.length; ++r) {
+                int const candidate = arena[state.offset + r];
+                if (serves_counted(p, candidate)) {
+                    arena[state.offset + kept++] = candidate;
+                } else {
+                    --stamps[static_cast<std::size_t>(p) * n + candidate];
+                }
+            }
+            if (kept == state.length) continue;
+            state.length = kept;
+            if (kept == 0) {
+                queued.assign(k, 0);
+                return false;
+            }
+            for (int const* a = predecessors.row(p); a != predecessors.row_end(p); ++a) {
+                if (queued[*a]) continue;
+                queued[*a] = 1;
+                pending.push(rank[*a]);
+            }
+        }
+        queued.assign(k, 0);
+        return true;
+    }
+
     // The depth-first search in key order itself: every embedding, appended
     // to `found` in search order, and the table at every entry into a depth
     // written into `saved`, so that each depth ends with its last entry. For
@@ -503,16 +689,23 @@ public:
                                     std::vector<int>& found) {
         start_search(found);
         deepest_recorded = 0;
+        recorded.assign(k, 0);
+        // A list empty from the start stays empty, so the search goes no
+        // deeper than its depth.
+        deepest_reachable = static_cast<std::size_t>(k);
+        for (int i = 0; i < k; ++i) {
+            if (lists[i].length == 0) {
+                deepest_reachable = static_cast<std::size_t>(i) + 1;
+                break;
+            }
+        }
         enter_backwards(0, saved);
         return deepest_recorded;
     }
 
-    // Lets go of storage that a very large search left behind.
-    void trim() {
-        constexpr std::size_t keep = std::size_t(1) << 20;
-        if (stamps.capacity() > keep) std::vector<std::uint64_t>().swap(stamps);
-        if (arena.capacity() > keep) std::vector<int>().swap(arena);
-        if (sorted.capacity() > keep) std::vector<int>().swap(sorted);
+    std::size_t bytes() const {
+        return heap_bytes(arena, lists, stamps, trail, used, assigned, queued, worklist, scratch,
+                          candidates, saved_lists, written, recorded, sorted, order);
     }
 
 private:
@@ -714,7 +907,8 @@ private:
         int source = -1;
         for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a) {
             long const bound = std::min(cost, limit);
-            if (lists[*a].length >= bound) continue;
+            // A list empty from the start (a self-loop's node) prunes nothing.
+            if (lists[*a].length == 0 || lists[*a].length >= bound) continue;
             long const through = edge_work(*a, target->out(), bound);
             if (through < bound) {
                 cost = through;
@@ -863,11 +1057,10 @@ private:
     // time the search enters it. True once every depth is recorded.
     bool enter_backwards(int depth, std::vector<UllmannBase::Table>& saved) {
         if (static_cast<std::size_t>(depth) == deepest_recorded) {
-            int i = 0;
-            for (auto& entry : saved[depth]) write_list(list(i++), *target, entry.second);
+            record_level(saved, depth);
             ++deepest_recorded;
         }
-        if (depth + 1 == k) return true;
+        if (deepest_recorded == deepest_reachable) return true;
         std::size_t const first = candidates.size();
         gather_candidates(depth);
         bool done = false;
@@ -883,6 +1076,27 @@ private:
         }
         candidates.resize(first);
         return done;
+    }
+
+    // Writes the lists as they stand into the saved table of `depth`. Depths
+    // are recorded in increasing order, and a list whose version is the one
+    // recorded at the depth above shares that list's storage: a long pattern
+    // changes a few lists per depth, and saving every list whole made the
+    // saved tables grow as the pattern's size squared times the target's.
+    void record_level(std::vector<UllmannBase::Table>& saved, int depth) {
+        UllmannBase::Table* const above = depth > 0 ? &saved[depth - 1] : nullptr;
+        auto above_entry = above != nullptr ? above->begin() : saved[depth].begin();
+        int i = 0;
+        for (auto& entry : saved[depth]) {
+            if (above != nullptr && recorded[i] == lists[i].stamp) {
+                entry.second = above_entry->second;
+            } else {
+                write_list(list(i), *target, entry.second);
+                recorded[i] = lists[i].stamp;
+            }
+            if (above != nullptr) ++above_entry;
+            ++i;
+        }
     }
 
     PatternShape const* pattern = nullptr;
@@ -905,6 +1119,8 @@ private:
     std::vector<UllmannBase::CandidateList*> saved_lists;  // k per depth; not owned
     std::vector<std::uint64_t> written;  // stamp of the version in each saved list
     std::size_t deepest_recorded = 0;
+    std::size_t deepest_reachable = 0;  // depths the search in key order can enter
+    std::vector<std::uint64_t> recorded;  // per list, the version last recorded
 
     std::vector<int>* found = nullptr;  // k numbers per embedding; not owned
     std::vector<int> sorted;
@@ -1023,10 +1239,6 @@ public:
         for (int i = 0; i < k; ++i) write(lists[i], *M[i]);
     }
 
-    bool has_empty_list() const {
-        return std::find(lists.begin(), lists.begin() + k, Word(0)) != lists.begin() + k;
-    }
-
     // The refinement in passes, as in `StampedSearch`.
     bool refine_in_passes() {
         for (bool removed = true; removed;) {
@@ -1047,6 +1259,8 @@ public:
     // The search in key order, as `StampedSearch::search_in_key_order`. A
     // level's table is k words, so each entry only copies them, and each
     // depth's last copy is written out at the end.
+    std::size_t bytes() const { return heap_bytes(levels, entries, assigned); }
+
     // `saved` holds k lists per depth, in key order, for `depths` depths.
     std::size_t search_in_key_order(UllmannBase::CandidateList* const* saved, std::size_t depths,
                                     std::vector<int>& results) {
@@ -1054,21 +1268,28 @@ public:
         levels.assign(static_cast<std::size_t>(k) * k, 0);
         assigned.assign(k, -1);
         used = 0;
-        enter(0);
-        // A level's saved lists are those of the last entry into its depth. No
-        // entered level has an empty list, so an empty one marks a depth never
-        // entered.
-        depths = std::min(depths, static_cast<std::size_t>(k));
-        std::size_t reached = 0;
-        for (; reached < depths && levels[reached * k] != 0; ++reached) {
-            for (std::size_t i = reached * k; i < (reached + 1) * k; ++i) write(levels[i], *saved[i]);
+        entered = 0;
+        // With a list empty from the start there is no embedding, and the
+        // tree above its depth may be vast: only the last entry into each
+        // depth is wanted, found walking backwards.
+        int const first_empty =
+            static_cast<int>(std::find(lists.begin(), lists.begin() + k, Word(0)) - lists.begin());
+        if (first_empty < k) {
+            entries.assign(static_cast<std::size_t>(k) * k, 0);
+            enter_backwards(0, first_empty);
+        } else {
+            enter(0);
         }
+        // A level's saved lists are those of the last entry into its depth.
+        std::size_t const reached = std::min(depths, entered);
+        for (std::size_t i = 0; i < reached * k; ++i) write(levels[i], *saved[i]);
         return reached;
     }
 
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }
+    static int highest(Word w) { return 63 - __builtin_clzll(w); }
     // The target's type objects, each with the numbers of its nodes; a
     // species has few.
     void group_by_type(TargetIndex const& index) {
@@ -1178,15 +1399,77 @@ private:
         return true;
     }
 
+    // As `enter` with candidates in descending order: the first time this
+    // walk enters a depth is the last time the search enters it, and that
+    // entry's lists are saved. True once depth `last` is saved.
+    bool enter_backwards(int depth, int last) {
+        Word* const current = lists.data();
+        Word* const entry = entries.data() + static_cast<std::size_t>(depth) * k;
+        for (int i = 0; i < k; ++i) entry[i] = current[i];
+        if (static_cast<std::size_t>(depth) == entered) {
+            std::copy(entry, entry + k, levels.begin() + static_cast<std::ptrdiff_t>(depth) * k);
+            ++entered;
+            if (depth == last) return true;
+        }
+        // Only reaching the first depth not yet saved matters, and that needs
+        // distinct unused candidates for every depth on the way: without
+        // them (say more interchangeable pattern nodes than targets) the
+        // whole tree below would be walked in vain.
+        if (!distinct_candidates(depth, static_cast<int>(entered))) return false;
+        Word candidates = current[depth] & ~used;
+        for (Word as = predecessors[depth]; as != 0; as &= as - 1) {
+            if (current[lowest(as)] != 0) candidates &= heads_of(current[lowest(as)]);
+        }
+        bool done = false;
+        for (; candidates != 0 && !done; candidates &= ~bit(highest(candidates))) {
+            int const candidate = highest(candidates);
+            current[depth] = bit(candidate);
+            if (entry[depth] == bit(candidate) || propagate(depth)) {
+                used |= bit(candidate);
+                done = enter_backwards(depth + 1, last);
+                used &= ~bit(candidate);
+            }
+            for (int i = 0; i < k; ++i) current[i] = entry[i];
+        }
+        return done;
+    }
+
+    // Whether depths [first, end) can be given distinct unused candidates
+    // from their lists: a matching found by augmenting paths.
+    bool distinct_candidates(int first, int end) {
+        matched_to.fill(-1);
+        for (int d = first; d < end; ++d) {
+            Word visited = 0;
+            if (!augment(d, visited)) return false;
+        }
+        return true;
+    }
+
+    bool augment(int depth, Word& visited) {
+        for (Word options = lists[depth] & ~used & ~visited; options != 0; options &= options - 1) {
+            int const t = lowest(options);
+            if (visited & bit(t)) continue;  // reached within a deeper path
+            visited |= bit(t);
+            if (matched_to[t] < 0 || augment(matched_to[t], visited)) {
+                matched_to[t] = depth;
+                return true;
+            }
+        }
+        return false;
+    }
+
     void enter(int depth) {
+        entered = std::max(entered, static_cast<std::size_t>(depth) + 1);
         Word* const current = lists.data();
         Word* const level = levels.data() + static_cast<std::size_t>(depth) * k;
         for (int i = 0; i < k; ++i) level[i] = current[i];
         // Candidates that no node of a predecessor's list points to would
-        // empty that list when refined.
+        // empty that list when refined; a list empty from the start cannot
+        // be emptied, so it prunes nothing.
         Word candidates = current[depth] & ~used;
-        for (Word as = predecessors[depth]; as != 0; as &= as - 1)
-            candidates &= heads_of(current[lowest(as)]);
+        for (Word as = predecessors[depth]; as != 0; as &= as - 1) {
+            if (current[lowest(as)] != 0) candidates &= heads_of(current[lowest(as)]);
+        }
         for (; candidates != 0; candidates &= candidates - 1) {
             int const candidate = lowest(candidates);
             current[depth] = bit(candidate);
@@ -1219,6 +1502,9 @@ private:
     int type_count = 0;
     int pattern_type_count = 0;
     std::vector<Word> levels;  // the k lists saved by each level
+    std::vector<Word> entries;  // the k lists at the current entry into each level, backwards
+    std::array<int, max_size> matched_to;  // by target number, for `distinct_candidates`
+    std::size_t entered = 0;   // the number of depths the search entered
     Word used = 0;
     std::vector<int> assigned;
     std::vector<int>* found = nullptr;  // not owned
@@ -1268,7 +1554,57 @@ struct LayoutRecord {
     UllmannBase const* owner = nullptr;
     std::uint64_t epoch = 0;
     TableLayout layout;
+    std::size_t target_nodes = 0;  // the size of the target searched
 };
+
+// What the kept tables may hold per thread, and the largest target whose
+// tables are kept. The benchmark species (up to 10,000 nodes, rule patterns
+// of up to 7 nodes) keep tables of a few hundred kilobytes at most, so the
+// budget holds many patterns of species size, and the repeated search of one
+// keeps finding its tables; a larger target's tables would push them out for
+// a search whose own cost dwarfs what keeping saves.
+constexpr std::size_t kept_table_budget = std::size_t(8) << 20;
+constexpr std::size_t largest_kept_target = 16384;
+// Work areas above this are released when a search ends; a species-sized
+// search needs far less.
+constexpr std::size_t work_area_budget = std::size_t(4) << 20;
+
+// Buffers of layouts up to this size are kept for reuse where they are;
+// larger ones are released.
+constexpr std::size_t reused_buffer = 4096;
+
+void release_if_large(TableLayout& layout) {
+    if (heap_bytes(layout.keys, layout.lists) > reused_buffer) layout = TableLayout();
+}
+
+// What one table entry costs beyond its list's storage: the map node and the
+// allocator's share, and a list's shared block.
+constexpr std::size_t entry_bytes = sizeof(UllmannBase::Table::value_type) + 48;
+constexpr std::size_t list_block_bytes = 48;
+
+// The heap storage of `M` and `saved`, a list shared with the same key's
+// list of the table before counted once; `longest` gets the longest list.
+std::size_t table_bytes(UllmannBase::Table const& M, std::vector<UllmannBase::Table> const& saved,
+                        std::size_t& longest) {
+    std::size_t bytes = heap_bytes(saved);
+    UllmannBase::Table const* before = nullptr;
+    auto const add = [&](UllmannBase::Table const& table) {
+        auto previous = before != nullptr ? before->begin() : table.end();
+        for (auto const& entry : table) {
+            bool const shared = before != nullptr && previous != before->end() &&
+                                previous->second.data() == entry.second.data();
+            bytes += entry_bytes;
+            if (!shared && entry.second.capacity() > 0)
+                bytes += list_block_bytes + entry.second.capacity() * sizeof(Node*);
+            longest = std::max(longest, entry.second.size());
+            if (before != nullptr && previous != before->end()) ++previous;
+        }
+        before = &table;
+    };
+    add(M);
+    for (UllmannBase::Table const& table : saved) add(table);
+    return bytes;
+}
 
 // The tables of finished searches, kept per thread with their layouts. A
 // modeller matches the same rule patterns against species after species, so
@@ -1277,10 +1613,21 @@ struct LayoutRecord {
 class TableCache {
 public:
     // Keeps the tables of a search being destroyed, with `layout` if it is
-    // theirs; `M` and `saved` are left with tables of no use, and `layout`
-    // with storage of no use.
-    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved, TableLayout* layout) {
-        if (M.empty() || saved.empty()) return;
+    // theirs, when they fit the budget and their target, of `target_nodes`
+    // nodes (0 when unknown), is small enough; the sets kept first make room.
+    // `M` and `saved` are left with tables of no use; so is `layout`.
+    void keep(UllmannBase::Table& M, std::vector<UllmannBase::Table>& saved, TableLayout* layout,
+              std::size_t target_nodes) {
+        if (M.empty() || saved.empty() || target_nodes > largest_kept_target) return;
+        // The entries alone rule out a long pattern without walking its tables.
+        if (M.size() * (saved.size() + 1) * entry_bytes > kept_table_budget) return;
+        std::size_t longest = 0;
+        // With the layout: the keys and a pointer per list.
+        std::size_t const bytes =
+            table_bytes(M, saved, longest) + M.size() * (saved.size() + 2) * sizeof(void*);
+        // A list is never longer than its target.
+        if (bytes > kept_table_budget || longest > largest_kept_target) return;
+        while (held + bytes > kept_table_budget) drop(oldest());
         Set& set = free_set();
         if (layout != nullptr) {
             set.layout.keys.swap(layout->keys);
@@ -1295,7 +1642,20 @@ public:
         set.M = std::move(M);
         set.saved.swap(saved);
         set.kept_at = ++clock;
+        set.bytes = bytes;
+        held += bytes;
         latest = static_cast<std::size_t>(&set - sets.data());
+    }
+
+    // The bytes the kept tables hold, as counted against the budget, and the
+    // spare vectors of empty tables.
+    std::size_t bytes() const {
+        std::size_t spare = heap_bytes(sets, spares);
+        for (auto const& tables : spares) spare += heap_bytes(tables);
+        for (Set const& set : sets) {
+            if (set.kept_at == 0) spare += heap_bytes(set.layout.keys, set.layout.lists);
+        }
+        return held + spare;
     }
 
     // Moves into `M` and `saved` the tables kept last for exactly `wanted`
@@ -1321,9 +1681,14 @@ public:
         saved.swap(chosen->saved);
         lists.swap(chosen->layout.lists);
         chosen->kept_at = 0;
-        // What `saved` held, empty tables, serves the next new search.
-        if (spares.size() < max_sets) spares.push_back(std::move(chosen->saved));
-        chosen->saved.clear();
+        held -= chosen->bytes;
+        chosen->bytes = 0;
+        // What `saved` held, empty tables, serves the next new search unless
+        // it is long; the slot keeps no storage that is not counted.
+        if (spares.size() < max_sets && chosen->saved.capacity() <= spare_tables)
+            spares.push_back(std::move(chosen->saved));
+        std::vector<UllmannBase::Table>().swap(chosen->saved);
+        release_if_large(chosen->layout);
         return true;
     }
 
@@ -1343,6 +1708,7 @@ private:
         std::vector<UllmannBase::Table> saved;
         TableLayout layout;
         std::uint64_t kept_at = 0;  // 0 for a free slot
+        std::size_t bytes = 0;      // as counted against the budget
     };
 
     // A free slot, made by dropping the tables kept first when all are taken;
@@ -1353,18 +1719,30 @@ private:
             if (set.kept_at == 0) return set;
         }
         if (sets.size() < max_sets) return sets.emplace_back();
-        Set& oldest = *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
-            return a.kept_at < b.kept_at;
+        Set& set = oldest();
+        drop(set);
+        return set;
+    }
+
+    // The slot kept first; there is one whenever something is held.
+    Set& oldest() {
+        return *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
+            return (a.kept_at != 0 ? a.kept_at : UINT64_MAX) < (b.kept_at != 0 ? b.kept_at : UINT64_MAX);
         });
-        oldest.M.clear();
-        oldest.saved.clear();
-        oldest.kept_at = 0;
-        return oldest;
+    }
+
+    // Releases a slot's tables and all its storage.
+    void drop(Set& set) {
+        held -= set.bytes;
+        set = Set();
     }
 
     static constexpr std::size_t max_sets = 16;
+    // Spare vectors of empty tables longer than this are not kept.
+    static constexpr std::size_t spare_tables = 64;
     std::vector<Set> sets;
     std::uint64_t clock = 0;
+    std::size_t held = 0;    // the bytes of the kept sets
     std::size_t latest = 0;  // the slot kept last
     // Vectors of empty tables, each from a search that borrowed a set.
     std::vector<std::vector<UllmannBase::Table>> spares;
@@ -1386,6 +1764,34 @@ struct Storage {
     std::vector<int> found;  // k target numbers per embedding
     std::unique_ptr<Map> pairs;          // see `append_maps`
     std::vector<Map::iterator> images;  // the pairs of `pairs`, in key order
+
+    // The work areas' heap storage: all but the kept tables.
+    std::size_t work_bytes() const {
+        std::size_t const pair_bytes = pairs != nullptr ? pairs->size() * entry_bytes : 0;
+        return target.bytes() + pattern.bytes() + stamped.bytes() + words.bytes() +
+               heap_bytes(record.layout.keys, record.layout.lists, keys, lists, found, images) +
+               pair_bytes;
+    }
+
+    // Keeps what is held between searches bounded: a search of a large
+    // target or pattern leaves work areas that the next one would mostly
+    // not use.
+    void release_large_work_areas() {
+        if (work_bytes() > work_area_budget) release_work_areas();
+    }
+
+    void release_work_areas() {
+        target = TargetIndex();
+        pattern = PatternShape();
+        stamped = StampedSearch();
+        words = WordSearch();
+        record.layout = TableLayout();
+        keys = std::vector<Node*>();
+        lists = ListPointers();
+        found = std::vector<int>();
+        pairs.reset();
+        images = std::vector<Map::iterator>();
+    }
 };
 
 // Set when this thread's storage is gone, so that a search run while the
@@ -1428,8 +1834,10 @@ unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target,
     int const k = static_cast<int>(space.keys.size());
     std::size_t const count = space.found.size() / static_cast<std::size_t>(k);
     if (count == 0) return 0;
+    // A failed allocation may have left the pairs or their positions short.
     bool const same_keys =
         space.pairs != nullptr && space.pairs->size() == static_cast<std::size_t>(k) &&
+        space.images.size() == static_cast<std::size_t>(k) &&
         std::equal(space.images.begin(), space.images.end(), space.keys.begin(),
                    [](Map::iterator pair, Node* key) { return pair->first == key; });
     if (!same_keys) {
@@ -1470,6 +1878,15 @@ UllmannBase::UllmannBase(PatternGraph const& pattern, PatternGraph const& target
       current_map(const_cast<PatternGraph*>(&pattern), const_cast<PatternGraph*>(&target)) {}
 
 UllmannBase::~UllmannBase() {
+    // Keeping allocates; when that fails the tables are simply released.
+    try {
+        keep_tables();
+    } catch (std::bad_alloc const&) {
+        forget_layouts();
+    }
+}
+
+void UllmannBase::keep_tables() {
     Storage* const kept = thread_storage();
     TableLayout* layout = nullptr;
     if (kept != nullptr && kept->record.owner == this) {
@@ -1479,7 +1896,26 @@ UllmannBase::~UllmannBase() {
     // Without its record here, these tables may have one elsewhere, which
     // must not be taken for the tables of a later object at this address.
     if (layout == nullptr && !M.empty()) forget_layouts();
-    if (kept != nullptr) kept->tables.keep(M, M_vec, layout);
+    if (kept == nullptr) return;
+    // Unknown, the target's size is bounded below by the longest list.
+    std::size_t const target_nodes = layout != nullptr ? kept->record.target_nodes : 0;
+    kept->tables.keep(M, M_vec, layout, target_nodes);
+    // What storage the record has left (its own, or a slot's handed back) is
+    // reused by the next search only when small.
+    release_if_large(kept->record.layout);
+}
+
+void UllmannBase::release_kept_tables() {
+    Storage* const kept = thread_storage();
+    if (kept == nullptr) return;
+    kept->tables = TableCache();
+    kept->record.owner = nullptr;
+    kept->release_work_areas();
+}
+
+std::size_t UllmannBase::kept_bytes() {
+    Storage const* const kept = thread_storage();
+    return kept != nullptr ? kept->tables.bytes() + kept->work_bytes() : 0;
 }
 
 unsigned UllmannBase::find_mappings(List<Map>&) { return 0; }
@@ -1493,10 +1929,11 @@ void UllmannBase::initialize_M_vec() {
 
 void UllmannBase::copy_M(Table const& source, Table& destination) {
     if (&source == &destination) return;
+    // A copy shares the source list's storage until either changes.
     auto from = source.begin();
     for (auto to = destination.begin(); from != source.end() && to != destination.end();
          ++from, ++to)
-        to->second.assign(from->second.begin(), from->second.end());
+        to->second = from->second;
 }
 
 void UllmannBase::copy_M(Table const& source, Table& destination,
@@ -1505,7 +1942,7 @@ void UllmannBase::copy_M(Table const& source, Table& destination,
     auto from = source.rbegin();
     for (auto to = destination.rbegin(); from != source.rend() && to != destination.rend();
          ++from, ++to) {
-        to->second.assign(from->second.begin(), from->second.end());
+        to->second = from->second;
         // A reverse position's entry sits just before its base.
         if (std::prev(to.base()) == last_copied) return;
     }
@@ -1538,6 +1975,16 @@ UllmannSGIso::~UllmannSGIso() = default;
 
 namespace {
 
+// Loads `M` into `search` and refines it as the passes do: the quick way
+// first, and the passes from the start when that finds a list emptied.
+bool refine_exactly(StampedSearch& search, UllmannBase::Table const& M, PatternShape const& shape,
+                    TargetIndex const& index) {
+    search.load(M, shape, index);
+    if (search.refine_to_fixpoint()) return true;
+    search.load(M, shape, index);
+    return search.refine_in_passes();
+}
+
 // Up to this many candidates in the refined initial table, saving the whole
 // table at every level costs less than finding the last entry into each level
 // separately.
@@ -1548,28 +1995,44 @@ constexpr std::size_t small_table = 32;
 // `reached` the number of depths whose saved tables were written.
 bool refine_and_search(StampedSearch& search, Storage& space, UllmannBase::Table& M,
                        std::vector<UllmannBase::Table>& saved, std::size_t& reached) {
-    search.load(M, space.pattern, space.target);
-    bool const refined = search.refine_in_passes();
+    bool const refined = refine_exactly(search, M, space.pattern, space.target);
     search.store(M);
-    // A list that was empty from the start stays empty, so the search could
-    // only end where it began: with this table and no map.
-    if (!refined || search.has_empty_list()) return false;
+    if (!refined) return false;
     // These searches write the saved tables as they go.
     for (UllmannBase::Table& table : saved) set_keys(table, space.pattern.nodes());
     space.found.clear();
-    if (search.table_size() <= small_table) {
+    // A list empty from the start (its node's predecessors, if any, are
+    // empty too, or the refinement would have failed) leaves no embedding,
+    // and the tree above its depth may be vast: only the last entry into each
+    // depth is wanted, which the backward walk finds.
+    if (search.table_size() <= small_table && !search.has_empty_list()) {
         reached = search.search_in_key_order(saved, space.found);
     } else {
-        search.find_embeddings(space.found);
+        if (!search.has_empty_list()) search.find_embeddings(space.found);
         reached = search.record_saved_tables(saved, space.found);
     }
-    search.trim();
     return true;
 }
 
 }  // namespace
 
+// An allocation failure may strike anywhere in the search, so the object is
+// put into a state that depends on nothing the search did: the tables of a
+// new object, which no kept layout describes any more. Nothing here allocates.
 unsigned UllmannSGIso::find_maps(List<Map>& maps) {
+    std::size_t const held = maps.size();
+    try {
+        return search_all(maps);
+    } catch (std::bad_alloc const&) {
+        while (maps.size() > held) maps.pop_back();
+        forget_layouts();
+        M.clear();
+        for (Table& table : M_vec) table.clear();
+        return 0;
+    }
+}
+
+unsigned UllmannSGIso::search_all(List<Map>& maps) {
     std::unique_ptr<Storage> fallback;
     Storage& space = storage(fallback);
     // As `initialize_M_vec` and `build_M0`, sharing the keys. A fresh search
@@ -1597,9 +2060,7 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         words.load(space.keys, space.target);
         bool const refined = words.refine_in_passes();
         words.store(space.lists);
-        // A list that was empty from the start stays empty, so the search
-        // could only end where it began: with this table and no map.
-        if (!refined || words.has_empty_list()) return 0;
+        if (!refined) return 0;
         space.found.clear();
         reached = words.search_in_key_order(saved_lists, M_vec.size(), space.found);
         // The maps are not filled through `current_map`, which a finished
@@ -1615,18 +2076,6 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         if (k == 0) {
             maps.push_back(current_map);
             return 1;
-        }
-        // With a list empty from the start there is no embedding, and a small
-        // table is refined cheapest as it stands.
-        std::size_t table_size = 0;
-        bool empty_list = false;
-        for (std::size_t i = 0; i < k; ++i) {
-            table_size += space.lists[i]->size();
-            empty_list = empty_list || space.lists[i]->empty();
-        }
-        if (empty_list && table_size <= small_table) {
-            refine_in_place(M);
-            return 0;
         }
         // A target that holds a node twice is not a graph this library builds;
         // its table is refined as usual but no embedding is reported.
@@ -1655,7 +2104,9 @@ unsigned UllmannSGIso::find_maps(List<Map>& maps) {
         record.epoch = current_epoch();
         record.layout.keys.swap(space.keys);
         record.layout.lists.swap(space.lists);
+        record.target_nodes = target_graph->size();
     }
+    space.release_large_work_areas();
     return found;
 }
 
@@ -1675,10 +2126,9 @@ bool UllmannSGIso::refine_M() {
     space.target.number_listed(M);
     space.target.build_adjacency(M);
     space.pattern.load(M);
-    space.stamped.load(M, space.pattern, space.target);
-    bool const refined = space.stamped.refine_in_passes();
+    bool const refined = refine_exactly(space.stamped, M, space.pattern, space.target);
     space.stamped.store(M);
-    space.stamped.trim();
+    space.release_large_work_areas();
     return refined;
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,19 @@ public:
     List& operator=(List const&) = delete;
     ~List() { clear(); }
 
-    /// Stores `element.clone()`; the argument stays the caller's.
+    /// Stores `element.clone()`; the argument stays the caller's. When memory
+    /// runs out the list is unchanged and the clone is not leaked.
     bool push_back(T const& element) {
-        elements.push_back(element.clone());
+        std::unique_ptr<T> copy(element.clone());
+        elements.push_back(copy.get());
+        copy.release();
         return true;
+    }
+
+    /// Destroys the copy stored last; the list must not be empty.
+    void pop_back() {
+        delete elements.back();
+        elements.pop_back();
     }
 
     bool empty() const { return elements.empty(); }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "qrtcore/containers.h"
@@ -11,8 +14,84 @@ namespace QRTcore {
 class Node;
 class PatternGraph;
 
+/// The candidates of one pattern node: target nodes, not owned, in order,
+/// read like a vector of node pointers and changed only through the members
+/// below (elements are not written through iterators).
+///
+/// A copy shares the original's storage until either is changed, so saving a
+/// table whose lists equal those of the level above costs no list storage.
+/// Copies are independent values: they may be read and changed on different
+/// threads.
+class CandidateList {
+public:
+    using value_type = Node*;
+    using size_type = std::size_t;
+    using const_iterator = Node* const*;
+    using iterator = const_iterator;
+
+    CandidateList() = default;
+    /// The nodes of `nodes`, in order.
+    CandidateList(std::initializer_list<Node*> nodes) { assign(nodes.begin(), nodes.end()); }
+
+    /// The first candidate; equal to `end()` when there is none.
+    const_iterator begin() const { return data(); }
+    /// Past the last candidate.
+    const_iterator end() const { return data() + size(); }
+    /// As `begin()`.
+    const_iterator cbegin() const { return begin(); }
+    /// As `end()`.
+    const_iterator cend() const { return end(); }
+    /// The candidates as an array of `size()` entries; null when there are none.
+    Node* const* data() const { return items ? items->data() : nullptr; }
+    /// The number of candidates.
+    size_type size() const { return items ? items->size() : 0; }
+    /// Whether there is no candidate.
+    bool empty() const { return size() == 0; }
+    /// The entries this list can hold without allocating, when not shared.
+    size_type capacity() const { return items ? items->capacity() : 0; }
+    /// The candidate at `position`, which must be below `size()`.
+    Node* operator[](size_type position) const { return (*items)[position]; }
+
+    /// Removes every candidate; the storage stays unless it is shared.
+    void clear();
+    /// Makes room for `count` candidates in storage of this list's own.
+    void reserve(size_type count);
+    /// Appends `node`.
+    void push_back(Node* node);
+    /// Replaces the contents by `count` copies of `node`.
+    void assign(size_type count, Node* node);
+    /// Replaces the contents by [first, last), which may lie in this list.
+    void assign(const_iterator first, const_iterator last);
+    /// Inserts `node` before `position`; returns the position of the new entry.
+    const_iterator insert(const_iterator position, Node* node);
+    /// Removes the entry at `position`; returns the position after it.
+    const_iterator erase(const_iterator position);
+    /// Exchanges the contents of the two lists.
+    void swap(CandidateList& other) noexcept { items.swap(other.items); }
+
+private:
+    // Gives this list storage of its own (a copy if it was shared) and
+    // returns it.
+    std::vector<Node*>& own();
+
+    // Shared by copies, never changed while shared; null for an empty list
+    // that never had storage.
+    std::shared_ptr<std::vector<Node*>> items;
+};
+
+/// Whether the two lists hold the same nodes in the same order.
+bool operator==(CandidateList const& a, CandidateList const& b);
+/// Whether `a` holds the nodes of `b` in the same order.
+bool operator==(CandidateList const& a, std::vector<Node*> const& b);
+/// Whether `b` holds the nodes of `a` in the same order.
+inline bool operator==(std::vector<Node*> const& a, CandidateList const& b) { return b == a; }
+/// Whether the lists differ.
+inline bool operator!=(CandidateList const& a, CandidateList const& b) { return !(a == b); }
+
 /// The data of a subgraph search of one pattern graph in one target graph and
-/// the utilities over its candidate tables. Finds nothing by itself.
+/// the utilities over its candidate tables. Finds nothing by itself: its
+/// `find_mappings` always returns 0 and appends nothing, also when called on
+/// an `UllmannSGIso` through this class. The search is `UllmannSGIso::find_maps`.
 ///
 /// A candidate table keeps, for every pattern node, the target nodes it may
 /// still be sent to. The object refers to both graphs and owns neither; they
@@ -20,19 +99,36 @@ class PatternGraph;
 class UllmannBase {
 public:
     /// Candidates of one pattern node: target nodes, not owned.
-    using CandidateList = std::vector<Node*>;
+    using CandidateList = QRTcore::CandidateList;
     /// Candidate table: pattern node (not owned) to its candidates, in order of
-    /// the pattern node's address; each table owns its lists and shares none.
+    /// the pattern node's address; each table owns its lists, which are values
+    /// (a list copied into another table may share storage until either changes).
     using Table = std::map<Node*, CandidateList>;
 
     /// A search of `pattern` in `target`; refers to both, owns neither.
     UllmannBase(PatternGraph const& pattern, PatternGraph const& target);
     UllmannBase(UllmannBase const&) = delete;
     UllmannBase& operator=(UllmannBase const&) = delete;
-    /// Releases the candidate lists and the tables.
+    /// Releases the candidate lists and the tables, or hands them to this
+    /// thread's cache of kept tables (see `release_kept_tables`).
     virtual ~UllmannBase();
 
-    /// Finds nothing: leaves `maps` unchanged and returns 0.
+    /// Releases what this thread holds between searches: the kept tables and
+    /// the work areas. Objects still alive keep their own tables.
+    ///
+    /// A destroyed search's tables are kept per thread, so that the next
+    /// search of the same pattern reuses them; a thread keeps at most 8 MiB
+    /// of them (the tables kept first make room) and never those of a target
+    /// of more than 16,384 nodes. Work areas above 4 MiB are released when a
+    /// search ends. So what a thread holds after its searches end is bounded,
+    /// whatever the number of patterns it searched; this empties it.
+    static void release_kept_tables();
+    /// The bytes this thread holds between searches, as counted for those
+    /// bounds: the kept tables and the work areas.
+    static std::size_t kept_bytes();
+
+    /// Finds nothing, whatever the object's class: leaves `maps` unchanged and
+    /// returns 0. Not the search: that is `UllmannSGIso::find_maps`.
     virtual unsigned find_mappings(List<Map>& maps);
 
     /// Gives every saved table one empty list per pattern node.
@@ -73,6 +169,10 @@ protected:
     std::vector<Table> M_vec;
     std::vector<Node*> used_nodes;
     Map current_map;
+
+private:
+    // Hands the tables to this thread's cache, which may allocate.
+    void keep_tables();
 };
 
 /// Enumerates every embedding of the pattern into the target: every map that
@@ -82,6 +182,10 @@ protected:
 /// from p's image to q's image. Edges are matched by existence: parallel
 /// pattern edges may share one target edge (the degree bounds still count
 /// them), and extra target edges are allowed.
+///
+/// The search is `find_maps`. The inherited `find_mappings` is not overridden
+/// and finds nothing: called through a pointer or reference to `UllmannBase`,
+/// it returns 0 without searching.
 class UllmannSGIso : public UllmannBase {
 public:
     /// A search of `pattern` in `target`; refers to both, owns neither.
@@ -103,6 +207,14 @@ public:
     /// The results, and the tables left in `M` and `M_vec`, are those of
     /// `next_node` from depth 0 after `initialize_M_vec`, `build_M0` and
     /// `refine_M`, reached without walking that search's tree.
+    /// When memory runs out during the search, nothing escapes: the call
+    /// returns 0, `maps` holds exactly what it held before, and the object is
+    /// left as a new one (`M` and every saved table without entries), ready
+    /// to search again. A search that ran to the end leaves `M` with one
+    /// entry per pattern node and finds one map for an empty pattern, so a 0
+    /// with an empty `M` for a pattern with nodes is how such a failure shows.
+    /// The steps below do not catch allocation failures: they are the plain
+    /// level-by-level search, left valid but unspecified by one.
     virtual unsigned find_maps(List<Map>& maps);
 
     /// Fills `M` with the candidates that pass the type, state and degree
@@ -122,6 +234,10 @@ public:
     /// used above this depth; false when it reached `end`.
     bool find_next_match(CandidateList::const_iterator& position,
                          CandidateList::const_iterator end) const;
+
+private:
+    // The search of `find_maps`, which may fail to allocate.
+    unsigned search_all(List<Map>& maps);
 };
 
 }  // namespace QRTcore
