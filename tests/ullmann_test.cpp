@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include "qrtcore/builtins.h"
 #include "qrtcore/containers.h"
 #include "qrtcore/map.h"
+#include "qrtcore/molecule_declarations.h"
+#include "qrtcore/qrt2_parser.h"
 #include "qrtcore/pattern_graph.h"
 #include "builder.h"
 
@@ -1179,3 +1182,49 @@ TEST(UllmannSGIsoTest, AfterASearchMHoldsTheRefinedInitialTable) {
 }
 
 }  // namespace
+
+// A pattern is only read by a search, so one pattern may be matched from
+// several threads at once, each into targets of its own (the kept tables
+// are per thread). Checked under ThreadSanitizer by hand; here the counts.
+TEST(UllmannSharedPattern, OnePatternMatchedFromFourThreadsAtOnce) {
+    MoleculeDeclarations molecules;
+    ASSERT_TRUE(molecules.declare("A(h,t)").ok());
+    auto const read = [&](std::string const& text) {
+        QRT2ParseResult result = parse_QRT2_string(text, molecules.get_molecule_types());
+        EXPECT_TRUE(result.ok()) << text << ": " << result.message;
+        return std::move(result.graph);
+    };
+    auto const pattern = read("A(t!1).A(h!1)");  // one bond of a head-to-tail chain
+    auto const chain = [](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (i > 0) text += ".";
+            text += "A(h" + (i > 0 ? "!" + std::to_string(i) : std::string()) + ",t" +
+                    (i + 1 < length ? "!" + std::to_string(i + 1) : std::string()) + ")";
+        }
+        return text;
+    };
+    constexpr std::size_t threads = 4;
+    std::vector<std::vector<std::unique_ptr<PatternGraph>>> targets(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        for (std::size_t length = 2; length <= 30; ++length) {
+            targets[t].push_back(read(chain(length + t)));
+        }
+    }
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < targets[t].size(); ++i) {
+                    List<Map> maps;
+                    UllmannSGIso search(*pattern, *targets[t][i]);
+                    std::size_t const expected = i + 1 + t;  // bonds of a chain of i + 2 + t
+                    if (search.find_maps(maps) != expected || maps.size() != expected) ++wrong[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : running) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
