@@ -2,7 +2,8 @@
 // done in one C++ loop in the same process, so that the ratio measures the
 // binding alone. Private (`qrtcore._qrtcore._bench`).
 
-#include <chrono>
+#include <time.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,41 +16,43 @@
 namespace QRTcore::python {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The calling thread's processor time, as Python's time.thread_time() reads
+// it: time the thread was not running (a shared machine) does not count.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Labels every graph afresh, `repeats` times; the elapsed seconds.
+// Labels every graph afresh, `repeats` times; the thread's seconds.
 double label_seconds(std::vector<Graph const*> const& graphs, std::size_t repeats) {
-    auto const start = Clock::now();
+    double const start = thread_seconds();
     for (std::size_t r = 0; r < repeats; ++r) {
         for (Graph const* graph : graphs) {
             graph->graph->reset_index();
             graph->graph->get_label();
         }
     }
-    return seconds_since(start);
+    return thread_seconds() - start;
 }
 
-// Reads and labels every text, `repeats` times; the elapsed seconds.
+// Reads and labels every text, `repeats` times; the thread's seconds.
 double parse_label_seconds(Molecules const& molecules, std::vector<std::string> const& texts,
                            std::size_t repeats) {
     std::size_t total = 0;
-    auto const start = Clock::now();
+    double const start = thread_seconds();
     for (std::size_t r = 0; r < repeats; ++r) {
         for (std::string const& text : texts) {
             QRT2ParseResult read = parse_QRT2_string(text, molecules.get().get_molecule_types());
             if (read.ok()) total += read.graph->get_label().size();
         }
     }
-    double const elapsed = seconds_since(start);
+    double const elapsed = thread_seconds() - start;
     if (total == 0 && !texts.empty()) throw py::value_error("no text could be read");
     return elapsed;
 }
 
-// Generates the network once; the elapsed seconds and the species count.
+// Generates the network once; the thread's seconds and the network's size.
 py::tuple generate_seconds(std::vector<Graph const*> const& seeds,
                            std::vector<std::shared_ptr<RuleHandle>> const& rules,
                            std::optional<std::size_t> molecules_limit) {
@@ -59,9 +62,9 @@ py::tuple generate_seconds(std::vector<Graph const*> const& seeds,
     for (auto const& rule : rules) rule_pointers.push_back(rule->rule.get());
     NetworkLimits limits;
     limits.molecules = molecules_limit;
-    auto const start = Clock::now();
+    double const start = thread_seconds();
     NetworkResult result = generate_network(seed_graphs, rule_pointers, limits);
-    double const elapsed = seconds_since(start);
+    double const elapsed = thread_seconds() - start;
     if (!result.ok()) throw py::value_error(result.message);
     return py::make_tuple(elapsed, result.network->get_species().size(),
                           result.network->get_reactions().size());
