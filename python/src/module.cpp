@@ -10,9 +10,14 @@
 namespace QRTcore::python {
 
 py::str to_str(std::string_view bytes) {
-    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                          "backslashreplace");
-    if (text == nullptr) throw py::error_already_set();
+    auto const size = static_cast<Py_ssize_t>(bytes.size());
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), size, nullptr);
+    if (text == nullptr) {
+        // Rare (names come from Python str, hence UTF-8): escape the bad bytes.
+        PyErr_Clear();
+        text = PyUnicode_DecodeUTF8(bytes.data(), size, "backslashreplace");
+        if (text == nullptr) throw py::error_already_set();
+    }
     return py::reinterpret_steal<py::str>(text);
 }
 
