@@ -102,6 +102,13 @@ void bind_bench(py::module_& m);
 /// A node-for-node copy of `graph`, sharing its molecules.
 std::unique_ptr<Graph> copy_graph(Graph const& graph);
 
+/// Limits from a dict with the fields of a model file's [limits] (None: no
+/// limits); ValueError names the first bad entry.
+NetworkLimits read_limits(py::object const& given, Molecules const& molecules);
+
+/// Checks each seed amount: finite and non-negative.
+void check_amounts(std::vector<double> const& amounts);
+
 /// The molecules of `graphs`; ValueError when they come from several.
 std::shared_ptr<Molecules const> common_molecules(std::vector<Graph const*> const& graphs,
                                                   std::shared_ptr<Molecules const> start,

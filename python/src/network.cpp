@@ -64,6 +64,8 @@ void read_per_type(py::handle value, Molecules const& molecules, NetworkLimits& 
     }
 }
 
+}  // namespace
+
 NetworkLimits read_limits(py::object const& given, Molecules const& molecules) {
     NetworkLimits limits;
     if (given.is_none()) return limits;
@@ -88,6 +90,16 @@ NetworkLimits read_limits(py::object const& given, Molecules const& molecules) {
     return limits;
 }
 
+void check_amounts(std::vector<double> const& amounts) {
+    for (double amount : amounts) {
+        if (!(amount >= 0) || std::isinf(amount)) {
+            throw py::value_error("amounts must be finite and non-negative");
+        }
+    }
+}
+
+namespace {
+
 std::vector<double> read_amounts(std::optional<std::vector<double>> const& amounts,
                                  std::size_t seeds) {
     if (!amounts) return std::vector<double>(seeds, 0.0);
@@ -95,11 +107,7 @@ std::vector<double> read_amounts(std::optional<std::vector<double>> const& amoun
         throw py::value_error("amounts: " + std::to_string(amounts->size()) + " given for " +
                               std::to_string(seeds) + " seeds");
     }
-    for (double amount : *amounts) {
-        if (!(amount >= 0) || std::isinf(amount)) {
-            throw py::value_error("amounts must be finite and non-negative");
-        }
-    }
+    check_amounts(*amounts);
     return *amounts;
 }
 
