@@ -26,7 +26,7 @@ def chain_text(n):
     """A linear chain of n molecules A(l,r), each r bound to the next l."""
     if n == 1:
         return "A(l,r)"
-    parts = [f"A(l,r!1)"]
+    parts = ["A(l,r!1)"]
     parts += [f"A(l!{i},r!{i + 1})" for i in range(1, n - 1)]
     parts.append(f"A(l!{n - 1},r)")
     return ".".join(parts)
@@ -58,12 +58,28 @@ def labelling_cases(batches):
             for _ in graphs:
                 molecules.parse(text).label
 
+        def python_labels():
+            qrtcore.labels(graphs, fresh=True)
+
         texts = [text] * len(graphs)
-        label = fastest(python_label, lambda: _bench.label_seconds(graphs, 1), batches)
-        parse = fastest(python_parse, lambda: _bench.parse_label_seconds(molecules, texts, 1), batches)
-        per_call = 1e6 / len(graphs)
-        yield ("relabel", nodes, label[0] * per_call, label[1] * per_call)
-        yield ("parse + label", nodes, parse[0] * per_call, parse[1] * per_call)
+
+        def python_parse_all():
+            qrtcore.labels(molecules.parse_all(texts))
+
+        def cpp_label():
+            return _bench.label_seconds(graphs, 1)
+
+        def cpp_parse():
+            return _bench.parse_label_seconds(molecules, texts, 1)
+
+        per_graph = 1e6 / len(graphs)
+        for operation, python_side, cpp_side in (
+                ("relabel, a call per graph", python_label, cpp_label),
+                ("labels(fresh=True), one call", python_labels, cpp_label),
+                ("parse + label, a call each", python_parse, cpp_parse),
+                ("parse_all + labels, one call each", python_parse_all, cpp_parse)):
+            times = fastest(python_side, cpp_side, batches)
+            yield operation, nodes, times[0] * per_graph, times[1] * per_graph
 
 
 def receptor():
@@ -114,7 +130,7 @@ def main():
     parser.add_argument("--batches", type=int, default=30)
     batches = parser.parse_args().batches
 
-    print("| operation | nodes | Python µs | C++ µs | Python / C++ |")
+    print("| operation | nodes | Python µs per graph | C++ µs per graph | Python / C++ |")
     print("|---|---:|---:|---:|---:|")
     for operation, nodes, py_us, cpp_us in labelling_cases(batches):
         print(f"| {operation} | {nodes} | {py_us:.2f} | {cpp_us:.2f} | {py_us / cpp_us:.2f} |")

@@ -19,6 +19,7 @@ from ._qrtcore import (
     ParseError,
     Rule,
     generate_network,
+    labels,
     read_rule,
 )
 from . import _qrtcore
@@ -42,6 +43,7 @@ __all__ = [
     "Rule",
     "Species",
     "generate_network",
+    "labels",
     "read_rule",
     "stoichiometry_matrix",
 ]

@@ -96,6 +96,29 @@ py::list node_descriptions(Graph const& graph) {
 
 std::unique_ptr<Graph> copy(Graph const& graph) { return copy_graph(graph); }
 
+// One call for many graphs: the binding's fixed cost per call (argument
+// conversion, dispatch) is paid once, not once per graph.
+py::list labels(std::vector<Graph const*> const& graphs, bool fresh) {
+    py::list out(graphs.size());
+    std::size_t i = 0;
+    for (Graph const* graph : graphs) {
+        if (fresh) graph->graph->reset_index();
+        out[i++] = to_str(graph->graph->get_label());
+    }
+    return out;
+}
+
+py::list parse_all(std::shared_ptr<Molecules> const& molecules, std::vector<std::string> const& texts) {
+    // Everything is read before anything is handed to Python: a fault in
+    // any text raises with no graph made.
+    std::vector<std::unique_ptr<Graph>> graphs;
+    graphs.reserve(texts.size());
+    for (std::string const& text : texts) graphs.push_back(parse(molecules, text));
+    py::list out(graphs.size());
+    for (std::size_t i = 0; i < graphs.size(); ++i) out[i] = py::cast(std::move(graphs[i]));
+    return out;
+}
+
 }  // namespace
 
 std::unique_ptr<Graph> copy_graph(Graph const& graph) {
@@ -143,7 +166,14 @@ void bind_graphs(py::module_& m) {
                 return parse(molecules, text);
             },
             py::arg("text"), "A species or pattern read from QRT2 text; ParseError on a fault.")
+        .def("parse_all", &parse_all, py::arg("texts"),
+             "Graphs read from many QRT2 texts in one call; ParseError on the first fault "
+             "(then no graph is made).")
         .def("__repr__", &molecules_repr);
+
+    m.def("labels", &labels, py::arg("graphs"), py::arg("fresh") = false,
+          "The canonical labels of `graphs`, in one call. With `fresh`, each cached label is "
+          "dropped and computed again (for timing).");
 
     py::class_<Graph>(m, "Graph",
                       "A species or pattern read from QRT2 text. Immutable; equal and hashed "

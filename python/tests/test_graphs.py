@@ -166,3 +166,14 @@ def test_automorphisms():
     assert molecules.parse("R(d!1,l).R(d!1,l)").automorphisms == 2
     assert molecules.parse("L(r!1).R(l!1,d)").automorphisms == 1
     assert molecules.parse("K(a,a)").automorphisms == 2
+
+
+def test_many_graphs_in_one_call():
+    molecules = qrtcore.Molecules(DECLARATIONS)
+    graphs = molecules.parse_all(SPECIES)
+    assert [g.text for g in graphs] == [molecules.parse(t).text for t in SPECIES]
+    assert qrtcore.labels(graphs) == [g.label for g in graphs]
+    assert qrtcore.labels(graphs, fresh=True) == [molecules.parse(t).label for t in SPECIES]
+    with pytest.raises(qrtcore.ParseError) as raised:
+        molecules.parse_all(["L(r)", "L(x)"])
+    assert (raised.value.message, raised.value.position) == ("'L' has no component 'x'", 2)
