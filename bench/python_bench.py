@@ -63,9 +63,6 @@ def labelling_cases(batches):
 
         texts = [text] * len(graphs)
 
-        def python_parse_all():
-            qrtcore.labels(molecules.parse_all(texts))
-
         def cpp_label():
             return _bench.label_seconds(graphs, 1)
 
@@ -76,8 +73,7 @@ def labelling_cases(batches):
         for operation, python_side, cpp_side in (
                 ("relabel, a call per graph", python_label, cpp_label),
                 ("labels(fresh=True), one call", python_labels, cpp_label),
-                ("parse + label, a call each", python_parse, cpp_parse),
-                ("parse_all + labels, one call each", python_parse_all, cpp_parse)):
+                ("parse + label, a call each", python_parse, cpp_parse)):
             times = fastest(python_side, cpp_side, batches)
             yield operation, nodes, times[0] * per_graph, times[1] * per_graph
 

@@ -54,10 +54,14 @@ def _molecules_read_rule(self, text, name="rule", rates=()):
     return read_rule(self, text, name, list(rates))
 
 
+def _network_mass_action(self):
+    """The network's mass-action kinetics (`MassAction`): rates and dx/dt."""
+    return MassAction(self)
+
+
 Molecules.read_rule = _molecules_read_rule
 Network.stoichiometry = stoichiometry_matrix
-Network.mass_action = lambda self: MassAction(self)
-Network.stoichiometry.__doc__ = stoichiometry_matrix.__doc__
+Network.mass_action = _network_mass_action
 
 if hasattr(_qrtcore, "Model"):
     from ._qrtcore import Model, read_model  # noqa: F401
