@@ -7,11 +7,16 @@ messages; a dict therefore needs no reader of its own.
 
 import json
 import math
+import re
+
+_BARE_KEY = re.compile(r"[A-Za-z0-9_-]+")
 
 
 def _key(name):
     if not isinstance(name, str):
         raise TypeError(f"model keys must be strings, not {type(name).__name__}")
+    if _BARE_KEY.fullmatch(name):
+        return name
     return json.dumps(name)  # a TOML basic string: the same escapes
 
 

@@ -55,9 +55,11 @@ def test_a_dict_gives_the_same_model_as_the_file():
 
 
 def test_model_faults_name_their_source():
-    with pytest.raises(ValueError, match="^<dict>:"):
+    # Lines and columns are those of the dict written as TOML (model_to_toml).
+    with pytest.raises(ValueError) as raised:
         qrtcore.Model.from_dict({**RECEPTOR, "species": {"L(r)": -1}})
-    with pytest.raises(ValueError, match="^<dict>:"):
+    assert str(raised.value) == "<dict>:14:10: amount of species 'L(r)' is negative (-1)"
+    with pytest.raises(ValueError, match=r"^<dict>:\d+:\d+: unknown section 'colour'"):
         qrtcore.Model.from_dict({**RECEPTOR, "colour": {"a": 1}})
     with pytest.raises(ValueError, match="^m.toml:"):
         qrtcore.Model.from_string("[molecules]\nL = \"L(r\"\n", "m.toml")
