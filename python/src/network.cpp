@@ -45,7 +45,11 @@ std::size_t limit_value(py::handle value, std::string const& name) {
     if (value.cast<py::int_>() < py::int_(0)) {
         throw py::value_error("limit '" + name + "' must be a non-negative integer");
     }
-    return value.cast<std::size_t>();
+    try {
+        return value.cast<std::size_t>();
+    } catch (py::cast_error const&) {
+        throw py::value_error("limit '" + name + "' is too large");
+    }
 }
 
 void read_per_type(py::handle value, Molecules const& molecules, NetworkLimits& limits) {

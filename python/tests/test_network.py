@@ -93,6 +93,7 @@ def test_an_uncapped_polymer_stops_at_each_limit(limits, reached):
     ({"rounds": -1}, "limit 'rounds' must be a non-negative integer"),
     ({"rounds": 2.5}, "limit 'rounds' must be a non-negative integer"),
     ({"species": True}, "limit 'species' must be a non-negative integer"),
+    ({"rounds": 2**70}, "limit 'rounds' is too large"),
     ({"speed": 1}, "unknown limit 'speed'"),
     ({"molecules_per_type": {"X": 2}}, "unknown molecule type 'X'"),
     ({"molecules_per_type": 2}, "must be a dict"),
