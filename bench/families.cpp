@@ -140,6 +140,85 @@ void build_tree(Builder& b, BenchTypes const& types, int molecules) {
     }
 }
 
+// A ring of identical dimers A(l,r,s)-A(l,r,s), bound s to s; the second
+// molecule's r binds the next dimer's first l; the other l and r stay unbound.
+void build_dimer_ring(Builder& b, BenchTypes const& types, int dimers) {
+    std::vector<Node*> first_l, second_r;
+    for (int i = 0; i < dimers; ++i) {
+        Node* one = b.node(types.A);
+        Node* two = b.node(types.A);
+        first_l.push_back(b.site(one, types.l));
+        b.leave_unbound(b.site(one, types.r));
+        Node* s1 = b.site(one, types.s);
+        b.leave_unbound(b.site(two, types.l));
+        second_r.push_back(b.site(two, types.r));
+        b.bind(s1, b.site(two, types.s));
+    }
+    for (int i = 0; i < dimers; ++i) b.bind(second_r[i], first_l[(i + 1) % dimers]);
+}
+
+// A molecule A whose identical sites l each bind an arm A(r,s)-A(s).
+void build_arm_star(Builder& b, BenchTypes const& types, int arms) {
+    Node* centre = b.node(types.A);
+    for (int i = 0; i < arms; ++i) {
+        Node* inner = b.node(types.A);
+        Node* outer = b.node(types.A);
+        b.bind(b.site(centre, types.l), b.site(inner, types.r));
+        b.bind(b.site(inner, types.s), b.site(outer, types.s));
+    }
+}
+
+// A random tree of molecules A, B and C with sites r, l, l: each molecule
+// after the first binds its r to a free l of a random earlier molecule.
+void build_mixed_tree(Builder& b, BenchTypes const& types, int molecules) {
+    std::mt19937 rng(777u + static_cast<unsigned>(molecules));
+    EntityType const* kinds[] = {&types.A, &types.B, &types.C};
+    std::vector<Node*> free_l;
+    for (int i = 0; i < molecules; ++i) {
+        Node* m = b.node(*kinds[rng() % 3]);
+        Node* r = b.site(m, types.r);
+        if (i == 0) {
+            b.leave_unbound(r);
+        } else {
+            std::size_t const k = rng() % free_l.size();
+            b.bind(r, free_l[k]);
+            free_l[k] = free_l.back();
+            free_l.pop_back();
+        }
+        free_l.push_back(b.site(m, types.l));
+        free_l.push_back(b.site(m, types.l));
+    }
+    for (Node* l : free_l) b.leave_unbound(l);
+}
+
+// Identical molecules A(l,r,s,t) and as many random bonds between two free
+// sites as there are molecules (some draws fall on a bound site and are
+// dropped); the sites left free stay unbound.
+void build_gel(Builder& b, BenchTypes const& types, int molecules) {
+    std::mt19937 rng(4242u + static_cast<unsigned>(molecules));
+    std::vector<Node*> sites;
+    for (int i = 0; i < molecules; ++i) {
+        Node* m = b.node(types.A);
+        for (EntityType const* site : {&types.l, &types.r, &types.s, &types.t}) {
+            sites.push_back(b.site(m, *site));
+        }
+    }
+    std::vector<bool> bound(sites.size(), false);
+    std::uniform_int_distribution<std::size_t> pick(0, sites.size() - 1);
+    for (int k = 0; k < molecules; ++k) {
+        std::size_t const x = pick(rng);
+        std::size_t const y = pick(rng);
+        // Two sites of one molecule are four apart at most; such a bond
+        // would be intramolecular, which gels have too.
+        if (x == y || bound[x] || bound[y]) continue;
+        b.bind(sites[x], sites[y]);
+        bound[x] = bound[y] = true;
+    }
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        if (!bound[k]) b.leave_unbound(sites[k]);
+    }
+}
+
 // Nodes per unit of each family's scale, to hit the target size.
 int scale_for(Family family, int target_nodes) {
     switch (family) {
@@ -147,6 +226,10 @@ int scale_for(Family family, int target_nodes) {
         case Family::ring: return std::max(1, target_nodes / 4);
         case Family::star: return std::max(1, (target_nodes - 1) / 4);
         case Family::tree: return std::max(1, target_nodes / 6);
+        case Family::dimer_ring: return std::max(1, target_nodes / 12);
+        case Family::arm_star: return std::max(1, (target_nodes - 1) / 8);
+        case Family::mixed_tree: return std::max(1, target_nodes / 6);
+        case Family::gel: return target_nodes;
     }
     return 1;
 }
@@ -163,11 +246,25 @@ std::string family_name(Family family) {
         case Family::ring: return "ring";
         case Family::star: return "star";
         case Family::tree: return "tree";
+        case Family::dimer_ring: return "dimer_ring";
+        case Family::arm_star: return "arm_star";
+        case Family::mixed_tree: return "mixed_tree";
+        case Family::gel: return "gel";
     }
     return "?";
 }
 
 std::vector<Family> all_families() { return {Family::chains, Family::ring, Family::star, Family::tree}; }
+
+std::vector<Family> label_families() {
+    return {Family::chains,     Family::ring,       Family::star, Family::tree,
+            Family::dimer_ring, Family::arm_star, Family::mixed_tree, Family::gel};
+}
+
+std::vector<int> label_sizes(Family family) {
+    if (family == Family::gel) return {100, 1000, 10000};
+    return {10, 100, 1000, 10000};
+}
 
 std::unique_ptr<PatternGraph> make_species(BenchTypes const& types, Family family, int target_nodes) {
     auto graph = std::make_unique<PatternGraph>();
@@ -178,6 +275,10 @@ std::unique_ptr<PatternGraph> make_species(BenchTypes const& types, Family famil
         case Family::ring: build_ring(b, types, scale); break;
         case Family::star: build_star(b, types, scale); break;
         case Family::tree: build_tree(b, types, scale); break;
+        case Family::dimer_ring: build_dimer_ring(b, types, scale); break;
+        case Family::arm_star: build_arm_star(b, types, scale); break;
+        case Family::mixed_tree: build_mixed_tree(b, types, scale); break;
+        case Family::gel: build_gel(b, types, scale); break;
     }
     return graph;
 }

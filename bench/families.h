@@ -22,6 +22,9 @@ struct BenchTypes {
     QRTcore::EntityType r{"r", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
     QRTcore::EntityType s{"s", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
     QRTcore::EntityType t{"t", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    /// Further molecule types, for the random tree of a few molecule types.
+    QRTcore::EntityType B{"B", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
+    QRTcore::EntityType C{"C", QRTcore::ENTITY_NODE_TYPE, QRTcore::NULL_STATE_TYPE};
     /// Labels "0" to "9", carried by the sites x and y of the numbered chains.
     QRTcore::LabelStateType digit{"digit", "0"};
     QRTcore::EntityType x{"x", QRTcore::ENTITY_NODE_TYPE, digit};
@@ -32,15 +35,33 @@ struct BenchTypes {
     BenchTypes& operator=(BenchTypes const&) = delete;
 };
 
-enum class Family { chains, ring, star, tree };
+/// The first four serve every benchmark; the others, which stress symmetry
+/// the way aggregates of identical molecules do, serve labelling only.
+enum class Family { chains, ring, star, tree, dimer_ring, arm_star, mixed_tree, gel };
 
-/// The family's name in tables ("chains", "ring", "star", "tree").
+/// The family's name in tables ("chains", "ring", "star", "tree",
+/// "dimer_ring", "arm_star", "mixed_tree", "gel").
 std::string family_name(Family family);
 
-/// All four families.
+/// The four families of every benchmark.
 std::vector<Family> all_families();
 
-/// A member of `family` with about `target_nodes` nodes; the caller owns it.
+/// Every family, for the labelling benchmarks.
+std::vector<Family> label_families();
+
+/// The sizes a family is measured at: about 10, 100, 1,000 and 10,000
+/// nodes, or for gels 100, 1,000 and 10,000 molecules.
+std::vector<int> label_sizes(Family family);
+
+/// A member of `family` with about `target_nodes` nodes (for a gel,
+/// `target_nodes` molecules); the caller owns it. `dimer_ring`: a ring of
+/// identical dimers, each two molecules A(l,r,s) bound s to s, the second's
+/// r bound to the next dimer's first l. `arm_star`: a molecule A whose
+/// identical sites l each bind an arm of two molecules, A(r,s) bound s to s
+/// with A(s). `mixed_tree`: a random tree of molecules of the types A, B and
+/// C, each with sites r, l, l, every molecule's r bound to a free l of an
+/// earlier one. `gel`: identical molecules A(l,r,s,t) with random bonds
+/// between free sites, one per molecule on average.
 std::unique_ptr<QRTcore::PatternGraph> make_species(BenchTypes const& types, Family family,
                                                     int target_nodes);
 

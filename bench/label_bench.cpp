@@ -1,4 +1,4 @@
-// Canonical labelling against a bare nauty call on the same coloured graph.
+// Canonical labelling against bare nauty and Traces calls on the same coloured graph.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,11 @@
 
 extern "C" {
 #include <nausparse.h>
+// The Traces header declares nauty's thread-local variables with the C
+// keyword for them; C++ spells it differently.
+#undef TLS_ATTR
+#define TLS_ATTR thread_local
+#include <traces.h>
 }
 
 namespace qrtcore_bench {
@@ -19,11 +24,12 @@ namespace {
 
 using namespace QRTcore;
 
-// The coloured sparse graph that labelling hands to nauty, built once; each
-// run restores the colour partition and calls nauty alone.
-class PrebuiltNautyGraph {
+// The coloured sparse graph that labelling hands to the engine, built once;
+// each run restores the colour partition and calls nauty or Traces alone.
+// The families have no loops and no structure the sparse graph hides.
+class PrebuiltGraph {
 public:
-    explicit PrebuiltNautyGraph(PatternGraph const& graph) {
+    explicit PrebuiltGraph(PatternGraph const& graph) {
         graph.reset_index();
         std::vector<Node*> sorted(graph.begin(), graph.end());
         std::stable_sort(sorted.begin(), sorted.end(), Node::less);
@@ -54,13 +60,12 @@ public:
         sg.elen = edges.size();
         SG_INIT(canong);
     }
-    PrebuiltNautyGraph(PrebuiltNautyGraph const&) = delete;
-    PrebuiltNautyGraph& operator=(PrebuiltNautyGraph const&) = delete;
-    ~PrebuiltNautyGraph() { SG_FREE(canong); }
+    PrebuiltGraph(PrebuiltGraph const&) = delete;
+    PrebuiltGraph& operator=(PrebuiltGraph const&) = delete;
+    ~PrebuiltGraph() { SG_FREE(canong); }
 
-    void run() {
-        for (int i = 0; i < n; ++i) lab[i] = i;
-        std::copy(ptn.begin(), ptn.end(), work_ptn.begin());
+    void run_nauty() {
+        restore_partition();
         static DEFAULTOPTIONS_SPARSEGRAPH(options);
         options.getcanon = TRUE;
         options.digraph = FALSE;
@@ -71,7 +76,23 @@ public:
         benchmark::DoNotOptimize(lab.data());
     }
 
+    void run_traces() {
+        restore_partition();
+        static DEFAULTOPTIONS_TRACES(options);
+        options.getcanon = TRUE;
+        options.digraph = FALSE;
+        options.defaultptn = FALSE;
+        TracesStats stats;
+        Traces(&sg, lab.data(), work_ptn.data(), orbits.data(), &options, &stats, &canong);
+        benchmark::DoNotOptimize(lab.data());
+    }
+
 private:
+    void restore_partition() {
+        for (int i = 0; i < n; ++i) lab[i] = i;
+        std::copy(ptn.begin(), ptn.end(), work_ptn.begin());
+    }
+
     int n = 0;
     int m = 0;
     std::vector<int> ptn, work_ptn, lab, orbits, degrees, edges;
@@ -81,45 +102,70 @@ private:
     sparsegraph canong;
 };
 
+// Cases where a single nauty call takes many seconds (measured once, see
+// bench/README.md): there nauty and labelling pinned to it are not timed.
+bool nauty_stalls(Family family, int size) {
+    if (size < 10000) return false;
+    return family == Family::star || family == Family::tree || family == Family::arm_star ||
+           family == Family::mixed_tree || family == Family::gel;
+}
+
+using Engine = PatternGraph::LabelEngine;
+
 // Labelling (`get_label` with the cache cleared by `reset_index` before each
-// call), the ordering alone and the bare nauty call on the same graph, timed
-// in alternating batches (see timing.h); each counter is the fastest batch's
-// time per call. A `slow` case (one call takes seconds) runs one call of
-// each per iteration, without warming up.
-void labelling(benchmark::State& state, Family family, int size, bool slow) {
+// call) with the engine chosen by size, pinned to nauty and pinned to
+// Traces, the ordering alone, and the bare nauty and Traces calls on the
+// same graph, timed in alternating batches (see timing.h); each counter is
+// the fastest batch's time per call, NaN where not timed.
+void labelling(benchmark::State& state, Family family, int size) {
     BenchTypes types;
     auto graph = make_species(types, family, size);
-    PrebuiltNautyGraph prebuilt(*graph);
+    PrebuiltGraph prebuilt(*graph);
+    bool const skip_nauty = nauty_stalls(family, size);
     auto const label = [&graph] {
         graph->reset_index();
         benchmark::DoNotOptimize(graph->get_label());
     };
     auto const order = [&graph] { graph->find_canonical_order(false); };
-    auto const nauty = [&prebuilt] { prebuilt.run(); };
-    int const calls = slow ? 1 : calls_per_batch(label);
-    double label_ns = HUGE_VAL, order_ns = HUGE_VAL, nauty_ns = HUGE_VAL;
+    auto const nauty = [&prebuilt] { prebuilt.run_nauty(); };
+    auto const traces = [&prebuilt] { prebuilt.run_traces(); };
+    auto const pinned = [&label](Engine engine, int calls) {
+        PatternGraph::set_label_engine(engine);
+        double const ns = time_batch(label, calls);
+        PatternGraph::set_label_engine(Engine::by_size);
+        return ns;
+    };
+    int const calls = calls_per_batch(label);
+    double label_ns = HUGE_VAL, order_ns = HUGE_VAL, nauty_ns = HUGE_VAL, traces_ns = HUGE_VAL;
+    double label_nauty_ns = HUGE_VAL, label_traces_ns = HUGE_VAL;
     for (auto _ : state) {
         label_ns = std::min(label_ns, time_batch(label, calls));
         order_ns = std::min(order_ns, time_batch(order, calls));
+        traces_ns = std::min(traces_ns, time_batch(traces, calls));
+        label_traces_ns = std::min(label_traces_ns, pinned(Engine::traces, calls));
+        if (skip_nauty) continue;
         nauty_ns = std::min(nauty_ns, time_batch(nauty, calls));
+        label_nauty_ns = std::min(label_nauty_ns, pinned(Engine::nauty, calls));
     }
+    double const not_timed = std::nan("");
     state.counters["label_ns"] = label_ns;
     state.counters["order_ns"] = order_ns;
-    state.counters["nauty_ns"] = nauty_ns;
+    state.counters["nauty_ns"] = skip_nauty ? not_timed : nauty_ns;
+    state.counters["traces_ns"] = traces_ns;
+    state.counters["label_nauty_ns"] = skip_nauty ? not_timed : label_nauty_ns;
+    state.counters["label_traces_ns"] = label_traces_ns;
     state.counters["nodes"] = static_cast<double>(graph->size());
+    double edges = 0;  // the families have no parallel edges: adjacent pairs
+    for (Node const* node : *graph) edges += static_cast<double>(node->out_degree());
+    state.counters["edges"] = edges;
 }
 
 int register_all() {
-    for (Family family : all_families()) {
-        for (int size : {10, 100, 1000, 10000}) {
+    for (Family family : label_families()) {
+        for (int size : label_sizes(family)) {
             std::string const name =
                 "labelling/" + family_name(family) + "/" + std::to_string(size);
-            // nauty itself takes tens of seconds on the large star and tree.
-            bool const slow =
-                size == 10000 && (family == Family::star || family == Family::tree);
-            auto* registered =
-                benchmark::RegisterBenchmark(name.c_str(), labelling, family, size, slow);
-            if (slow) registered->Iterations(1);
+            benchmark::RegisterBenchmark(name.c_str(), labelling, family, size);
         }
     }
     return 0;

@@ -283,7 +283,7 @@ void check_same(BenchModel const& model) {
         must(found != plain.reactions.end(), "a reaction only one way finds");
         double const multiplicity =
             static_cast<double>(found->second) /
-            static_cast<double>(model.rules[reaction.rule].get_automorphisms());
+            model.rules[reaction.rule].get_automorphisms();
         must(multiplicity == reaction.multiplicity, "multiplicities differ");
     }
 }

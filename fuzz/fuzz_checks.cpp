@@ -108,23 +108,10 @@ void check_label_cache(PatternGraph const& graph) {
     QRTCORE_FUZZ_CHECK(graph.is_canonical());
 }
 
-bool label_is_isomorphism_invariant(PatternGraph const& graph) {
-    std::set<std::pair<std::string, std::string>> directions;
-    std::set<std::pair<Node const*, Node const*>> joined;
-    for (Node const* tail : graph) {
-        std::string const tail_class = class_text(tail);
-        for (Node const* head : tail->get_edges_out()) {
-            auto const ends = std::minmax(tail, head);
-            if (!joined.insert(ends).second) return false;
-            if (head == tail) continue;
-            std::string const head_class = class_text(head);
-            if (head_class == tail_class) return false;
-            if (directions.count({head_class, tail_class}) != 0) return false;
-            directions.emplace(tail_class, head_class);
-        }
-    }
-    return true;
-}
+// Labels are exact on every graph the library can hold: parallel edges,
+// edges inside one class and classes joined both ways are encoded for the
+// ordering engine. No graph is left out of the shuffled-rebuild check.
+bool label_is_isomorphism_invariant(PatternGraph const&) { return true; }
 
 std::string label_of_shuffled_rebuild(PatternGraph const& graph, std::uint32_t seed) {
     std::mt19937 random(seed);

@@ -31,12 +31,9 @@ void check_structure(QRTcore::PatternGraph const& graph);
 /// text those indices give. Nothing for a graph that is not canonical.
 void check_label_cache(QRTcore::PatternGraph const& graph);
 
-/// Whether isomorphic copies of `graph` must receive its label: every edge
-/// runs between two colour classes in the one direction those classes allow,
-/// or is a self-loop, and no two edges join the same two nodes. The
-/// canonical order sees the undirected graph and its sparse form does not
-/// support repeated neighbours, so other graphs can legitimately get
-/// different labels for isomorphic copies.
+/// Whether isomorphic copies of `graph` must receive its label: always, now
+/// that parallel edges and edges whose direction the classes leave open are
+/// encoded for the ordering engine.
 bool label_is_isomorphism_invariant(QRTcore::PatternGraph const& graph);
 
 /// The label of a new graph that holds clones of `graph`'s nodes and its

@@ -4,9 +4,10 @@
 // Every operation keeps within the library's contracts: a node is handed to
 // one graph once, edges join nodes of one graph, a map is used only while the
 // graphs and nodes it names are alive (a map is dropped with any graph it
-// names, and pairs naming a node are erased before the node is deleted), a
-// splice map sends nodes into the graph being spliced onto, and a rewriting
-// step that leaves deleted nodes in its map ends the rule it belongs to.
+// names, and pairs naming a node are erased before the node is deleted), and
+// a splice map sends nodes into the graph being spliced onto. The rewriting
+// steps erase the pairs of the nodes they delete themselves, cascading
+// deletions included, so any step of a rule may follow any other.
 //
 // After every operation each graph must be sound and its cached label must
 // describe it as it is; each operation also checks its own results against
@@ -1269,12 +1270,16 @@ private:
 
         Nodes templates;
         std::vector<std::unique_ptr<Transformation>> rule;
-        for (std::size_t k = 1 + in.below(3); k > 0; --k) {
+        std::size_t steps = 1 + in.below(3);
+        for (std::size_t k = 0; k < steps; ++k) {
             auto const kind = static_cast<Step>(in.below(static_cast<std::size_t>(Step::count)));
             rule.push_back(make_step(kind, pattern, templates));
             check_step_copies(*rule.back());
-            // These leave the nodes they delete in the map: the rule ends here.
-            if (kind == Step::delete_subtree || kind == Step::delete_connected) break;
+            // A cascading deletion is followed by at least one further step,
+            // which goes through the map that the deletion has pruned. Four
+            // steps at most add eight nodes, which the size bound above allows.
+            bool const cascading = kind == Step::delete_subtree || kind == Step::delete_connected;
+            if (cascading && k + 1 == steps && steps < 4) ++steps;
         }
         // Either through the embedding, or translated into the copy first
         // and applied through the copy's identity map.
@@ -1293,14 +1298,13 @@ private:
             check_label_cache(*copy);
             if (fingerprint(*copy) != before) QRTCORE_FUZZ_CHECK(!copy->is_canonical());
             if (!was_canonical) QRTCORE_FUZZ_CHECK(!copy->is_canonical());
-            bool const last = i + 1 == rule.size();
-            if (!last) check_images_alive(*through, *copy);
+            check_images_alive(*through, *copy);
         }
         if (in.flag()) copy->get_label();
         replace_graph(pick_slot(), std::move(copy));
     }
 
-    // Between the steps of a rule, every image in the map is a node of the
+    // After each step of a rule, every image in the map is a node of the
     // graph being rewritten.
     static void check_images_alive(Map const& map, PatternGraph const& graph) {
         std::unordered_set<Node const*> const nodes(graph.begin(), graph.end());

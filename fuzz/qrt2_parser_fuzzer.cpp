@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary bytes read as QRT2 text.
 //
-// A refused text must come with a message and a position inside the text. A
-// graph that is read must be sound, keep within its types' declarations, and
-// survive the round trip: printed after labelling and read again, it gives a
+// A refused text must come with a message, one printable line of bounded
+// length, and a position inside the text. A graph that is read must be
+// sound, keep within its types' declarations, and survive the round trip:
+// printed after labelling and read again, it gives a
 // graph with the same nodes, and, where labels are invariant under
 // isomorphism, the same label and the same printed text. Texts with a bound
 // or open site whose partner is not shown ("!+", "!?") print bond numbers
@@ -53,6 +54,18 @@ bool has_negative_declaration(PatternGraph const& graph) {
     return false;
 }
 
+// Messages quote input cut short, with control bytes escaped: one line of
+// bounded length whatever the input.
+constexpr std::size_t max_message_size = 1024;
+
+bool is_one_printable_line(std::string const& message) {
+    for (char const c : message) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 void check_round_trip(PatternGraph const& graph, std::uint32_t seed) {
     std::string const label = graph.get_label();
     qrtcore_fuzz::check_label_cache(graph);
@@ -80,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     QRT2ParseResult result = parse_QRT2_string(text, vocabulary().molecules);
     if (!result.ok()) {
         QRTCORE_FUZZ_CHECK(!result.message.empty());
+        QRTCORE_FUZZ_CHECK(result.message.size() <= max_message_size);
+        QRTCORE_FUZZ_CHECK(is_one_printable_line(result.message));
         QRTCORE_FUZZ_CHECK(result.position <= size);
         return 0;
     }

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 seed=${2:-1}
 build_dir=build-fuzz
-targets=(graph_operations qrt2_parser)
+targets=(graph_operations qrt2_parser rule_text model_text)
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

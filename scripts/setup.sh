@@ -1,17 +1,43 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian packages, only those missing), then
-# configures and builds the project in BUILD_DIR (default: build).
-# Extra arguments are passed to the first configure.
+# Installs what a task needs (Debian packages, only those missing) and
+# configures the project in BUILD_DIR (default: build) for it:
+#
+#   bash scripts/setup.sh demo   # the library and qrtnet only
+#   bash scripts/setup.sh test   # everything: tests, benchmarks, Python module
+#
+# It builds nothing; the caller builds the targets it runs, with
+# "$(bash scripts/setup.sh jobs)" jobs (QRTCORE_JOBS, or the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Build and tests; valgrind for the memory checks; Google Benchmark and
-# Boost.Graph for the benchmarks; clang and its runtime for the fuzzer;
-# pybind11, Python's headers and the scientific Python stack for the Python
-# module, its tests and its example.
-packages=(g++ make cmake ninja-build pkg-config libnauty2-dev libgtest-dev valgrind
-  libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev
-  pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest)
+mode=${1:-test}
+if [ "$mode" = jobs ]; then
+  echo "${QRTCORE_JOBS:-$(nproc)}"
+  exit 0
+fi
+
+# The library, the model library and qrtnet: compiler, build tools, nauty,
+# toml++, muParser and libSBML.
+packages=(g++ make cmake ninja-build pkg-config libnauty2-dev
+  libtomlplusplus-dev libmuparser-dev libsbml5-dev)
+case "$mode" in
+  demo)
+    options=(-DQRTCORE_BUILD_TESTS=OFF -DQRTCORE_BUILD_DRIVER=OFF -DQRTCORE_BUILD_BENCH=OFF
+      -DQRTCORE_BUILD_PYTHON=OFF) ;;
+  test)
+    # GoogleTest; valgrind for the memory checks; Google Benchmark and
+    # Boost.Graph for the benchmarks; clang and its runtime for the fuzzer;
+    # pybind11, Python's headers and the scientific Python stack for the
+    # Python module, its tests and its example.
+    packages+=(libgtest-dev valgrind libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev
+      pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest)
+    options=(-DQRTCORE_BUILD_TESTS=ON -DQRTCORE_BUILD_DRIVER=ON -DQRTCORE_BUILD_BENCH=ON
+      -DQRTCORE_BUILD_PYTHON=ON) ;;
+  *)
+    echo "usage: bash scripts/setup.sh demo|test|jobs" >&2
+    exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,8 +49,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-build_dir=${BUILD_DIR:-build}
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DQRTCORE_BUILD_BENCH=ON "$@" >/dev/null
-fi
-cmake --build "$build_dir" --parallel
+# Configuring an existing build folder again only changes what the options
+# change, so switching between the two modes rebuilds nothing needlessly.
+cmake -S . -B "${BUILD_DIR:-build}" -G Ninja "${options[@]}" >/dev/null

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,25 +289,57 @@ TEST(CanonicalLabel, KeptIndicesBreakTies) {
     EXPECT_EQ(b->get_index(), 0);
 }
 
-// Direction is invisible to the order: an edge inside one colour class can
-// give isomorphic graphs different labels. Both graphs here are one edge
-// between two X nodes; only the direction differs.
-TEST(CanonicalLabel, DirectionInsideOneClassIsNotCanonicalised) {
+// Direction inside one colour class is part of the order: one edge between
+// two X nodes gets one label whichever way it was added, by either engine.
+TEST(CanonicalLabel, DirectionInsideOneClassIsCanonicalised) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    for (auto engine : {PatternGraph::LabelEngine::nauty, PatternGraph::LabelEngine::traces}) {
+        PatternGraph::set_label_engine(engine);
+        std::vector<std::string> labels;
+        for (bool forward : {true, false}) {
+            PatternGraph g;
+            auto* a = new Node(X);
+            auto* b = new Node(X);
+            g.add_node(a);
+            g.add_node(b);
+            forward ? g.add_edge(a, b) : g.add_edge(b, a);
+            labels.push_back(g.get_label());
+        }
+        EXPECT_EQ(labels[0], labels[1]);
+        EXPECT_TRUE(labels[0] == "0:X~[Null]->1; 1:X~[Null]" ||
+                    labels[0] == "0:X~[Null]; 1:X~[Null]->0")
+            << labels[0];
+    }
+    PatternGraph::set_label_engine(PatternGraph::LabelEngine::by_size);
+}
+
+// The same with seventy further classes of one node each, past the number
+// of classes whose edges are noted as bits of a word: an edge between the
+// two X nodes, and edges both ways between the classes A and B.
+TEST(CanonicalLabel, DirectionIsCanonicalisedAmongManyClasses) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType B("B", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::unique_ptr<EntityType>> others;
+    for (int k = 0; k < 70; ++k) {
+        others.push_back(std::make_unique<EntityType>("T" + std::to_string(k), ENTITY_NODE_TYPE,
+                                                      NULL_STATE_TYPE));
+    }
     std::vector<std::string> labels;
-    for (bool forward : {true, false}) {
+    for (bool flipped : {false, true}) {
         PatternGraph g;
-        auto* a = new Node(X);
-        auto* b = new Node(X);
-        g.add_node(a);
-        g.add_node(b);
-        forward ? g.add_edge(a, b) : g.add_edge(b, a);
+        for (auto const& type : others) g.add_node(new Node(*type));
+        Node* x[2] = {new Node(X), new Node(X)};
+        Node* a[2] = {new Node(A), new Node(A)};
+        Node* b[2] = {new Node(B), new Node(B)};
+        for (Node* node : {x[0], x[1], a[0], a[1], b[0], b[1]}) g.add_node(node);
+        g.add_edge(x[flipped ? 1 : 0], x[flipped ? 0 : 1]);
+        // a0 -> b0 and b1 -> a1, or the same with the B nodes swapped.
+        g.add_edge(a[0], b[flipped ? 1 : 0]);
+        g.add_edge(b[flipped ? 0 : 1], a[1]);
         labels.push_back(g.get_label());
     }
-    for (auto const& label : labels) {
-        EXPECT_TRUE(label == "0:X~[Null]->1; 1:X~[Null]" || label == "0:X~[Null]; 1:X~[Null]->0")
-            << label;
-    }
+    EXPECT_EQ(labels[0], labels[1]);
 }
 
 // The wildcard equals every label, yet the order of colour classes must not
@@ -461,10 +494,283 @@ TEST(CanonicalLabel, NodeTextsFollowTheTypesAndStatesOfEachCall) {
     }
 }
 
+// An edge to or from a node outside the graph is left out of the order and
+// the label, whatever index that node carries: far out of range, -1, or the
+// index of a node of the graph (the outside node is not that node). Both
+// directions, a single node (no nauty call) and a class of two (nauty).
+TEST(CanonicalLabel, EdgesToNodesOutsideTheGraphAreLeftOut) {
+    EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType Y("Y", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    for (int outside_index : {100000000, -1, 0, 1}) {
+        for (bool outgoing : {true, false}) {
+            for (bool pair : {false, true}) {
+                SCOPED_TRACE(std::to_string(outside_index) + (outgoing ? " out" : " in") +
+                             (pair ? " pair" : " single"));
+                Node outside(X);
+                PatternGraph g;
+                auto* a = new Node(X);
+                g.add_node(a);
+                if (pair) {
+                    auto* b = new Node(X);
+                    auto* y = new Node(Y);
+                    g.add_node(b);
+                    g.add_node(y);
+                    g.add_edge(b, y);
+                }
+                outside.set_index(outside_index);
+                outgoing ? g.add_edge(a, &outside) : g.add_edge(&outside, a);
+                EXPECT_EQ(g.get_label(), pair ? "0:X~[Null]; 1:X~[Null]->2; 2:Y~[Null]"
+                                              : "0:X~[Null]");
+                outgoing ? g.delete_edge(a, &outside) : g.delete_edge(&outside, a);
+            }
+        }
+    }
+}
+
+// The label of L(l,l), built with types of its own.
+std::string label_of_fresh_L_l_l() {
+    LigandReceptorTypes t;
+    PatternGraph g;
+    build_L_l_l(g, t);
+    return g.get_label();
+}
+
+// Labels a graph in its destructor and leaves the label where it was told.
+class LabelsWhenDestroyed {
+public:
+    explicit LabelsWhenDestroyed(std::string* out) : out(out) {}
+    ~LabelsWhenDestroyed() { *out = label_of_fresh_L_l_l(); }
+
+private:
+    std::string* out;  // the caller's
+};
+
+// A thread_local object made before the thread first labels is destroyed
+// after the thread's labelling workspace; its destructor still labels.
+TEST(CanonicalLabel, LabellingWorksFromAThreadLocalDestructor) {
+    std::string const expected = label_of_fresh_L_l_l();
+    std::string seen;
+    std::thread([&seen, &expected] {
+        thread_local LabelsWhenDestroyed labeller(&seen);
+        EXPECT_EQ(label_of_fresh_L_l_l(), expected);
+    }).join();
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(CanonicalLabel, UnorderedNodeLabelStartsWithMinusOne) {
     EntityType X("X", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
     Node n(X);
     EXPECT_EQ(n.get_label().substr(0, 3), "-1:");
+}
+
+// The multigraph: two A -> B edges on one A or on the other.
+TEST(CanonicalLabel, ParallelEdgesOnEitherOfTwoEqualNodesGiveOneLabel) {
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType B("B", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::string> labels;
+    for (int doubled : {0, 1}) {
+        PatternGraph g;
+        Node* a[2] = {new Node(A), new Node(A)};
+        auto* b = new Node(B);
+        g.add_node(a[0]);
+        g.add_node(a[1]);
+        g.add_node(b);
+        g.add_edge(a[0], b);
+        g.add_edge(a[1], b);
+        g.add_edge(a[doubled], b);
+        labels.push_back(g.get_label());
+    }
+    EXPECT_EQ(labels[0], labels[1]);
+    EXPECT_EQ(labels[0], "0:A~[Null]->2; 1:A~[Null]->2,2; 2:B~[Null]");
+}
+
+// ---- Labels of random graphs against a brute-force isomorphism test -------------
+
+// A small directed multigraph with loops over nodes of a few colours.
+struct SmallGraph {
+    std::vector<int> colour;                 // per node: index into SmallVocabulary::types
+    std::vector<std::pair<int, int>> edges;  // tail, head; repeats are parallel edges
+};
+
+// Two types of one state type with two labels: four colours.
+struct SmallVocabulary {
+    LabelStateType mark{"m", "u"};
+    EntityType X{"X", ENTITY_NODE_TYPE, mark};
+    EntityType Y{"Y", ENTITY_NODE_TYPE, mark};
+    SmallVocabulary() { mark.add_state("v"); }
+    EntityType const& type_of(int colour) const { return colour < 2 ? X : Y; }
+    static char const* label_of(int colour) { return colour % 2 == 0 ? "u" : "v"; }
+};
+
+// Edge multiplicities by (tail, head) under a renumbering of the nodes.
+std::vector<int> multiplicities(SmallGraph const& g, std::vector<int> const& place) {
+    std::size_t const n = g.colour.size();
+    std::vector<int> count(n * n, 0);
+    for (auto const& [tail, head] : g.edges) {
+        ++count[static_cast<std::size_t>(place[tail]) * n + static_cast<std::size_t>(place[head])];
+    }
+    return count;
+}
+
+// Whether some renumbering that keeps every colour maps `a` onto `b`: all
+// permutations, for graphs of a few nodes.
+bool brute_force_isomorphic(SmallGraph const& a, SmallGraph const& b) {
+    std::size_t const n = a.colour.size();
+    if (b.colour.size() != n || a.edges.size() != b.edges.size()) return false;
+    std::vector<int> identity(n);
+    for (std::size_t i = 0; i < n; ++i) identity[i] = static_cast<int>(i);
+    std::vector<int> const target = multiplicities(b, identity);
+    std::vector<int> place = identity;
+    do {
+        bool keeps_colours = true;
+        for (std::size_t i = 0; i < n && keeps_colours; ++i) {
+            keeps_colours = a.colour[i] == b.colour[static_cast<std::size_t>(place[i])];
+        }
+        if (keeps_colours && multiplicities(a, place) == target) return true;
+    } while (std::next_permutation(place.begin(), place.end()));
+    return false;
+}
+
+SmallGraph random_small_graph(std::mt19937& rng) {
+    SmallGraph g;
+    int const n = std::uniform_int_distribution<int>(1, 6)(rng);
+    int const colours = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int i = 0; i < n; ++i) g.colour.push_back(std::uniform_int_distribution<int>(0, colours - 1)(rng));
+    int const edges = std::uniform_int_distribution<int>(0, 2 * n)(rng);
+    for (int e = 0; e < edges; ++e) {
+        int const tail = std::uniform_int_distribution<int>(0, n - 1)(rng);
+        // Loops, parallel and opposite edges come often enough.
+        int const head = rng() % 8 == 0 ? tail : std::uniform_int_distribution<int>(0, n - 1)(rng);
+        g.edges.emplace_back(tail, head);
+        if (rng() % 4 == 0) g.edges.emplace_back(tail, head);
+    }
+    return g;
+}
+
+// `g` with its nodes renumbered at random.
+SmallGraph relabelled(SmallGraph const& g, std::mt19937& rng) {
+    std::vector<int> place(g.colour.size());
+    for (std::size_t i = 0; i < place.size(); ++i) place[i] = static_cast<int>(i);
+    std::shuffle(place.begin(), place.end(), rng);
+    SmallGraph out;
+    out.colour.resize(g.colour.size());
+    for (std::size_t i = 0; i < place.size(); ++i) out.colour[static_cast<std::size_t>(place[i])] = g.colour[i];
+    for (auto const& [tail, head] : g.edges) out.edges.emplace_back(place[tail], place[head]);
+    return out;
+}
+
+// `g` with one edge moved, added, removed, reversed, or one node recoloured:
+// isomorphic to `g` or not, as the brute-force test tells.
+SmallGraph nudged(SmallGraph g, std::mt19937& rng) {
+    int const n = static_cast<int>(g.colour.size());
+    auto const any_node = [&] { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::size_t const edge = g.edges.empty() ? 0 : rng() % g.edges.size();
+    switch (rng() % 5) {
+        case 0:
+            if (!g.edges.empty()) g.edges[edge].second = any_node();
+            break;
+        case 1: g.edges.emplace_back(any_node(), any_node()); break;
+        case 2:
+            if (!g.edges.empty()) g.edges.erase(g.edges.begin() + static_cast<std::ptrdiff_t>(edge));
+            break;
+        case 3:
+            if (!g.edges.empty()) std::swap(g.edges[edge].first, g.edges[edge].second);
+            break;
+        default: g.colour[static_cast<std::size_t>(any_node())] ^= 1; break;
+    }
+    return g;
+}
+
+// Builds `g` with its nodes, and separately its edges, added in a shuffled order.
+std::unique_ptr<PatternGraph> build_small(SmallVocabulary const& v, SmallGraph const& g,
+                                          std::mt19937& rng) {
+    std::vector<Node*> nodes;
+    for (int colour : g.colour) {
+        nodes.push_back(new Node(v.type_of(colour)));
+        nodes.back()->set_state(LabelState(v.mark, SmallVocabulary::label_of(colour)));
+    }
+    std::vector<Node*> order = nodes;
+    std::shuffle(order.begin(), order.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* node : order) graph->add_node(node);
+    std::vector<std::pair<int, int>> edges = g.edges;
+    std::shuffle(edges.begin(), edges.end(), rng);
+    for (auto const& [tail, head] : edges) graph->add_edge(nodes[tail], nodes[head]);
+    return graph;
+}
+
+// Labels are equal exactly when the brute-force test finds the graphs
+// isomorphic, over random small multigraphs with loops, in-class and opposite
+// edges, built in shuffled orders, by each engine.
+TEST(CanonicalLabelProperty, EqualLabelsExactlyForIsomorphicMultigraphs) {
+    SmallVocabulary v;
+    using Engine = PatternGraph::LabelEngine;
+    for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
+        PatternGraph::set_label_engine(engine);
+        int isomorphic_pairs = 0;
+        int other_pairs = 0;
+        for (unsigned seed = 1; seed <= 1500; ++seed) {
+            std::mt19937 rng(seed);
+            SmallGraph const g = random_small_graph(rng);
+            SmallGraph const same = relabelled(g, rng);
+            SmallGraph const other = relabelled(nudged(g, rng), rng);
+            std::string const label = build_small(v, g, rng)->get_label();
+            ASSERT_EQ(build_small(v, same, rng)->get_label(), label)
+                << "engine " << static_cast<int>(engine) << ", seed " << seed;
+            bool const isomorphic = brute_force_isomorphic(g, other);
+            ASSERT_EQ(build_small(v, other, rng)->get_label() == label, isomorphic)
+                << "engine " << static_cast<int>(engine) << ", seed " << seed;
+            ++(isomorphic ? isomorphic_pairs : other_pairs);
+        }
+        // Both outcomes occur often.
+        EXPECT_GT(isomorphic_pairs, 100);
+        EXPECT_GT(other_pairs, 500);
+    }
+    PatternGraph::set_label_engine(Engine::by_size);
+}
+
+// Identical copies of a small random tree (two to five nodes), two to four
+// of them, and a few lone nodes, and half of the time a hub that joins the
+// copies: the case where Traces, given a colour partition, returned orders
+// that were not canonical (two copies of a three-node path came out in
+// either of two orders). Renumbered and rebuilt in shuffled orders, each
+// engine gives one label.
+TEST(CanonicalLabelProperty, IdenticalComponentsGetOneLabelByEachEngine) {
+    using Engine = PatternGraph::LabelEngine;
+    SmallVocabulary v;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        int const size = std::uniform_int_distribution<int>(2, 5)(rng);
+        int const copies = std::uniform_int_distribution<int>(2, 4)(rng);
+        SmallGraph piece;
+        for (int i = 0; i < size; ++i) piece.colour.push_back(static_cast<int>(rng() % 4));
+        for (int i = 1; i < size; ++i) {
+            int const parent = static_cast<int>(rng() % static_cast<unsigned>(i));
+            rng() % 2 == 0 ? piece.edges.emplace_back(parent, i) : piece.edges.emplace_back(i, parent);
+        }
+        SmallGraph g;
+        for (int c = 0; c < copies; ++c) {
+            int const base = static_cast<int>(g.colour.size());
+            for (int colour : piece.colour) g.colour.push_back(colour);
+            for (auto const& [tail, head] : piece.edges) g.edges.emplace_back(base + tail, base + head);
+        }
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) g.colour.push_back(static_cast<int>(rng() % 4));
+        if (seed % 2 == 0) {
+            // Connected instead: a hub joined to the first node of every copy.
+            int const hub = static_cast<int>(g.colour.size());
+            g.colour.push_back(static_cast<int>(rng() % 4));
+            for (int c = 0; c < copies; ++c) g.edges.emplace_back(hub, c * size);
+        }
+        for (Engine engine : {Engine::nauty, Engine::traces}) {
+            PatternGraph::set_label_engine(engine);
+            std::string const label = build_small(v, g, rng)->get_label();
+            for (int again = 0; again < 3; ++again) {
+                ASSERT_EQ(build_small(v, relabelled(g, rng), rng)->get_label(), label)
+                    << "engine " << static_cast<int>(engine) << ", seed " << seed;
+            }
+        }
+    }
+    PatternGraph::set_label_engine(Engine::by_size);
 }
 
 // ---- Labels of random molecule-shaped species --------------------------------
@@ -656,6 +962,160 @@ TEST(CanonicalLabelProperty, IsomorphicSpeciesShareLabelsAndOthersDoNot) {
             ASSERT_NE(other->get_label(), label) << "seed " << seed << ", " << what << ": " << text;
         }
     }
+}
+
+// Species and unions of species with identical copies among them (the case
+// where Traces, given a colour partition, once returned orders that were
+// not canonical), rebuilt in shuffled orders, get one label by each engine;
+// the two engines' labels may differ.
+TEST(CanonicalLabelProperty, ShuffledRebuildsOfSpeciesUnionsShareLabelsByEachEngine) {
+    using Engine = PatternGraph::LabelEngine;
+    Vocabulary v;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::mt19937 rng(seed);
+        // Up to three species, each one to three times.
+        SpeciesShape all;
+        int const kinds = std::uniform_int_distribution<int>(1, 3)(rng);
+        for (int k = 0; k < kinds; ++k) {
+            SpeciesShape const one = random_species(v, rng);
+            int const copies = std::uniform_int_distribution<int>(1, 3)(rng);
+            for (int c = 0; c < copies; ++c) {
+                int const molecule_base = static_cast<int>(all.molecule_types.size());
+                int const site_base = static_cast<int>(all.sites.size());
+                for (int type : one.molecule_types) all.molecule_types.push_back(type);
+                for (SiteShape site : one.sites) {
+                    site.molecule += molecule_base;
+                    all.sites.push_back(site);
+                }
+                for (auto const& [a, b] : one.bonds) all.bonds.emplace_back(a + site_base, b + site_base);
+            }
+        }
+        for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
+            PatternGraph::set_label_engine(engine);
+            std::string const label = build_shuffled(v, all, rng)->get_label();
+            for (int rebuild = 0; rebuild < 3; ++rebuild) {
+                ASSERT_EQ(build_shuffled(v, all, rng)->get_label(), label)
+                    << "engine " << static_cast<int>(engine) << ", seed " << seed;
+            }
+        }
+    }
+    PatternGraph::set_label_engine(Engine::by_size);
+}
+
+// A chain of `molecules` molecules A(l,r), each r bound to the next one's l,
+// closed into a ring if asked, built in a shuffled order: 4 nodes per
+// molecule, plus 2 for the chain's unbound ends.
+std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType const& l,
+                                             EntityType const& r, int molecules, bool ring,
+                                             std::mt19937& rng) {
+    std::vector<Node*> nodes;
+    std::vector<std::pair<Node*, Node*>> edges;
+    std::vector<Node*> left, right;
+    for (int i = 0; i < molecules; ++i) {
+        nodes.push_back(new Node(A));
+        left.push_back(new Node(l));
+        right.push_back(new Node(r));
+        nodes.push_back(left.back());
+        nodes.push_back(right.back());
+        edges.emplace_back(nodes[nodes.size() - 3], left.back());
+        edges.emplace_back(nodes[nodes.size() - 3], right.back());
+    }
+    auto const bond = [&](Node* a, Node* b) {
+        auto* node = new Node(BOND_NODE_TYPE);
+        node->set_state(b != nullptr ? BOUND_STATE : UNBOUND_STATE);
+        nodes.push_back(node);
+        edges.emplace_back(a, node);
+        if (b != nullptr) edges.emplace_back(b, node);
+    };
+    for (int i = 0; i + 1 < molecules; ++i) bond(right[i], left[i + 1]);
+    if (ring) {
+        bond(right.back(), left.front());
+    } else {
+        bond(left.front(), nullptr);
+        bond(right.back(), nullptr);
+    }
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* node : nodes) graph->add_node(node);
+    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
+    return graph;
+}
+
+// Around the size where tree-like graphs change engine (64 vertices), and
+// for rings, which stay with nauty at any size, the label by size is the
+// label of the engine the sizes name, and shuffled rebuilds share it.
+TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
+    using Engine = PatternGraph::LabelEngine;
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType l("l", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType r("r", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    struct Case {
+        int molecules;
+        bool ring;
+        Engine expected;
+    };
+    // Chains have one adjacent pair fewer than nodes; rings as many as
+    // nodes, and stay with nauty at any size; two rings joined by a chain
+    // have more.
+    std::vector<Case> const cases = {{15, false, Engine::nauty}, {16, false, Engine::traces},
+                                     {100, true, Engine::nauty}, {600, true, Engine::nauty}};
+    std::mt19937 rng(9);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.molecules) + (c.ring ? " ring" : " chain"));
+        auto const label_by = [&](Engine engine) {
+            PatternGraph::set_label_engine(engine);
+            std::string label = molecule_chain(A, l, r, c.molecules, c.ring, rng)->get_label();
+            PatternGraph::set_label_engine(Engine::by_size);
+            return label;
+        };
+        std::string const by_size = label_by(Engine::by_size);
+        EXPECT_EQ(label_by(Engine::by_size), by_size);
+        EXPECT_EQ(label_by(c.expected), by_size);
+        // The other engine labels these graphs differently, so the check
+        // above tells the engines apart.
+        Engine const other = c.expected == Engine::nauty ? Engine::traces : Engine::nauty;
+        EXPECT_NE(label_by(other), by_size);
+    }
+}
+
+// Threads label distinct graphs at once, each its own rebuilds of a set of
+// random species, with each engine (a thread's setting is its own), and all
+// read the label of one graph labelled before they started (the sharing the
+// class documents as safe). Run under ThreadSanitizer too.
+TEST(CanonicalLabelThreads, DistinctGraphsInParallelAndOneSharedLabelledGraph) {
+    using Engine = PatternGraph::LabelEngine;
+    std::vector<Engine> const engines = {Engine::nauty, Engine::traces};
+    Vocabulary v;
+    std::vector<SpeciesShape> shapes;
+    std::vector<std::vector<std::string>> labels(engines.size());  // per engine
+    std::mt19937 rng(11);
+    for (int k = 0; k < 30; ++k) shapes.push_back(random_species(v, rng));
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+        PatternGraph::set_label_engine(engines[e]);
+        for (SpeciesShape const& shape : shapes) labels[e].push_back(build_shuffled(v, shape, rng)->get_label());
+    }
+    PatternGraph::set_label_engine(Engine::by_size);
+    auto const shared = build_shuffled(v, shapes[0], rng);
+    std::string const shared_label = shared->get_label();
+    constexpr int thread_count = 4;
+    std::vector<int> mismatches(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 own(static_cast<unsigned>(100 + t));
+            for (int round = 0; round < 6; ++round) {
+                std::size_t const e = static_cast<std::size_t>(round + t) % engines.size();
+                PatternGraph::set_label_engine(engines[e]);
+                for (std::size_t k = 0; k < shapes.size(); ++k) {
+                    if (build_shuffled(v, shapes[k], own)->get_label() != labels[e][k]) ++mismatches[t];
+                    if (!shared->is_canonical() || shared->get_label() != shared_label) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(thread_count, 0));
 }
 
 }  // namespace

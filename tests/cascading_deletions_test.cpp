@@ -8,12 +8,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
+#include "qrtcore/transformations.h"
 #include "builder.h"
 
 namespace {
@@ -234,13 +237,101 @@ TYPED_TEST(CascadingStep, NodeWithoutImageChangesNothing) {
     EXPECT_EQ(this->graph.size(), size);
 }
 
-TYPED_TEST(CascadingStep, MapKeepsItsEntriesAndGraphIsNoLongerCanonical) {
+TYPED_TEST(CascadingStep, MapLosesTheEntryOfItsRootAndGraphIsNoLongerCanonical) {
     this->graph.get_label();
     OneNodeMatch match(this->graph, this->ligand);
     TypeParam(match.node).transform(match.map);
     EXPECT_FALSE(this->graph.is_canonical());
-    EXPECT_EQ(match.map.size(), 1u);
-    EXPECT_EQ(match.map.mapf(match.node), this->ligand);
+    EXPECT_EQ(match.map.size(), 0u);
+    EXPECT_EQ(match.map.mapf(match.node), nullptr);
+}
+
+// ---- Further steps through the same map -------------------------------------------
+
+// A rule whose pattern is the species itself, applied to a copy of it: the
+// map sends every node of the species to its copy.
+struct RuleOnCopy {
+    explicit RuleOnCopy(PatternGraph const& species) {
+        auto const [copy_pointer, map_pointer] = species.copy_and_get_map();
+        copy.reset(copy_pointer);
+        map.reset(map_pointer);
+    }
+
+    // The pairs whose image is still a node of the copy are all that is left.
+    void expect_only_live_pairs(std::vector<std::pair<Node*, Node*>> const& before) const {
+        std::vector<Node*> const alive(copy->begin(), copy->end());
+        std::size_t live = 0;
+        for (auto const& [key, image] : before) {
+            bool const kept = std::find(alive.begin(), alive.end(), image) != alive.end();
+            live += kept ? 1 : 0;
+            EXPECT_EQ(map->mapf(key), kept ? image : nullptr);
+        }
+        EXPECT_EQ(map->size(), live);
+    }
+
+    std::unique_ptr<PatternGraph> copy;
+    std::unique_ptr<Map> map;
+};
+
+// The map loses exactly the pairs whose image the step deleted.
+TYPED_TEST(CascadingStep, MapLosesExactlyThePairsOfDeletedNodes) {
+    for (Node* root : std::vector<Node*>(this->graph.begin(), this->graph.end())) {
+        SCOPED_TRACE("rooted at " + root->get_label());
+        RuleOnCopy rule(this->graph);
+        std::vector<std::pair<Node*, Node*>> const before(rule.map->begin(), rule.map->end());
+        TypeParam(root).transform(*rule.map);
+        rule.expect_only_live_pairs(before);
+    }
+}
+
+// Before the pairs were erased, a later step reached the freed site: a
+// use-after-free under the address checker, a crash without it.
+TYPED_TEST(CascadingStep, ChangeStateOfADeletedNodeChangesNothing) {
+    Node* unbound_bond = SpeciesBuilder::bond_of(nth_site(this->ligand, 1));
+    RuleOnCopy rule(this->graph);
+    TypeParam(this->ligand).transform(*rule.map);
+    std::string const text = rule.copy->get_QRT2_string();
+    std::size_t const size = rule.copy->size();
+
+    ChangeState(nth_site(this->ligand, 0), *nth_site(this->ligand, 0)->get_state()).transform(*rule.map);
+    ChangeState(unbound_bond, BOUND_STATE).transform(*rule.map);
+
+    EXPECT_EQ(rule.copy->get_QRT2_string(), text);
+    EXPECT_EQ(rule.copy->size(), size);
+}
+
+// The molecule added after the deletion can take the address of a deleted
+// node; the stale pair then named it, and DeleteNode deleted it.
+TYPED_TEST(CascadingStep, DeleteNodeOfADeletedNodeLeavesTheNodeAddedSince) {
+    RuleOnCopy rule(this->graph);
+    TypeParam(this->ligand).transform(*rule.map);
+    std::size_t const remaining = rule.copy->size();
+    AddNode const add(*this->ligand);
+    add.transform(*rule.map);
+    Node* added = rule.map->mapf(add.get_pointer());
+
+    DeleteNode(this->ligand).transform(*rule.map);
+
+    EXPECT_EQ(rule.copy->size(), remaining + 1);
+    EXPECT_NE(std::find(rule.copy->begin(), rule.copy->end(), added), rule.copy->end());
+    EXPECT_EQ(rule.map->mapf(add.get_pointer()), added);
+}
+
+// Two deletions whose regions overlap, in both orders: the second finds what
+// is left of its region, or no image at all.
+TYPED_TEST(CascadingStep, OverlappingDeletionsInEitherOrder) {
+    Node* site = nth_site(this->ligand, 0);
+    for (bool site_first : {true, false}) {
+        SCOPED_TRACE(site_first ? "site first" : "molecule first");
+        RuleOnCopy rule(this->graph);
+        TypeParam(site_first ? site : this->ligand).transform(*rule.map);
+        TypeParam(site_first ? this->ligand : site).transform(*rule.map);
+        std::string const expected = std::is_same<TypeParam, DeleteSubtree>::value ? "R(r)" : "";
+        EXPECT_EQ(rule.copy->get_QRT2_string(), expected);
+        for (auto const& pair : *rule.map) {
+            EXPECT_NE(std::find(rule.copy->begin(), rule.copy->end(), pair.second), rule.copy->end());
+        }
+    }
 }
 
 TYPED_TEST(CascadingStep, CopiesTranslateTheirNodeThroughTheMap) {
@@ -262,7 +353,7 @@ TYPED_TEST(CascadingStep, CopiesTranslateTheirNodeThroughTheMap) {
     EXPECT_EQ(dynamic_cast<TypeParam&>(*translated).get_node(), nullptr);
     center.clear();
     translated->get_center(center);
-    EXPECT_TRUE(center.empty());
+    EXPECT_EQ(center, std::vector<Node*>{nullptr}) << "a null reference keeps its position";
 }
 
 TYPED_TEST(CascadingStep, PrintsAddressAndCurrentLabel) {

@@ -268,6 +268,29 @@ TEST(QuickMerge, LastGraphsNodesComeFirst) {
     EXPECT_EQ(merged.get_QRT2_string(), "L(l!0,l).L(l,l).R(r!0,r).R");
 }
 
+// The vector accepts null entries; the merge skips them wherever they stand.
+TEST(QuickMerge, NullEntriesAreSkipped) {
+    LigandReceptorTypes types;
+    PatternGraph merged;
+    Vector<PatternGraph> graphs;
+    graphs.deposit_back(nullptr);
+    graphs.push_back_default_element();
+    SpeciesBuilder complex_builder(*graphs.back());
+    add_complex(complex_builder, types);
+    Nodes const complex = nodes_of(*graphs.back());
+    graphs.deposit_back(nullptr);
+    graphs.push_back_default_element();
+    SpeciesBuilder(*graphs.back()).molecule(types.R);
+    Nodes expected = nodes_of(*graphs.back());
+    expected.insert(expected.end(), complex.begin(), complex.end());
+    graphs.deposit_back(nullptr);
+
+    merged.quick_merge(graphs);
+
+    EXPECT_TRUE(graphs.empty());
+    EXPECT_EQ(nodes_of(merged), expected);
+}
+
 TEST(QuickMerge, EmptyVectorOnlyClearsTheCache) {
     LigandReceptorTypes types;
     PatternGraph graph;

@@ -275,16 +275,24 @@ TEST_F(MapTest, QuickMergeTable) {
          {{{"a1", "b1"}}, {{"a1", "b2"}}, {{"a1", "b3"}, {"a2", "c3"}}},
          {{"a1", "b3"}, {"a2", "c3"}}},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        Map merged = make('P', 'Q', c.own);
-        Vector<Map> maps;
-        for (auto const& list : c.maps) maps.deposit_back(make('R', 'R', list).clone());
-        merged.quick_merge(maps);
-        EXPECT_TRUE(maps.empty());
-        EXPECT_EQ(pairs_of(merged), pairs(c.expected));
-        EXPECT_EQ(merged.get_source_graph(), &P);
-        EXPECT_EQ(merged.get_target_graph(), &Q);
+    // Each case also with a null entry before, between and after the maps,
+    // which the vector accepts and the merge skips.
+    for (bool with_nulls : {false, true}) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (with_nulls ? ", with null entries" : ""));
+            Map merged = make('P', 'Q', c.own);
+            Vector<Map> maps;
+            if (with_nulls) maps.deposit_back(nullptr);
+            for (auto const& list : c.maps) {
+                maps.deposit_back(make('R', 'R', list).clone());
+                if (with_nulls) maps.deposit_back(nullptr);
+            }
+            merged.quick_merge(maps);
+            EXPECT_TRUE(maps.empty());
+            EXPECT_EQ(pairs_of(merged), pairs(c.expected));
+            EXPECT_EQ(merged.get_source_graph(), &P);
+            EXPECT_EQ(merged.get_target_graph(), &Q);
+        }
     }
 }
 

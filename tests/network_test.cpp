@@ -105,8 +105,8 @@ TEST(Network, ReceptorDimerisationClosesAtSixSpeciesAndTwelveReactions) {
 
 TEST(Network, HomodimerHasMultiplicityOneHalfAndItsReverseOne) {
     TextModel model({"A(x)"}, {"A(x)"}, {"A(x) + A(x) <-> A(x!1).A(x!1)"});
-    EXPECT_EQ(model.rules[0].get_automorphisms(), 2u);
-    EXPECT_EQ(model.rules[1].get_automorphisms(), 2u);
+    EXPECT_EQ(model.rules[0].get_automorphisms(), 2.0);
+    EXPECT_EQ(model.rules[1].get_automorphisms(), 2.0);
     auto net = model.generate();
     std::map<std::string, double> const expected = {
         {"r1: A(x) + A(x) -> A(x!0).A(x!0)", 0.5},

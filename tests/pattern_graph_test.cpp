@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "qrtcore/builtins.h"
+#include "qrtcore/containers.h"
 #include "qrtcore/pattern_graph.h"
 
 namespace {
@@ -82,6 +87,61 @@ TEST_F(PatternGraphTest, DeleteNodeOfAnotherGraphLeavesIt) {
     Node stranger(X);
     EXPECT_FALSE(graph.delete_node(&stranger));
     EXPECT_EQ(stranger.get_label(), "-1:X~[Null]");
+}
+
+// The node order after any run of additions and deletions, the nodes moved
+// between graphs by splitting and merging among them, is that of a plain list
+// whose removal looks the node up and moves the last node into its slot. A
+// null pointer, a free node, a node of another graph and a clone of one of
+// this graph's nodes are refused and change nothing.
+TEST_F(PatternGraphTest, NodeOrderIsThatOfAListWithTheSwapWithTheLastNode) {
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PatternGraph mixed;
+        PatternGraph other;
+        other.add_node(new Node(X));
+        Node free_node(X);
+        std::vector<Node*> expected;
+        auto const remove_expected = [&expected](Node* node) {
+            auto const slot = std::find(expected.begin(), expected.end(), node);
+            if (slot == expected.end()) return false;
+            *slot = expected.back();
+            expected.pop_back();
+            return true;
+        };
+        for (int step = 0; step < 60; ++step) {
+            std::size_t const choice = random() % 8;
+            if (choice < 3 || expected.empty()) {
+                auto* node = new Node(X);
+                mixed.add_node(node);
+                expected.push_back(node);
+                // Now and then an edge, so that deletions unlink neighbours.
+                if (expected.size() > 1 && choice == 0) {
+                    mixed.add_edge(expected[random() % expected.size()], node);
+                }
+            } else if (choice < 6) {
+                Node* victim = expected[random() % expected.size()];
+                ASSERT_TRUE(remove_expected(victim));
+                EXPECT_TRUE(mixed.delete_node(victim));
+            } else if (choice == 6) {
+                std::unique_ptr<Node> clone(expected.front()->clone());
+                for (Node* stranger : {static_cast<Node*>(nullptr), &free_node, *other.begin(), clone.get()}) {
+                    EXPECT_FALSE(mixed.delete_node(stranger));
+                }
+            } else {
+                // Split into components and merge them back: every node moves
+                // to another graph and back, in an order the library sets.
+                Vector<PatternGraph> parts;
+                mixed.split_connected(parts);
+                mixed.quick_merge(parts);
+                expected = nodes_of(mixed);
+            }
+            ASSERT_EQ(nodes_of(mixed), expected);
+        }
+        mixed.add_node(static_cast<Node*>(nullptr));
+        EXPECT_EQ(nodes_of(mixed), expected) << "a null pointer is not added";
+    }
 }
 
 TEST_F(PatternGraphTest, EveryChangeClearsTheCache) {

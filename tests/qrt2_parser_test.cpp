@@ -225,6 +225,92 @@ TEST(Qrt2Parser, TheLookupHoldsOnlyEntityTypesUnderDistinctNames) {
     EXPECT_EQ(molecules.find("l"), nullptr);
 }
 
+// Molecule types whose species would print as text that reads back as
+// something else, or not at all.
+struct UnwritableTypes {
+    LabelStateType dotted{"dotted", "U"};     // allows "a.b" as well
+    LabelStateType empty_default{"blank", ""};  // every new state is ""
+    LabelStateType odd_bonds{"odd", "-"};     // a link type's labels are never printed
+    NodeType odd_link{"odd link!", LINK_NODE_TYPE, odd_bonds};
+
+    EntityType dot{"M.1", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType empty{"", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType blank{"M 1", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType newline{"M\n", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType bang{"M!", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType tilde{"~", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType paren{"M(", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+
+    EntityType P{"P", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // component "x,y"
+    EntityType comma{"x,y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType Q{"Q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // grandchild "g)" under a cycle
+    EntityType q{"q", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType paren_grandchild{"g)", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    EntityType D{"D", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // component label "a.b"
+    EntityType d{"d", ENTITY_NODE_TYPE, dotted};
+    EntityType E{"E", ENTITY_NODE_TYPE, empty_default};  // its own default label ""
+
+    EntityType Y{"Y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // nests itself, names fine
+    EntityType y{"y", ENTITY_NODE_TYPE, NULL_STATE_TYPE};  // bonds of an oddly named link type
+
+    UnwritableTypes() {
+        dotted.add_state("a.b");
+        odd_bonds.add_state("+");
+        odd_bonds.add_state("x y");
+        P.add_edges_out(comma, 1);
+        Q.add_edges_out(q, 1);
+        q.add_edges_out(Q, 1);
+        q.add_edges_out(paren_grandchild, 1);
+        D.add_edges_out(d, 1);
+        Y.add_edges_out(Y, 1);
+        Y.add_edges_out(y, 2);
+        y.add_edges_out(odd_link, 1);
+    }
+};
+
+TEST(Qrt2Parser, TheLookupRefusesTypesWhoseNamesTheNotationCannotCarry) {
+    LigandReceptorTypes ligand;
+    UnwritableTypes types;
+    MoleculeTypes molecules;
+    ASSERT_TRUE(molecules.add(ligand.L));
+    std::string const cannot = " cannot be written in QRT2 text: ";
+    struct Refusal {
+        NodeType const& type;
+        std::string message;
+    };
+    std::vector<Refusal> const refusals = {
+        {types.dot, "molecule type 'M.1'" + cannot + "its name contains '.'"},
+        {types.empty, "molecule type ''" + cannot + "its name is empty"},
+        {types.blank, "molecule type 'M 1'" + cannot + "its name contains a blank"},
+        {types.newline, "molecule type 'M\\x0a'" + cannot + "its name contains byte 0x0a"},
+        {types.bang, "molecule type 'M!'" + cannot + "its name contains '!'"},
+        {types.tilde, "molecule type '~'" + cannot + "its name contains '~'"},
+        {types.paren, "molecule type 'M('" + cannot + "its name contains '('"},
+        {types.P, "molecule type 'P'" + cannot + "component type name 'x,y' contains ','"},
+        {types.Q, "molecule type 'Q'" + cannot + "component type name 'g)' contains ')'"},
+        {types.q, "molecule type 'q'" + cannot + "component type name 'g)' contains ')'"},
+        {types.D, "molecule type 'D'" + cannot + "label 'a.b' of state type 'dotted' contains '.'"},
+        {types.E, "molecule type 'E'" + cannot + "label '' of state type 'blank' is empty"},
+        {BOND_NODE_TYPE, "'Bond' is not an entity type"},
+        {types.odd_link, "'odd link!' is not an entity type"},
+        {ligand.L, "a molecule type named 'L' is declared already"},
+    };
+    for (Refusal const& refusal : refusals) {
+        SCOPED_TRACE(refusal.message);
+        EXPECT_EQ(molecules.check(refusal.type), refusal.message);
+        EXPECT_FALSE(molecules.add(refusal.type));
+    }
+    EXPECT_EQ(molecules.find("M.1"), nullptr);
+    EXPECT_EQ(molecules.find("P"), nullptr);
+
+    // Link types' names and labels never appear in the text.
+    EXPECT_EQ(molecules.check(types.Y), "");
+    EXPECT_TRUE(molecules.add(types.Y));
+    QRT2ParseResult const read = parse_QRT2_string("Y(Y(y,y),y,y)", molecules);
+    ASSERT_TRUE(read.ok()) << read.message;
+    EXPECT_EQ(read.graph->get_QRT2_string(), "Y(Y(y,y),y,y)");
+}
+
 // ---- Refusing what is wrong -------------------------------------------------
 
 struct Fault {
@@ -273,6 +359,11 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"L(l!-1,l!-1)", "'-1' is not a bond number", 4},
         {"L(l!0x1)", "'0x1' is not a decimal bond number", 4},
         {"L(l!4294967296)", "bond number '4294967296' does not fit in 32 bits", 4},
+        {"L(l!00,l!00)", "bond number '00' has a leading zero", 4},
+        {"L(l!01,l!1)", "bond number '01' has a leading zero", 4},
+        {"L(l!-0,l!-0)", "'-0' is not a bond number", 4},
+        {"L(l!+0)", "'+0' is not a decimal bond number", 4},
+        {"L(l!04294967296)", "bond number '04294967296' has a leading zero", 4},
         {"A(b~X)", "label 'X' is not allowed by state type 'phos'", 4},
         {"A(b~p)", "label 'p' is not allowed by state type 'phos'", 4},
         {"A(b~)", "expected a label after '~', found ')'", 4},
@@ -281,6 +372,11 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"C(c~-1)", "counter value '-1' is not allowed by state type 'charge'", 4},
         {"C(c~3x)", "'3x' is not a decimal counter value", 4},
         {"C(c~+3)", "'+3' is not a decimal counter value", 4},
+        {"C(c~-0)", "counter value '-0' is zero with a sign", 4},
+        {"C(c~00)", "counter value '00' has a leading zero", 4},
+        {"C(c~007)", "counter value '007' has a leading zero", 4},
+        {"C(c~-007)", "counter value '-007' has a leading zero", 5},
+        {"C~01(a)", "counter value '01' has a leading zero", 2},
         {"C~(a)", "expected a counter value after '~', found '('", 2},
         {"L~P", "'L' has no state to set", 1},
         {"L(l!0~P)", "expected ',' or ')', found '~'", 5},
@@ -289,7 +385,7 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"L(l)x", "expected '.' or end of input, found 'x'", 4},
         {std::string("L(l)\0", 5), "expected '.' or end of input, found byte 0x00", 4},
         {"L(l)\n", "expected '.' or end of input, found byte 0x0a", 4},
-        {"L(l\xff)", "'L' has no component 'l\xff'", 2},
+        {"L(l\xff)", "'L' has no component 'l\\xff'", 2},
         {"L(" + std::string(100, 'x') + ")",
          "'L' has no component '" + std::string(40, 'x') + "...'", 2},
     };
@@ -301,6 +397,172 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         EXPECT_EQ(result.message, fault.message);
         EXPECT_EQ(result.position, fault.position);
     }
+}
+
+// Names quoted in messages: cut between characters, with every byte that is
+// not printable UTF-8 escaped.
+TEST(Qrt2Parser, MessagesQuoteNamesWholeCharactersWithUnprintableBytesEscaped) {
+    Vocabulary v;
+    std::string const x39(39, 'x');
+    std::string const x38(38, 'x');
+    std::vector<Fault> const faults = {
+        {"L(" + x39 + "\xc3\xa9)", "'L' has no component '" + x39 + "...'", 2},
+        {"L(" + x38 + "\xc3\xa9)", "'L' has no component '" + x38 + "\xc3\xa9'", 2},
+        {"L(" + x38 + "\xc3\xa9y)", "'L' has no component '" + x38 + "\xc3\xa9...'", 2},
+        {"L(" + x38 + "\xe2\x82\xac)", "'L' has no component '" + x38 + "...'", 2},
+        {"L(" + x39 + "\xff\xff)", "'L' has no component '" + x39 + "\\xff...'", 2},
+        {"L(\xe2\x82\xac)", "'L' has no component '\xe2\x82\xac'", 2},
+        {"L(\xf0\x9f\x99\x82)", "'L' has no component '\xf0\x9f\x99\x82'", 2},
+        {"L(a\xc3)", "'L' has no component 'a\\xc3'", 2},
+        {"L(\xa9" "a)", "'L' has no component '\\xa9a'", 2},
+        {"L(\xc0\xaf)", "'L' has no component '\\xc0\\xaf'", 2},
+        {"L(\xed\xa0\x80)", "'L' has no component '\\xed\\xa0\\x80'", 2},
+        {"L(\xf4\x90\x80\x80)", "'L' has no component '\\xf4\\x90\\x80\\x80'", 2},
+        {"L(\xc2\x9b)", "'L' has no component '\\xc2\\x9b'", 2},
+        {"L(\xc2\xa0)", "'L' has no component '\xc2\xa0'", 2},
+        {"L(a\\b)", "'L' has no component 'a\\\\b'", 2},
+        {"L(a'b)", "'L' has no component 'a\\'b'", 2},
+    };
+    for (Fault const& fault : faults) {
+        SCOPED_TRACE("input \"" + fault.text + "\"");
+        QRT2ParseResult const result = v.parse(fault.text);
+        EXPECT_EQ(result.message, fault.message);
+        EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+// Whether `text` is well-formed UTF-8, decoded the long way: every code point
+// in the shortest form, outside the surrogates, at most U+10FFFF.
+bool is_utf8(std::string const& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        int const length = lead < 0x80         ? 1
+                           : lead >> 5 == 0x06 ? 2
+                           : lead >> 4 == 0x0e ? 3
+                           : lead >> 3 == 0x1e ? 4
+                                               : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
+        unsigned long code = length == 1 ? lead : lead & (0x7f >> length);
+        for (int k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (next >> 6 != 2) return false;
+            code = code << 6 | (next & 0x3f);
+        }
+        unsigned long const least[] = {0, 0, 0x80, 0x800, 0x10000};
+        bool const surrogate = code >= 0xd800 && code <= 0xdfff;
+        if (code < least[length] || code > 0x10ffff || surrogate) return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// The bytes a quoted name stands for, escapes undone.
+std::string unescaped(std::string const& shown) {
+    std::string bytes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            bytes += shown[i];
+        } else if (shown[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += shown[++i];
+        }
+    }
+    return bytes;
+}
+
+// Over many random names of high and low bytes: the quoted name is printable
+// UTF-8 with no control character, and stands for a prefix of the name that
+// ends between characters and falls short of 40 bytes only by less than one
+// character.
+TEST(Qrt2Parser, QuotedNamesAreAPrintablePrefixOfTheName) {
+    Vocabulary v;
+    std::string const prefix = "'L' has no component '";
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(1, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        for (std::size_t n = length(rng); name.size() < n;) {
+            auto const b = static_cast<unsigned char>(byte(rng));
+            bool const punctuation =
+                std::string("().,~!").find(static_cast<char>(b)) != std::string::npos;
+            if (b > 0x20 && b != 0x7f && !punctuation) {
+                name += static_cast<char>(b);
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        QRT2ParseResult const result = v.parse("L(" + name + ")");
+        std::string const& message = result.message;
+        ASSERT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
+        ASSERT_EQ(message.back(), '\'');
+        std::string shown = message.substr(prefix.size(), message.size() - prefix.size() - 1);
+        bool const cut = shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "...") == 0 &&
+                         name.size() > 36;
+        if (cut) shown.resize(shown.size() - 3);
+        EXPECT_TRUE(is_utf8(shown));
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        }));
+        std::string const bytes = unescaped(shown);
+        EXPECT_EQ(bytes, name.substr(0, bytes.size()));
+        if (cut) {
+            EXPECT_LT(bytes.size(), name.size());
+            EXPECT_GT(bytes.size() + 4, 40u);
+            EXPECT_LE(bytes.size(), 40u);
+        } else {
+            EXPECT_EQ(bytes, name);
+        }
+    }
+}
+
+// A counter type that takes every value, so that negative counters can be
+// read.
+struct AnyCounterType : CounterStateType {
+    AnyCounterType() : CounterStateType("any") {}
+    using CounterStateType::check_state;
+    bool check_state(int) const override { return true; }
+};
+
+TEST(Qrt2Parser, NumbersAreReadInTheFormThePrinterWrites) {
+    Vocabulary v;
+    AnyCounterType any;
+    EntityType K("K", ENTITY_NODE_TYPE, any);
+    ASSERT_TRUE(v.molecules.add(K));
+    for (std::string const text :
+         {"K~0", "K~7", "K~-7", "K~10", "K~-2147483648", "K~2147483647", "C~0(a,c~0)",
+          "L(l!0,l!10).R(r!10,r!0)"}) {
+        SCOPED_TRACE(text);
+        QRT2ParseResult const result = v.parse(text);
+        ASSERT_TRUE(result.ok()) << result.message;
+        if (text[0] != 'L') {
+            EXPECT_EQ(result.graph->get_QRT2_string(), text);
+        }
+    }
+    std::vector<Fault> const faults = {
+        {"K~-0", "counter value '-0' is zero with a sign", 2},
+        {"K~007", "counter value '007' has a leading zero", 2},
+        {"K~-01", "counter value '-01' has a leading zero", 3},
+        {"K~--1", "'--1' is not a decimal counter value", 2},
+        {"K~-2147483649", "counter value '-2147483649' does not fit in 32 bits", 2},
+    };
+    for (Fault const& fault : faults) {
+        SCOPED_TRACE(fault.text);
+        QRT2ParseResult const result = v.parse(fault.text);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.message, fault.message);
+        EXPECT_EQ(result.position, fault.position);
+    }
+}
+
+TEST(Qrt2Parser, ABondNumberPaddedWithMillionsOfZerosIsRefused) {
+    Vocabulary v;
+    std::string const zeros(10'000'000, '0');
+    QRT2ParseResult const result = v.parse("L(l!" + zeros + "1,l!1)");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message, "bond number '" + std::string(40, '0') + "...' has a leading zero");
+    EXPECT_EQ(result.position, 4u);
 }
 
 // "Z(Z(...))" nested `depth` times.
@@ -327,6 +589,22 @@ TEST(Qrt2Parser, BoundsTheNestingDepth) {
     }
     QRT2ParseResult const open_only = v.parse(std::string(200000, '('));
     EXPECT_EQ(open_only.message, "expected a molecule name, found '('");
+}
+
+// The cap bounds the reader alone: a graph nested far deeper through the API
+// prints in full, and only reading that text back is refused.
+TEST(Qrt2Parser, TheNestingCapBoundsOnlyTheReader) {
+    Vocabulary v;
+    std::size_t const depth = 100000;
+    PatternGraph deep;
+    SpeciesBuilder builder(deep);
+    Node* inner = builder.molecule(v.Z);
+    for (std::size_t i = 0; i < depth; ++i) inner = builder.bare_site(inner, v.Z);
+    std::string const printed = deep.get_QRT2_string();
+    EXPECT_EQ(printed, nested_Z(depth));
+    QRT2ParseResult const result = v.parse(printed);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message, "components nested deeper than 64 levels");
 }
 
 TEST(Qrt2Parser, ReadsLongInput) {

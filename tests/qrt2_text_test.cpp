@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/pattern_graph.h"
+#include "qrtcore/qrt2_parser.h"
 #include "builder.h"
 
 namespace {
@@ -62,17 +67,28 @@ TEST_F(Qrt2TextTest, ComplexFollowsTheIndicesOfItsComponents) {
     EXPECT_TRUE(canonical == "L(l!0,l).R(r!0)" || canonical == "L(l,l!0).R(r!0)") << canonical;
 }
 
+// L(l,l) bound to R(r,r) through both sites: the two bond nodes, like the
+// sites, compare equal before labelling.
 TEST_F(Qrt2TextTest, BothSitesBoundPrintsEitherNumberingBeforeLabelling) {
     Node* m = b.molecule(t.L);
     Node* l1 = b.site(m, t.l);
     Node* l2 = b.site(m, t.l);
-    g.set_node_state(b.bond_of(l1), BOUND_STATE);
-    g.set_node_state(b.bond_of(l2), BOUND_STATE);
+    Node* partner = b.molecule(t.R);
+    b.bind(l1, b.site(partner, t.r));
+    b.bind(l2, b.site(partner, t.r));
+    auto const either = [](std::string const& text) {
+        for (char const* ligand : {"L(l!0,l!1)", "L(l!1,l!0)"}) {
+            for (char const* receptor : {".R(r!0,r!1)", ".R(r!1,r!0)"}) {
+                if (text == std::string(ligand) + receptor) return true;
+            }
+        }
+        return false;
+    };
     std::string const before = g.get_QRT2_string();
-    EXPECT_TRUE(before == "L(l!0,l!1)" || before == "L(l!1,l!0)") << before;
+    EXPECT_TRUE(either(before)) << before;
     g.get_label();
     std::string const after = g.get_QRT2_string();
-    EXPECT_TRUE(after == "L(l!0,l!1)" || after == "L(l!1,l!0)") << after;
+    EXPECT_TRUE(either(after)) << after;
 }
 
 TEST_F(Qrt2TextTest, GraphsWithoutMoleculesPrintNothing) {
@@ -90,9 +106,48 @@ TEST_F(Qrt2TextTest, UnboundBondsTakeNumbersButPrintNothing) {
     Node* m = b.molecule(t.L);
     Node* bound_site = b.site(m, t.l);
     b.site(m, t.l);
-    g.set_node_state(b.bond_of(bound_site), BOUND_STATE);  // '+' sorts before '-': number 0
+    b.bind(bound_site, b.site(b.molecule(t.R), t.r));  // '+' sorts before '-': number 0
     std::string const text = g.get_QRT2_string();
-    EXPECT_TRUE(text == "L(l!0,l)" || text == "L(l,l!0)") << text;
+    EXPECT_TRUE(text == "L(l!0,l).R(r!0)" || text == "L(l,l!0).R(r!0)") << text;
+}
+
+// A bond node with one site in the graph writes its state, which the reader
+// takes back; a number would have to be paired. Unbound ones print nothing,
+// and a wildcard of two sites, which the notation cannot carry, is numbered
+// like a bound bond.
+TEST_F(Qrt2TextTest, UnpairedBondsWriteTheirState) {
+    BondState const wildcard(BOND_STATE_TYPE, "?");
+    struct Case {
+        char const* expected;
+        State const* state;
+        bool paired;
+    };
+    for (Case const c : {Case{"L(l!+)", &BOUND_STATE, false}, Case{"L(l!?)", &wildcard, false},
+                         Case{"L(l)", &UNBOUND_STATE, false}, Case{"L(l!0).R(r!0)", &BOUND_STATE, true},
+                         Case{"L(l!0).R(r!0)", &wildcard, true}}) {
+        SCOPED_TRACE(c.expected);
+        PatternGraph pattern;
+        SpeciesBuilder draw(pattern);
+        Node* site = draw.site(draw.molecule(t.L), t.l);
+        if (c.paired) draw.bind(site, draw.site(draw.molecule(t.R), t.r));
+        pattern.set_node_state(SpeciesBuilder::bond_of(site), *c.state);
+        EXPECT_EQ(pattern.get_QRT2_string(), c.expected);
+        pattern.get_label();
+        EXPECT_EQ(pattern.get_QRT2_string(), c.expected) << "after labelling";
+    }
+}
+
+// A link type with bond states of its own: its wildcard is no BOUND_STATE,
+// and its one site once printed bare, which reads back unbound.
+TEST_F(Qrt2TextTest, WildcardOfAnotherLinkTypeWritesItsState) {
+    BondStateType tether_states("Tether");
+    NodeType tether("tether", LINK_NODE_TYPE, tether_states);
+    Node* site = b.bare_site(b.molecule(t.L), t.l);
+    Node* link = b.node(tether);
+    g.add_edge(site, link);
+    EXPECT_EQ(g.get_QRT2_string(), "L(l)");
+    g.set_node_state(link, BondState(tether_states, "?"));
+    EXPECT_EQ(g.get_QRT2_string(), "L(l!?)");
 }
 
 TEST_F(Qrt2TextTest, SuffixesComeBeforeComponents) {
@@ -109,7 +164,7 @@ TEST_F(Qrt2TextTest, SuffixesComeBeforeComponents) {
     g.set_node_state(second, wildcard);
     g.add_edge(x, first);
     g.add_edge(x, second);
-    EXPECT_EQ(g.get_QRT2_string(), "X!0!1(y,z)") << "a wildcard bond prints like a bound one";
+    EXPECT_EQ(g.get_QRT2_string(), "X!+!?(y,z)") << "one-site bonds write their states";
 }
 
 TEST_F(Qrt2TextTest, LinkInNeighbourDoesNotMakeAComponent) {
@@ -138,8 +193,7 @@ TEST_F(Qrt2TextTest, ComponentStateThenItsBondNumber) {
     Node* m = b.molecule(t.L);
     Node* c = b.site(m, site);
     g.set_node_state(c, LabelState(p, "P"));
-    Node* bond = b.bond_of(c);
-    g.set_node_state(bond, BOUND_STATE);
+    Node* bond = b.bind(c, b.site(b.molecule(t.R), t.r));
     // Three bound bonds that sort before it by index give it number 3.
     for (int i = 0; i < 3; ++i) {
         Node* other = b.node(BOND_NODE_TYPE);
@@ -147,7 +201,7 @@ TEST_F(Qrt2TextTest, ComponentStateThenItsBondNumber) {
         other->set_index(i);
     }
     bond->set_index(3);
-    EXPECT_EQ(g.get_QRT2_string(), "L(l~P!3)");
+    EXPECT_EQ(g.get_QRT2_string(), "L(l~P!3).R(r!3)");
 }
 
 TEST_F(Qrt2TextTest, CyclesBelowAMoleculeAreWrittenOnce) {
@@ -198,6 +252,103 @@ TEST_F(Qrt2TextTest, DeepChainOfEntitiesPrints) {
     for (std::size_t i = 0; i < depth; ++i) expected += "(l";
     expected.append(depth, ')');
     EXPECT_TRUE(g.get_QRT2_string() == expected);
+}
+
+// ---- Printed text reads back ---------------------------------------------------
+
+// Molecules A~label(a~label, up to three) and C~counter(c, up to two), every
+// site with its bond node.
+struct RoundTripTypes {
+    LabelStateType phos{"phos", "U"};
+    CounterStateType count{"count"};
+    EntityType A{"A", ENTITY_NODE_TYPE, phos};
+    EntityType a{"a", ENTITY_NODE_TYPE, phos};
+    EntityType C{"C", ENTITY_NODE_TYPE, count};
+    EntityType c{"c", ENTITY_NODE_TYPE, NULL_STATE_TYPE};
+    MoleculeTypes molecules;
+
+    RoundTripTypes() {
+        phos.add_state("P");
+        A.add_edges_out(a, 3);
+        a.add_edges_in(A, 1);
+        a.add_edges_out(BOND_NODE_TYPE, 1);
+        C.add_edges_out(c, 2);
+        c.add_edges_in(C, 1);
+        c.add_edges_out(BOND_NODE_TYPE, 1);
+        molecules.add(A);
+        molecules.add(C);
+    }
+};
+
+// One to four random molecules with random labels, counters and sites. Each
+// site is left unbound or bound to another site; in a pattern it may also be
+// bound without its partner ("!+") or either ("!?"), and labels may be
+// wildcards.
+void build_random(PatternGraph& graph, RoundTripTypes const& types, std::mt19937& random,
+                  bool pattern) {
+    SpeciesBuilder draw(graph);
+    char const* const labels[] = {"U", "P", "?"};
+    unsigned const label_count = pattern ? 3 : 2;  // a species has no wildcard
+    std::vector<Node*> sites;
+    for (unsigned m = 1 + random() % 4; m > 0; --m) {
+        bool const counted = random() % 2 == 0;
+        Node* molecule = draw.molecule(counted ? types.C : types.A);
+        if (counted) {
+            std::unique_ptr<State> value(molecule->get_state()->clone());
+            value->set_state(static_cast<int>(random() % 4));
+            graph.set_node_state(molecule, *value);
+        } else {
+            draw.set_label(molecule, labels[random() % label_count]);
+        }
+        for (unsigned k = random() % (counted ? 3 : 4); k > 0; --k) {
+            Node* site = draw.site(molecule, counted ? types.c : types.a);
+            if (!counted) draw.set_label(site, labels[random() % label_count]);
+            sites.push_back(site);
+        }
+    }
+    std::shuffle(sites.begin(), sites.end(), random);
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        Node* bond = SpeciesBuilder::bond_of(sites[i]);
+        switch (random() % (pattern ? 4 : 2)) {
+            case 1:
+                if (i + 1 < sites.size()) {
+                    draw.bind(sites[i], sites[i + 1]);
+                    ++i;
+                }
+                break;
+            case 2:
+                draw.set_label(bond, "+");
+                break;
+            case 3:
+                draw.set_label(bond, "?");
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// Print, read back, compare labels: the text of every species and of every
+// pattern of these kinds describes a graph isomorphic to the one printed.
+// Species, all of whose bonds are paired, print only numbers.
+TEST(Qrt2TextRoundTrip, PrintedSpeciesAndPatternsReadBackIsomorphic) {
+    RoundTripTypes const types;
+    std::mt19937 random(16007);
+    for (bool pattern : {false, true}) {
+        for (int round = 0; round < 400; ++round) {
+            PatternGraph graph;
+            build_random(graph, types, random, pattern);
+            std::string const text = graph.get_QRT2_string();
+            SCOPED_TRACE(text);
+            QRT2ParseResult const read = parse_QRT2_string(text, types.molecules);
+            ASSERT_TRUE(read.ok()) << read.message << " at " << read.position;
+            EXPECT_EQ(read.graph->get_label(), graph.get_label());
+            if (!pattern) {
+                EXPECT_EQ(text.find("!+"), std::string::npos);
+                EXPECT_EQ(text.find("!?"), std::string::npos);
+            }
+        }
+    }
 }
 
 TEST_F(Qrt2TextTest, BondMissingFromTheMapWritesNoSuffix) {

@@ -116,7 +116,7 @@ TEST(Rule, StepsDerivedFromTheTwoSides) {
     struct Case {
         char const* text;
         std::vector<std::string> steps;
-        unsigned long long automorphisms;
+        double automorphisms;
         bool one_complex;
     };
     std::vector<Case> const cases = {
@@ -142,6 +142,17 @@ TEST(Rule, StepsDerivedFromTheTwoSides) {
         EXPECT_EQ(rule.get_automorphisms(), c.automorphisms);
         EXPECT_EQ(rule.makes_one_complex(), c.one_complex);
     }
+}
+
+TEST(Rule, SymmetryOfManyIdenticalMoleculesComesFromGeneratorsNotEnumeration) {
+    Molecules m({"S"});
+    std::string text = "S";
+    for (int i = 1; i < 20; ++i) text += ".S";
+    Rule const rule = m.rule(text + " -> 0");
+    double factorial = 1;
+    for (int i = 2; i <= 20; ++i) factorial *= i;
+    // 20! would take ages one by one; nauty keeps it as mantissa and exponent.
+    EXPECT_NEAR(rule.get_automorphisms(), factorial, factorial * 1e-12);
 }
 
 TEST(Rule, ReversibleRuleIsTwoRules) {
@@ -244,7 +255,8 @@ TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
     EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!0).R(d,l!0)");
 }
 
-// Automorphisms by matching, against every permutation of a small graph.
+// Automorphisms by matching and by nauty's group size, against every
+// permutation of a small graph.
 unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
     std::vector<Node*> nodes(graph.begin(), graph.end());
     std::vector<std::size_t> perm(nodes.size());
@@ -274,7 +286,7 @@ unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
     return count;
 }
 
-TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutation) {
+TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
     Molecules m({"A(x,y~u~p)", "B(x,x)"});
     for (char const* text : {"A(x)", "A(x!1).A(x!1)", "B(x!1,x!2).A(x!1).A(x!2)",
                              "B(x,x)", "B(x!1,x!2).B(x!2,x!1)", "A(x,y~u).A(x,y~p)",
@@ -282,6 +294,7 @@ TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutation) {
         SCOPED_TRACE(text);
         auto const graph = m.read(text);
         EXPECT_EQ(count_automorphisms(*graph), brute_force_automorphisms(*graph));
+        EXPECT_EQ(static_cast<double>(count_automorphisms(*graph)), automorphism_group_size(*graph));
     }
 }
 

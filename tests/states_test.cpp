@@ -5,6 +5,7 @@
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/states.h"
+#include "static_init_probe.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ TEST(BondStateType, MakesUnboundOrBoundStates) {
     EXPECT_EQ(unbound->get_label(), "![Bond]-");
     EXPECT_TRUE(*bound == BOUND_STATE);
     EXPECT_TRUE(*unbound == UNBOUND_STATE);
+}
+
+// State types defined at namespace scope in a file that does not include
+// builtins.h, built before the built-in constants: they get the same labels
+// as any other (once "" instead of "?", and a bond type without "+").
+TEST(StaticInitialisation, StateTypesBuiltBeforeTheBuiltInsAreComplete) {
+    using qrtcore_test::early_bond_type;
+    using qrtcore_test::early_label_type;
+    EXPECT_EQ(early_label_type.get_allowed_labels(), (std::set<std::string>{"?", "U"}));
+    EXPECT_EQ(early_label_type.get_default_label(), "U");
+    EXPECT_EQ(early_bond_type.get_allowed_labels(), (std::set<std::string>{"+", "-", "?"}));
+    EXPECT_EQ(early_bond_type.get_default_label(), "-");
+    std::unique_ptr<State> bound(early_bond_type.get_state_object(true));
+    EXPECT_EQ(bound->get_label(), "![early bond]+");
+    EXPECT_EQ(make(early_bond_type)->get_label(), "![early bond]-");
 }
 
 TEST(BondState, EqualAcrossDistinctTypeObjectsOfOneName) {

@@ -383,6 +383,53 @@ TEST_F(TransformationTest, BondStepsKeepABondNodeThatIsAlsoAComponent) {
     EXPECT_EQ(l2->out_degree(), 2u) << "the bound bond node and its new unbound one";
 }
 
+// L(l!0,l).R(r!0,r): AddBond of the free l and r sites, one of whose bond
+// images is the bond l!0-r!0. Taking that bond from its two partners would
+// leave them without a bond node; rebinding those two partners themselves
+// is allowed.
+TEST_F(TransformationTest, AddBondOfABondSharedWithAThirdComponentIsRefused) {
+    struct Case {
+        char const* name;
+        bool bond1_shared;
+        bool bond2_shared;
+        bool rebind_the_bound_pair;
+    };
+    for (Case const c : {Case{"first bond node shared", true, false, false},
+                         Case{"second bond node shared", false, true, false},
+                         Case{"both bond nodes shared", true, true, false},
+                         Case{"the bound pair itself", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        PatternGraph g;
+        Node* l1 = nullptr;
+        Node* l2 = nullptr;
+        ligand(g, &l1, &l2);
+        Node* r1 = receptor(g, 2);
+        Node* r2 = g.end()[-2];
+        Node* shared = SpeciesBuilder(g).bind(l1, r1);
+        Map identity(g);
+        Snapshot const before(g);
+        std::size_t const pairs = identity.size();
+        std::size_t const size = g.size();
+        Node* first = c.rebind_the_bound_pair ? l1 : l2;
+        Node* second = c.rebind_the_bound_pair ? r1 : r2;
+        Node* bond1 = c.bond1_shared ? shared : SpeciesBuilder::bond_of(l2);
+        Node* bond2 = c.bond2_shared ? shared : SpeciesBuilder::bond_of(r2);
+
+        AddBond(first, bond1, second, bond2).transform(identity);
+
+        if (c.rebind_the_bound_pair) {
+            EXPECT_EQ(g.size(), size) << "the shared bond node deleted once, a bound one added";
+            EXPECT_EQ(identity.find(shared), identity.end());
+            EXPECT_EQ(SpeciesBuilder::bond_of(l1), SpeciesBuilder::bond_of(r1));
+            EXPECT_EQ(g.get_label(), before.label);
+        } else {
+            EXPECT_TRUE(Snapshot(g) == before) << "the step must change nothing";
+            EXPECT_EQ(identity.size(), pairs);
+            EXPECT_EQ(shared->get_edges_in(), (std::vector<Node*>{l1, r1}));
+        }
+    }
+}
+
 TEST_F(TransformationTest, AddBondWithoutAnImageForABondNodeStillBonds) {
     PatternGraph g;
     Node* l1 = nullptr;
@@ -618,7 +665,13 @@ TEST_F(TransformationTest, GetCenterAppendsTheChangedNodes) {
     cases.push_back({std::make_unique<AddBond>(l1, b1, l2, b1), {l1, l2}});
     cases.push_back({std::make_unique<DeleteBond>(l2, b1, l1), {l2, l1}});
     cases.push_back({std::make_unique<ChangeState>(l2, *l2->get_state()), {l2}});
-    cases.push_back({std::make_unique<AddEdge>(nullptr, l1), {l1}});  // null references are skipped
+    // Null references are appended too: each position answers to one reference.
+    cases.push_back({std::make_unique<AddEdge>(nullptr, l1), {nullptr, l1}});
+    cases.push_back({std::make_unique<DeleteEdge>(l1, nullptr), {l1, nullptr}});
+    cases.push_back({std::make_unique<AddBond>(nullptr, b1, l2, nullptr), {nullptr, l2}});
+    cases.push_back({std::make_unique<DeleteBond>(l1, b1, nullptr), {l1, nullptr}});
+    cases.push_back({std::make_unique<DeleteNode>(nullptr), {nullptr}});
+    cases.push_back({std::make_unique<ChangeState>(nullptr, *l2->get_state()), {nullptr}});
     cases[1].appended = {static_cast<AddNode&>(*cases[1].step).get_pointer()};
     for (auto const& c : cases) {
         SCOPED_TRACE(printed(*c.step));

@@ -1,7 +1,10 @@
 #include "qrtcore/cascading_deletions.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/map.h"
@@ -32,8 +35,21 @@ void print_step(char const* name, Node const* node) {
               << (node == nullptr ? std::string("NULL") : node->get_label()) << std::endl;
 }
 
-void append_if_present(std::vector<Node*>& center, Node* node) {
-    if (node != nullptr) center.push_back(node);
+// Erases every pair of `map` whose image is in `freed`, so that a later step
+// through the same map finds no image where it would have found freed memory
+// (or, once the address is reused, another node). The addresses are only
+// compared, never dereferenced. One walk over the map: its keys are ordered by
+// address, not by image.
+void forget_freed(Map& map, std::vector<Node*> freed) {
+    if (freed.empty()) return;
+    std::sort(freed.begin(), freed.end(), std::less<Node*>());
+    std::vector<Node*> keys;
+    for (auto const& [key, image] : map) {
+        if (std::binary_search(freed.begin(), freed.end(), image, std::less<Node*>())) {
+            keys.push_back(key);
+        }
+    }
+    for (Node* key : keys) map.erase(key);
 }
 
 }  // namespace
@@ -57,23 +73,28 @@ void DeleteSubtree::transform(Map& map) const {
     std::vector<Node*> tree;
     std::vector<Node*> bonds;
     graph.gather_subtree(target.root, tree, bonds);
-    for (Node* entity : tree) graph.delete_node(entity);
+    // A gathered node that the graph does not own is not deleted, nor forgotten.
+    std::vector<Node*> freed;
+    for (Node* entity : tree) {
+        if (graph.delete_node(entity)) freed.push_back(entity);
+    }
     // The in-degrees now count the partners that survive the deletion.
     for (Node* bond : bonds) {
         unsigned const partners = bond->in_degree();
         if (partners == 0) {
-            graph.delete_node(bond);
+            if (graph.delete_node(bond)) freed.push_back(bond);
         } else if (partners == 1) {
             graph.set_node_state(bond, UNBOUND_STATE);
         }
     }
+    forget_freed(map, std::move(freed));
 }
 
 void DeleteSubtree::remap(Map& map) { node = map.mapf(node); }
 
 void DeleteSubtree::print() const { print_step("DeleteSubtree", node); }
 
-void DeleteSubtree::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void DeleteSubtree::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 // ---- DeleteConnected --------------------------------------------------------
 
@@ -92,7 +113,11 @@ void DeleteConnected::transform(Map& map) const {
     if (target.graph == nullptr) return;
     std::vector<Node*> component;
     target.graph->gather_connected(target.root, component);
-    for (Node* member : component) target.graph->delete_node(member);
+    std::vector<Node*> freed;
+    for (Node* member : component) {
+        if (target.graph->delete_node(member)) freed.push_back(member);
+    }
+    forget_freed(map, std::move(freed));
 }
 
 void DeleteConnected::remap(Map& map) { node = map.mapf(node); }
@@ -100,7 +125,7 @@ void DeleteConnected::remap(Map& map) { node = map.mapf(node); }
 void DeleteConnected::print() const { print_step("DeleteConnected", node); }
 
 void DeleteConnected::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node);
+    center.push_back(node);
 }
 
 }  // namespace QRTcore

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -113,30 +112,17 @@ void PatternGraph::gather_connected(Node* n, std::vector<Node*>& found) const {
 
 void PatternGraph::split_connected(Vector<PatternGraph>& out) {
     invalidate();
-    // The slot of every node still here, so that each removal (last node into
-    // the freed slot) costs a constant.
-    std::unordered_map<Node*, std::size_t> slot_of;
-    slot_of.reserve(nodes.size());
-    for (std::size_t slot = 0; slot < nodes.size(); ++slot) slot_of.emplace(nodes[slot], slot);
-
     std::vector<Node*> component;
     while (!nodes.empty()) {
         out.push_back_default_element();
         PatternGraph& part = *out.back();
         gather_connected(nodes.front(), component);
         for (Node* node : component) {
-            auto const found = slot_of.find(node);
             // A neighbour owned by another graph is left with its owner rather
             // than being owned twice.
-            if (found == slot_of.end()) continue;
+            if (!holds(node)) continue;
+            unlist(node);
             part.add_node(node);
-            std::size_t const slot = found->second;
-            slot_of.erase(found);
-            if (slot + 1 != nodes.size()) {
-                nodes[slot] = nodes.back();
-                slot_of[nodes[slot]] = slot;
-            }
-            nodes.pop_back();
         }
         component.clear();
     }
@@ -146,7 +132,10 @@ void PatternGraph::quick_merge(Vector<PatternGraph>& graphs) {
     invalidate();
     while (!graphs.empty()) {
         std::unique_ptr<PatternGraph> taken(graphs.withdraw_back());
-        nodes.insert(nodes.end(), taken->nodes.begin(), taken->nodes.end());
+        // The vector accepts null entries; one holds no nodes.
+        if (taken == nullptr) continue;
+        nodes.reserve(nodes.size() + taken->nodes.size());
+        for (Node* node : taken->nodes) append(node);
         // The nodes are ours now; the emptied graph must not destroy them.
         taken->nodes.clear();
     }

@@ -39,6 +39,8 @@ Map* Map::invert() const {
 void Map::quick_merge(Vector<Map>& maps) {
     while (!maps.empty()) {
         std::unique_ptr<Map> taken(maps.withdraw_back());
+        // The vector accepts null entries; one holds no pairs.
+        if (taken == nullptr) continue;
         for (auto const& pair : taken->nodemap) insert(pair.first, pair.second);
     }
 }

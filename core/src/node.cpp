@@ -114,11 +114,20 @@ struct OpenEntity {
 };
 
 // The bond suffix of a link node: "!" and its number when it is bound and
-// numbered, nothing otherwise.
+// numbered, "!+" or "!?" when it is marked unpaired, nothing otherwise.
 void append_bond_suffix(Node const& link, BondNumbers const& bond_numbers, std::string& out) {
-    if (!(*link.get_state() == BOUND_STATE)) return;
+    State const& state = *link.get_state();
+    // A wildcard of the bond state type equals BOUND_STATE; one of another
+    // state type does not, and has no number form, but can stand unpaired.
+    bool const bound = state == BOUND_STATE;
+    if (!bound && !state.is_wildcard()) return;
     auto const number = bond_numbers.find(&link);
     if (number == bond_numbers.end()) return;
+    if (number->second == UNPAIRED_BOND) {
+        out += state.is_wildcard() ? "!?" : "!+";
+        return;
+    }
+    if (!bound) return;
     out += '!';
     out += std::to_string(number->second);
 }

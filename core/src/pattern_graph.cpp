@@ -15,30 +15,42 @@ PatternGraph::~PatternGraph() {
     for (Node* node : nodes) delete node;
 }
 
+void PatternGraph::append(Node* node) {
+    node->position = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back(node);
+}
+
+void PatternGraph::unlist(Node* node) {
+    Node* last = nodes.back();
+    nodes[node->position] = last;
+    last->position = node->position;
+    nodes.pop_back();
+    node->position = Node::unplaced;
+}
+
 Node* PatternGraph::add_node(Node& node) {
     invalidate();
     Node* copy = node.clone();
-    nodes.push_back(copy);
+    append(copy);
     return copy;
 }
 
 void PatternGraph::add_node(Node* node) {
     invalidate();
-    nodes.push_back(node);
+    // A null entry would be dereferenced by every later walk of the list.
+    if (node != nullptr) append(node);
 }
 
 bool PatternGraph::delete_node(Node* node) {
     invalidate();
-    auto const slot = std::find(nodes.begin(), nodes.end(), node);
-    if (slot == nodes.end()) return false;
+    if (node == nullptr || !holds(node)) return false;
     // Copies: through a self-loop the node's own lists change while walked.
     Node::EdgeList const tails = node->get_edges_in();
     Node::EdgeList const heads = node->get_edges_out();
     for (Node* tail : tails) tail->delete_edge_out(node);
     for (Node* head : heads) head->delete_edge_in(node);
+    unlist(node);
     delete node;
-    *slot = nodes.back();
-    nodes.pop_back();
     return true;
 }
 
@@ -127,7 +139,7 @@ Map* PatternGraph::copy_from_source(PatternGraph const& source) {
         Node const* node = source.nodes[i];
         Node* copy = node->clone();
         copy->reserve_edges(node->in_degree(), node->out_degree());
-        nodes.push_back(copy);
+        append(copy);
     }
     NodePositions const positions(source.nodes, count);
     // The map is filled in address order, so every pair goes to the end of

@@ -7,8 +7,10 @@
 
 #include "qrtcore/qrt2_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,9 +39,176 @@ bool is_QRT2_name(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character that starts at `at`, or 0
+// if the bytes there are not one (a stray continuation byte, an overlong or
+// surrogate form, a cut sequence).
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    auto const byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(at);
+    if (lead < 0x80) return 1;
+    // The allowed range of the second byte narrows for a few lead bytes; the
+    // later bytes are always continuation bytes.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    }
+    return length;
+}
+
+void append_escaped_byte(std::string& out, unsigned char byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    out += hex;
+}
+
+// One character of a quoted name: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 as "\xhh", the backslash and the quote escaped,
+// so that a message shows every byte of the name unambiguously and cannot
+// disturb a terminal.
+void append_quoted_character(std::string& out, std::string_view character, bool well_formed) {
+    auto const lead = static_cast<unsigned char>(character.front());
+    bool const c1_control =
+        well_formed && lead == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0;
+    if (!well_formed || lead < 0x20 || lead == 0x7f || c1_control) {
+        for (char const c : character) append_escaped_byte(out, static_cast<unsigned char>(c));
+    } else if (lead == '\\' || lead == '\'') {
+        out += '\\';
+        out += character.front();
+    } else {
+        out += character;
+    }
+}
+
+// A name or token quoted for a message: at most its first 40 bytes, cut
+// between characters, then "..." if anything was left out, so that a huge
+// input cannot make a huge message nor a cut one show half a character.
+std::string quoted(std::string_view token) {
+    constexpr std::size_t shown = 40;
+    std::string out = "'";
+    std::size_t at = 0;
+    while (at < token.size()) {
+        std::size_t const length = utf8_length(token, at);
+        std::size_t const step = length == 0 ? 1 : length;
+        if (at + step > shown) break;
+        append_quoted_character(out, token.substr(at, step), length != 0);
+        at += step;
+    }
+    if (at < token.size()) out += "...";
+    out += '\'';
+    return out;
+}
+
+// A byte that ends a token, as a message names it.
+std::string described_byte(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "a blank";
+    if (byte > 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
+    return hex;
+}
+
+// Why `name` cannot stand in the text as itself, or empty if it can.
+std::string name_fault(std::string_view name) {
+    if (name.empty()) return "is empty";
+    for (char const c : name) {
+        if (!is_token_byte(c)) return "contains " + described_byte(c);
+    }
+    return std::string();
+}
+
+// Why some label of `state_type` cannot stand in the text, or empty. Only a
+// label state type lists its labels; other kinds print none or a number.
+std::string label_fault(StateType const& state_type) {
+    auto const* labels = dynamic_cast<LabelStateType const*>(&state_type);
+    if (labels == nullptr) return std::string();
+    for (std::string const& label : labels->get_allowed_labels()) {
+        std::string const fault = name_fault(label);
+        if (!fault.empty()) {
+            return "label " + quoted(label) + " of state type " + quoted(state_type.get_name()) +
+                   " " + fault;
+        }
+    }
+    return std::string();
+}
+
+// The component types that `type`'s out-edge declarations name, by name, so
+// that the first fault reported does not depend on where the types live.
+std::vector<NodeType const*> component_types(NodeType const& type) {
+    std::vector<NodeType const*> components;
+    for (auto entry = type.edges_out_begin(); entry != type.edges_out_end(); ++entry) {
+        if (*entry->first < ENTITY_NODE_TYPE) components.push_back(entry->first);
+    }
+    std::sort(components.begin(), components.end(),
+              [](NodeType const* a, NodeType const* b) { return a->less(*b); });
+    return components;
+}
+
+// The first name or label that a graph of `molecule` may have to print and
+// that the notation cannot carry, or empty: the names of the molecule type
+// and of every component type its declarations reach (components nest, and
+// a type may nest itself), and the labels their label state types allow now.
+// Labels allowed after the check are not seen: text printed with one of them
+// may be refused on reading, or read back as something else.
+std::string unwritable_name_in(NodeType const& molecule) {
+    std::vector<NodeType const*> open{&molecule};
+    std::set<NodeType const*> seen{&molecule};
+    std::set<StateType const*> seen_states;
+    for (std::size_t next = 0; next < open.size(); ++next) {
+        NodeType const& type = *open[next];
+        std::string fault = name_fault(type.get_type_name());
+        if (!fault.empty()) {
+            if (&type == &molecule) return "its name " + fault;
+            return "component type name " + quoted(type.get_type_name()) + " " + fault;
+        }
+        if (seen_states.insert(type.get_state_type()).second) {
+            fault = label_fault(*type.get_state_type());
+            if (!fault.empty()) return fault;
+        }
+        for (NodeType const* component : component_types(type)) {
+            if (seen.insert(component).second) open.push_back(component);
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
 bool MoleculeTypes::add(NodeType const& type) {
-    if (!(type < ENTITY_NODE_TYPE)) return false;
+    if (!check(type).empty()) return false;
     return by_name.emplace(type.get_type_name(), &type).second;
+}
+
+std::string MoleculeTypes::check(NodeType const& type) const {
+    std::string const name = quoted(type.get_type_name());
+    if (!(type < ENTITY_NODE_TYPE)) return name + " is not an entity type";
+    std::string const fault = unwritable_name_in(type);
+    if (!fault.empty()) {
+        return "molecule type " + name + " cannot be written in QRT2 text: " + fault;
+    }
+    if (find(type.get_type_name()) != nullptr) {
+        return "a molecule type named " + name + " is declared already";
+    }
+    return std::string();
 }
 
 NodeType const* MoleculeTypes::find(std::string_view name) const {
@@ -48,17 +217,6 @@ NodeType const* MoleculeTypes::find(std::string_view name) const {
 }
 
 namespace {
-
-// A token quoted for a message, cut short so that a huge input cannot make a
-// huge message.
-std::string quoted(std::string_view token) {
-    constexpr std::size_t shown = 40;
-    std::string out = "'";
-    out += token.substr(0, shown);
-    if (token.size() > shown) out += "...";
-    out += '\'';
-    return out;
-}
 
 // One entry of a node type's out-edge table.
 struct Declaration {
@@ -141,7 +299,7 @@ private:
                 return fail(start, "expected a counter value after '~', found " + found());
             }
             int value = 0;
-            if (!read_int(token, start, "counter value", value)) return false;
+            if (!read_int(token, start, "counter value", true, value)) return false;
             if (!state->set_state(value)) {
                 return fail(start, "counter value " + quoted(token) +
                                        " is not allowed by state type " + quoted(state_type));
@@ -186,8 +344,7 @@ private:
             return fail(start, "expected a bond number, '+' or '?' after '!', found " + found());
         }
         int number = 0;
-        if (!read_int(token, start, "bond number", number)) return false;
-        if (number < 0) return fail(start, quoted(token) + " is not a bond number");
+        if (!read_int(token, start, "bond number", false, number)) return false;
         return join(site, link_type, number, mark);
     }
 
@@ -217,6 +374,8 @@ private:
 
     bool read_components(Node& parent, std::size_t depth) {
         std::size_t const open = pos++;
+        // The only bound on this recursion (read_entity and read_components
+        // call each other once per parenthesis).
         if (depth > QRT2_MAX_NESTING_DEPTH) {
             return fail(open, "components nested deeper than " +
                                   std::to_string(QRT2_MAX_NESTING_DEPTH) + " levels");
@@ -332,28 +491,38 @@ private:
         return text.substr(start, pos - start);
     }
 
-    // A whole token as a signed decimal that fits in 32 bits.
-    bool read_int(std::string_view token, std::size_t start, char const* what, int& value) {
+    // A whole token as a decimal that fits in 32 bits, spelt as the printer
+    // spells it: no plus sign, no leading zeros, and a minus sign only where
+    // `may_be_negative` and only before a value other than zero. Refusing the
+    // other spellings gives each value one text, so that neither "!00" nor a
+    // run of a million zeros stands for bond 0.
+    bool read_int(std::string_view token, std::size_t start, char const* what,
+                  bool may_be_negative, int& value) {
         char const* const last = token.data() + token.size();
         auto const [end, error] = std::from_chars(token.data(), last, value);
-        if (error == std::errc::result_out_of_range) {
-            return fail(start, std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
-        }
-        if (error != std::errc() || end != last) {
+        if (error == std::errc::invalid_argument || end != last) {
             return fail(start, quoted(token) + " is not a decimal " + what);
+        }
+        bool const negative = token.front() == '-';
+        if (negative && !may_be_negative) return fail(start, quoted(token) + " is not a " + what);
+        std::size_t const first_digit = negative ? 1 : 0;
+        if (token.size() > first_digit + 1 && token[first_digit] == '0') {
+            return fail(start + first_digit, std::string(what) + " " + quoted(token) +
+                                                 " has a leading zero");
+        }
+        if (negative && token == "-0") {
+            return fail(start, std::string(what) + " " + quoted(token) + " is zero with a sign");
+        }
+        if (error == std::errc::result_out_of_range) {
+            return fail(start,
+                        std::string(what) + " " + quoted(token) + " does not fit in 32 bits");
         }
         return true;
     }
 
     // The byte at the reading position, as a message shows it.
     std::string found() const {
-        if (at_end()) return "end of input";
-        auto const byte = static_cast<unsigned char>(text[pos]);
-        if (byte == ' ') return "a blank";
-        if (byte > 0x20 && byte < 0x7f) return std::string{'\'', text[pos], '\''};
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
-        return hex;
+        return at_end() ? "end of input" : described_byte(text[pos]);
     }
 
     bool fail(std::size_t position, std::string text_of_fault) {

@@ -102,10 +102,19 @@ std::string PatternGraph::get_QRT2_string() const {
     Kinds kinds;
 
     // Links are numbered in the sorted order; the numbers go into the map in
-    // address order, each at its end.
+    // address order, each at its end. A link with one site is marked
+    // unpaired instead: the reader pairs every number, so it writes its state.
+    // It keeps its place in the count, so the other numbers are as they were.
+    auto const site_count = [&kinds](Node const* link) {
+        auto const& tails = link->get_edges_in();
+        return std::count_if(tails.begin(), tails.end(),
+                             [&kinds](Node const* tail) { return kinds.is_entity(tail); });
+    };
     std::vector<std::pair<Node const*, int>> numbered;
     for (Node const* node : sorted) {
-        if (kinds.is_link(node)) numbered.emplace_back(node, static_cast<int>(numbered.size()));
+        if (!kinds.is_link(node)) continue;
+        int const number = static_cast<int>(numbered.size());
+        numbered.emplace_back(node, site_count(node) == 1 ? UNPAIRED_BOND : number);
     }
     std::sort(numbered.begin(), numbered.end(), [](auto const& a, auto const& b) {
         if (a.first != b.first) return std::less<Node const*>()(a.first, b.first);

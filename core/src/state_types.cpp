@@ -2,11 +2,22 @@
 
 #include <utility>
 
-#include "qrtcore/builtins.h"
 #include "qrtcore/states.h"
 #include "type_lifetimes.h"
 
 namespace QRTcore {
+
+namespace {
+
+// The built-in labels as literals. A state type may be built during static
+// initialisation, in a file that does not include builtins.h and so may run
+// before the built-in string constants exist; these need no construction.
+// They equal WILDCARD_STRING, UNBOUND_STRING and BOUND_STRING.
+constexpr char wildcard_label[] = "?";
+constexpr char unbound_label[] = "-";
+constexpr char bound_label[] = "+";
+
+}  // namespace
 
 StateType::StateType(std::string name) : name(std::move(name)), parent(nullptr) {}
 
@@ -30,14 +41,14 @@ bool StateType::operator<(StateType const& other) const {
 
 LabelStateType::LabelStateType(std::string name, std::string default_label)
     : StateType(std::move(name)), default_label(std::move(default_label)) {
-    allowed_labels.insert(WILDCARD_STRING);
+    allowed_labels.insert(wildcard_label);
     allowed_labels.insert(this->default_label);
 }
 
 LabelStateType::LabelStateType(std::string name, StateType const& parent,
                                std::string default_label)
     : StateType(std::move(name), parent), default_label(std::move(default_label)) {
-    allowed_labels.insert(WILDCARD_STRING);
+    allowed_labels.insert(wildcard_label);
     allowed_labels.insert(this->default_label);
 }
 
@@ -53,13 +64,13 @@ bool LabelStateType::add_state(std::string const& label) {
     return allowed_labels.insert(label).second;
 }
 
-BondStateType::BondStateType(std::string name) : LabelStateType(std::move(name), UNBOUND_STRING) {
-    add_state(BOUND_STRING);
+BondStateType::BondStateType(std::string name) : LabelStateType(std::move(name), unbound_label) {
+    add_state(bound_label);
 }
 
 BondStateType::BondStateType(std::string name, StateType const& parent)
-    : LabelStateType(std::move(name), parent, UNBOUND_STRING) {
-    add_state(BOUND_STRING);
+    : LabelStateType(std::move(name), parent, unbound_label) {
+    add_state(bound_label);
 }
 
 BondStateType::~BondStateType() = default;
@@ -67,7 +78,7 @@ BondStateType::~BondStateType() = default;
 State* BondStateType::get_state_object() const { return new BondState(*this, get_default_label()); }
 
 State* BondStateType::get_state_object(bool bound) const {
-    return new BondState(*this, bound ? BOUND_STRING : UNBOUND_STRING);
+    return new BondState(*this, bound ? bound_label : unbound_label);
 }
 
 CounterStateType::CounterStateType(std::string name) : StateType(std::move(name)) {}

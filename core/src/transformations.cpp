@@ -1,5 +1,6 @@
 #include "qrtcore/transformations.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -17,10 +18,6 @@ namespace {
 char const* const MISSING = "NULL";
 
 void const* address(void const* p) { return p; }
-
-void append_if_present(std::vector<Node*>& center, Node* node) {
-    if (node != nullptr) center.push_back(node);
-}
 
 Node* translate(Map const& map, Node* node) { return map.mapf(node); }
 
@@ -43,6 +40,17 @@ bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image) {
 // both would otherwise link a freed node). Kept like a missing image.
 Node* deletable_bond(Node* bond_image, Node* component1, Node* component2) {
     return bond_image == component1 || bond_image == component2 ? nullptr : bond_image;
+}
+
+// Whether `bond`, a bond image that a bonding step would delete, also links a
+// node other than the two components (a third component bound through it).
+bool shared_with_third(PatternGraph const& graph, Node const* bond, Node const* component1,
+                       Node const* component2) {
+    if (!graph.contains(bond)) return false;
+    auto const& tails = bond->get_edges_in();
+    return std::any_of(tails.begin(), tails.end(), [&](Node const* tail) {
+        return tail != component1 && tail != component2;
+    });
 }
 
 // A new bond node in `state`, adopted by `graph`.
@@ -136,7 +144,7 @@ void DeleteNode::print() const {
     std::cout << "> Transformation(DeleteNode): " << address(node) << std::endl;
 }
 
-void DeleteNode::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void DeleteNode::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 // ---- AddEdge ----------------------------------------------------------------
 
@@ -165,8 +173,8 @@ void AddEdge::print() const {
 }
 
 void AddEdge::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- DeleteEdge -------------------------------------------------------------
@@ -196,8 +204,8 @@ void DeleteEdge::print() const {
 }
 
 void DeleteEdge::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- AddBond ----------------------------------------------------------------
@@ -217,6 +225,13 @@ void AddBond::transform(Map& map) const {
     if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
     Node* old1 = deletable_bond(translate(map, bond1), component1, component2);
     Node* old2 = deletable_bond(translate(map, bond2), component1, component2);
+    // Deleting a bond that a third component shares would leave that
+    // component without its bond node: the step is refused, as a step
+    // without both components is.
+    if (shared_with_third(*graph, old1, component1, component2) ||
+        shared_with_third(*graph, old2, component1, component2)) {
+        return;
+    }
     // The entries of deleted bond nodes are erased, so the map never names a
     // freed node. A shared image is deleted once; both its entries go.
     bool const deleted1 = delete_and_forget(*graph, map, bond1, old1);
@@ -243,8 +258,8 @@ void AddBond::print() const {
 }
 
 void AddBond::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- DeleteBond -------------------------------------------------------------
@@ -280,8 +295,8 @@ void DeleteBond::print() const {
 }
 
 void DeleteBond::get_center(std::vector<Node*>& center) const {
-    append_if_present(center, node1);
-    append_if_present(center, node2);
+    center.push_back(node1);
+    center.push_back(node2);
 }
 
 // ---- ChangeState ------------------------------------------------------------
@@ -310,6 +325,6 @@ void ChangeState::print() const {
               << " -> " << address(state.get()) << " : " << state->get_label() << std::endl;
 }
 
-void ChangeState::get_center(std::vector<Node*>& center) const { append_if_present(center, node); }
+void ChangeState::get_center(std::vector<Node*>& center) const { center.push_back(node); }
 
 }  // namespace QRTcore

@@ -25,13 +25,15 @@ public:
     /// A remapped copy on the heap; the caller owns it.
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes the subtree of `node`'s image and repairs its bond nodes; nothing
-    /// when `node` has no image. The map keeps its entries, deleted ones included.
+    /// when `node` has no image. Every pair of the map whose image was deleted
+    /// is erased (the root's among them), as the other deleting steps erase
+    /// theirs, so later steps through the map find no image there.
     void transform(Map& map) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteSubtree): <node address> : <node label>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too, as every step appends its references.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The root of the subtree to delete; not owned.
@@ -55,13 +57,15 @@ public:
     /// A remapped copy on the heap; the caller owns it.
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes every node connected to `node`'s image; nothing when `node` has
-    /// no image. The map keeps its entries, deleted ones included.
+    /// no image. Every pair of the map whose image was deleted is erased, as
+    /// the other deleting steps erase theirs, so later steps through the map
+    /// find no image there.
     void transform(Map& map) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteConnected): <node address> : <node label>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too, as every step appends its references.
     void get_center(std::vector<Node*>& center) const override;
 
     /// A node of the component to delete; not owned.

@@ -90,7 +90,7 @@ public:
     /// The reversed pairs (for a shared image, the first key wins); caller owns it.
     Map* invert() const;
     /// Empties `maps` into this map, destroying each; existing images win, then
-    /// those of maps nearer the end of `maps`.
+    /// those of maps nearer the end of `maps`. Null entries are skipped.
     void quick_merge(Vector<Map>& maps);
 
     /// A copy of the target graph and this map re-aimed at it; caller owns both.

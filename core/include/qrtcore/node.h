@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ class Node;
 /// Bond number of each link node while a graph is written in QRT2 notation.
 using BondNumbers = std::map<Node const*, int>;
 
+/// The entry of `BondNumbers` for a link node with one site in its graph: a
+/// number there would be read back as half of a pair, so the node writes its
+/// state instead ("!+" when bound, "!?" when a wildcard).
+constexpr int UNPAIRED_BOND = -1;
+
 /// One vertex of a pattern graph: a molecule, a component or a bond.
 ///
 /// A node is created free and handed to one `PatternGraph`, which owns it.
@@ -29,7 +35,7 @@ public:
     /// A free node with its type's default state and index -1; refers to
     /// `type`, which must outlive the node.
     explicit Node(NodeType const& type);
-    /// Same type, a clone of the state, same index, no edges.
+    /// Same type, a clone of the state, same index, no edges, in no graph.
     Node(Node const& other);
     Node& operator=(Node const&) = delete;
     /// Releases the state; does not touch the neighbours' lists.
@@ -94,7 +100,8 @@ public:
     void append_label(std::string& out) const;
 
     /// This node in QRT2 notation with everything below it. A bound link
-    /// node without a number in `bond_numbers` writes no suffix, and an entity
+    /// node without a number in `bond_numbers` writes no suffix, one marked
+    /// `UNPAIRED_BOND` writes "!+" (or "!?" in the wildcard state), and an entity
     /// node is written at most once (a parallel edge, a second parent or a
     /// cycle reaching it again adds nothing), so the text stays linear in the
     /// size of the graph however its entity edges run.
@@ -108,6 +115,12 @@ public:
     bool is_link() const;
 
 private:
+    // The owning graph keeps `position` in step with its node list.
+    friend class PatternGraph;
+
+    /// `position` of a node that no graph holds.
+    static constexpr std::uint32_t unplaced = UINT32_MAX;
+
     static bool remove_first(EdgeList& list, Node* n);
 
     NodeType const* type;
@@ -115,6 +128,10 @@ private:
     EdgeList edges_in;
     EdgeList edges_out;
     int index = -1;
+    // The node's slot in its graph's node list, so that the graph finds and
+    // removes it in constant time. A hint to be checked against the list:
+    // it is only right for the graph that holds the node.
+    std::uint32_t position = unplaced;
 };
 
 }  // namespace QRTcore

@@ -18,6 +18,14 @@ class Vector;
 ///
 /// The canonical label is a cache: every structural change made through the
 /// graph clears it, and `get_label` recomputes it on demand.
+///
+/// Threads: distinct graphs may be labelled in parallel (each thread labels in
+/// working storage of its own). One graph may be shared between threads for
+/// labelling only once it is canonical: then `get_label` and `is_canonical`
+/// only read, and any number of threads may call them at once. Labelling a
+/// graph that is not canonical, `find_canonical_order` and `reset_index`
+/// write the cache and every node's index although they are const: no other
+/// call on the same graph may overlap them. Label a graph before sharing it.
 class PatternGraph {
 public:
     using NodeList = std::vector<Node*>;
@@ -35,13 +43,20 @@ public:
 
     /// Adds a clone of `node` (no edges) and returns it; `node` stays the caller's.
     Node* add_node(Node& node);
-    /// Takes ownership of `node`, which must belong to no graph.
+    /// Takes ownership of `node`, which must belong to no graph; a null
+    /// pointer adds nothing.
     void add_node(Node* node);
-    /// Unlinks and destroys `node`; false (node untouched) if it is not here.
-    /// The last node moves into its slot.
+    /// Unlinks and destroys `node` in constant time beyond its edges; false
+    /// (node untouched) if it is null or not here. `node` must be alive (a
+    /// free node or one of any graph). The last node moves into its slot.
     bool delete_node(Node* node);
     std::size_t size() const { return nodes.size(); }
+    /// Whether `node` is one of this graph's nodes, in constant time; `node`
+    /// must be null or alive.
+    bool contains(Node const* node) const { return node != nullptr && holds(node); }
     /// The owned node pointers, in insertion order (changed by removals).
+    /// The nodes may be changed through the iterators, the list not
+    /// rearranged: each node records its slot.
     iterator begin() { return nodes.begin(); }
     iterator end() { return nodes.end(); }
     const_iterator begin() const { return nodes.begin(); }
@@ -63,6 +78,23 @@ public:
     std::pair<PatternGraph*, Map*> copy_and_get_map() const;
 
     // ---- Canonical order and label ----------------------------------------
+    //
+    // An edge to or from a node that is not in this graph (which `add_edge`
+    // forbids, yet nothing stops) is left out of the order and of the label,
+    // as copying leaves it out: the label describes the graph's own nodes and
+    // the edges among them.
+
+    /// The engine that orders a graph whose colour classes (nodes of one type
+    /// and state) do not all hold one node: `by_size` (the default) gives
+    /// graphs below a fixed size to nauty and larger ones to Traces, which
+    /// labels graphs with many interchangeable parts far faster; a graph
+    /// with a loop always goes to nauty. The two engines give different
+    /// labels to the same graph, each consistent with itself.
+    enum class LabelEngine { by_size, nauty, traces };
+    /// Sets the engine of the calling thread's later labelling calls and
+    /// returns the previous setting; pin one engine to keep stored labels
+    /// comparable across sizes and releases. A cached label stays as it is.
+    static LabelEngine set_label_engine(LabelEngine engine);
 
     /// Whether the cached label and the node indices describe the graph as it is.
     bool is_canonical() const { return canonical; }
@@ -72,8 +104,10 @@ public:
     /// With `keep_indices` the current indices break ties between equal nodes.
     void find_canonical_order(bool keep_indices) const;
     /// The canonical label, computed and cached if the cache is not valid.
-    /// The reference is to the cache itself, which spares a copy per call (a
-    /// species list labels every graph it is offered): it lives as long as the
+    /// Safe from several threads at once only on a canonical graph, where it
+    /// just reads the cache (see the class comment). The reference is to the
+    /// cache itself, which spares a copy per call (a species list labels
+    /// every graph it is offered): it lives as long as the
     /// graph, and the next labelling after a change rewrites the text it shows.
     /// Keep a copy to compare a label before and after a change.
     std::string const& get_label(bool keep_indices) const;
@@ -81,7 +115,13 @@ public:
 
     // ---- Text -------------------------------------------------------------
 
-    /// The graph in QRT2 notation; "" without molecule nodes.
+    /// The graph in QRT2 notation; "" without molecule nodes. A bound bond
+    /// node with two sites is a number written on both; one with a single
+    /// site in the graph writes "!+", or "!?" in the wildcard state, so that
+    /// the text reads back to an isomorphic graph. What the notation cannot
+    /// carry is written as near as it goes: a wildcard bond of two sites as a
+    /// number (read back bound), a site without a bond node as a bare site
+    /// (read back with an unbound one).
     std::string get_QRT2_string() const;
     /// Writes a diagnostic dump to standard output.
     void print() const;
@@ -114,7 +154,7 @@ public:
     /// order of discovery; this graph ends empty. Nodes move, they are not copied.
     void split_connected(Vector<PatternGraph>& out);
     /// Moves the nodes of every graph in `graphs` here, last graph first, and
-    /// destroys the emptied graphs; `graphs` ends empty.
+    /// destroys the emptied graphs; `graphs` ends empty. Null entries are skipped.
     void quick_merge(Vector<PatternGraph>& graphs);
     /// Adds clones of the nodes of `other` that `map` does not send here, with
     /// every edge that touches them, and gives wildcard images the state of
@@ -126,6 +166,15 @@ public:
 
 private:
     void invalidate() { canonical = false; }
+    /// Whether `node` (not null) is in this graph's list, by its recorded slot.
+    bool holds(Node const* node) const {
+        return node->position < nodes.size() && nodes[node->position] == node;
+    }
+    /// Appends `node` to the list and records its slot.
+    void append(Node* node);
+    /// Takes `node`, which `holds`, out of the list: the last node moves into
+    /// its slot.
+    void unlist(Node* node);
 
     NodeList nodes;
     mutable std::string label;

@@ -68,7 +68,7 @@ public:
     /// The steps in the order they are applied; owned by the rule.
     std::vector<std::unique_ptr<Transformation>> const& get_steps() const { return steps; }
     /// |Aut(L)|: the automorphisms of all reactant patterns taken as one graph.
-    unsigned long long get_automorphisms() const { return automorphisms; }
+    double get_automorphisms() const { return automorphisms; }
     /// Whether every application yields one product holding exactly the
     /// reactants' molecules: the steps only bond, add edges and change
     /// states, and their bonds join every pattern.
@@ -79,7 +79,7 @@ private:
     std::string text;
     std::vector<std::unique_ptr<PatternGraph>> reactants;
     std::vector<std::unique_ptr<Transformation>> steps;
-    unsigned long long automorphisms = 1;
+    double automorphisms = 1;
     bool one_complex = false;
 };
 
@@ -121,7 +121,13 @@ std::vector<RuleOutcome> apply_rule(Rule const& rule,
                                     std::vector<PatternGraph const*> const& reactants);
 
 /// Counts the automorphisms of `graph` by matching it onto itself with every
-/// state equal as a label (a wildcard maps only onto a wildcard).
+/// state equal as a label (a wildcard maps only onto a wildcard). Enumerates
+/// them one by one: for small graphs only.
 unsigned long long count_automorphisms(PatternGraph const& graph);
+
+/// The number of automorphisms of `graph` under the same equality, as nauty
+/// computes it from generators, without enumerating them; exact below 10^10
+/// (nauty keeps larger sizes as a mantissa and a power of ten).
+double automorphism_group_size(PatternGraph const& graph);
 
 }  // namespace QRTcore

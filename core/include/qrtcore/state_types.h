@@ -50,8 +50,10 @@ private:
 /// A state type whose states hold one label out of a growing set.
 class LabelStateType : public StateType {
 public:
-    /// `default_label` and the wildcard "?" are allowed from the start.
+    /// `default_label` and the wildcard "?" are allowed from the start. Relies
+    /// on no other static object, so it may run during static initialisation.
     LabelStateType(std::string name, std::string default_label);
+    /// The same, below `parent` (referred to, not owned).
     LabelStateType(std::string name, StateType const& parent, std::string default_label);
     ~LabelStateType() override;
 
@@ -60,7 +62,10 @@ public:
     /// True iff `label` is allowed (the wildcard always is).
     bool check_state(std::string const& label) const override;
 
-    /// Allows `label`; true iff it was not allowed before.
+    /// Allows `label`; true iff it was not allowed before. Any label is
+    /// taken, but one that `is_QRT2_name` refuses (empty, a blank, or one of
+    /// "().,~!") prints as text that does not read back as itself;
+    /// `MoleculeTypes::add` refuses types that allow such labels.
     bool add_state(std::string const& label);
 
     /// The label given to every new state of this type.
@@ -77,7 +82,10 @@ private:
 /// and the wildcard.
 class BondStateType : public LabelStateType {
 public:
+    /// Labels "-" (the default), "+" and "?". Relies on no other static
+    /// object, so it may run during static initialisation.
     explicit BondStateType(std::string name);
+    /// The same, below `parent` (referred to, not owned).
     BondStateType(std::string name, StateType const& parent);
     ~BondStateType() override;
 

@@ -35,7 +35,10 @@ public:
     virtual void remap(Map& map);
     /// Writes one line "> Transformation(<class>)..." to standard output.
     virtual void print() const;
-    /// Appends the nodes the step changes (its non-null center references) to `center`.
+    /// Appends the nodes the step changes (its center references, in order) to
+    /// `center`. A null reference is appended too, so that the appended
+    /// positions always correspond to the step's references; callers that
+    /// follow the nodes must skip null entries.
     virtual void get_center(std::vector<Node*>& center) const;
 };
 
@@ -87,7 +90,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(DeleteNode): <node address>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The node to delete; not owned.
@@ -116,7 +119,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(AddEdge): <node1 address> -> <node2 address>".
     void print() const override;
-    /// Appends `node1`, then `node2`, each when not null.
+    /// Appends `node1`, then `node2`, null ones too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The tail of the edge; not owned.
@@ -148,7 +151,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(DeleteEdge): <node1 address> -> <node2 address>".
     void print() const override;
-    /// Appends `node1`, then `node2`, each when not null.
+    /// Appends `node1`, then `node2`, null ones too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The tail of the edge; not owned.
@@ -176,12 +179,15 @@ public:
     /// A remapped copy on the heap; the caller owns it.
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes both bond images, adds a bound bond node and links both components to it.
+    /// Refused (nothing changes) when a bond image of the graph that it would
+    /// delete has an in-neighbour other than the two components: that third
+    /// component would lose its bond.
     void transform(Map& map) const override;
     /// Translates `node1`, `bond1`, `node2`, `bond2`.
     void remap(Map& map) override;
     /// "> Transformation(AddBond): <node1 type> ! <bond1 address> -> <node2 type> ! <bond2 address>".
     void print() const override;
-    /// Appends the components `node1`, then `node2`, each when not null.
+    /// Appends the components `node1`, then `node2`, null ones too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The first component; not owned.
@@ -219,7 +225,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(DeleteBond): <node1> ! <bond> -> <node2> ! <bond>", as addresses.
     void print() const override;
-    /// Appends the components `node1`, then `node2`, each when not null.
+    /// Appends the components `node1`, then `node2`, null ones too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The first component; not owned.
@@ -254,7 +260,7 @@ public:
     void remap(Map& map) override;
     /// "> Transformation(ChangeState): <node address> : <node label> -> <state address> : <state label>".
     void print() const override;
-    /// Appends `node` when it is not null.
+    /// Appends `node`, null too.
     void get_center(std::vector<Node*>& center) const override;
 
     /// The node whose state changes; not owned.

@@ -285,7 +285,7 @@ private:
     void finish_multiplicities() {
         for (std::size_t i = 0; i < network->reactions.size(); ++i) {
             NetworkReaction& reaction = network->reactions[i];
-            double const symmetry = static_cast<double>(rules[reaction.rule]->get_automorphisms());
+            double const symmetry = rules[reaction.rule]->get_automorphisms();
             reaction.multiplicity = static_cast<double>(embeddings_of[i]) / symmetry;
         }
     }

@@ -75,7 +75,7 @@ Rule::Rule(std::string name, std::vector<std::unique_ptr<PatternGraph>> reactant
         pattern->get_label();  // copies go by canonical index
         append_indexed_copy(*pattern, whole, copies);
     }
-    automorphisms = count_automorphisms(whole);
+    automorphisms = automorphism_group_size(whole);
     one_complex = joins_into_one_complex(this->reactants, this->steps);
 }
 

@@ -1,0 +1,137 @@
+#pragma once
+
+// Models read from TOML text: parameters, molecule types, seed species with
+// their amounts, rules with their rate constants, and limits on generation.
+//
+//   [parameters]     name = number | "expression of other parameters"
+//   [molecules]      name = "declaration"            (molecule_declarations.h)
+//   [species]        "QRT2 text" = amount            (number, name or expression)
+//   [[rules]]        name = "...", rule = "...", rates = ["forward", "reverse"]
+//   [limits]         rounds, molecules, species, reactions = non-negative integer
+//                    molecules_per_type = { Name = non-negative integer }
+//
+// Every section is optional; any other section or key is refused, so that a
+// misspelt name never passes unnoticed. Entries keep the order of the file.
+//
+// Choices made here:
+// - Parameters may refer to each other in any order, but not in a cycle.
+//   Their names are a letter or "_" then letters, digits or "_", and not a
+//   built-in function or constant of the expressions (sin, _pi...).
+// - Expressions are read with blanks removed, and kept so: the value always
+//   matches the text an export writes.
+// - Amounts and rate constants must be finite and not negative.
+// - A molecule's key must be the name its declaration declares.
+// - Seeds must be connected species, each given once (by canonical label).
+// - Rule names carry no blank, control byte or QRT2 punctuation, and every
+//   name, the "_reverse" of a reversible rule included, is used once.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qrtcore/molecule_declarations.h"
+#include "qrtcore/network.h"
+#include "qrtcore/pattern_graph.h"
+#include "qrtcore/rule.h"
+
+namespace QRTcore {
+
+/// One named parameter of a model.
+struct ModelParameter {
+    /// Its name: a letter or "_", then letters, digits and "_".
+    std::string name;
+    /// Its value as written: a number's text or an expression.
+    std::string expression;
+    /// Its value.
+    double value = 0;
+};
+
+/// One seed species and its initial amount.
+struct ModelSeed {
+    /// The species as read; owned here.
+    std::unique_ptr<PatternGraph> graph;
+    /// The QRT2 text the model gives it.
+    std::string text;
+    /// The amount as written: a number's text, a parameter or an expression.
+    std::string amount_expression;
+    /// The amount, never negative.
+    double amount = 0;
+};
+
+/// One rule of a model (a reversible rule of the file gives two) and its rate.
+struct ModelRule {
+    /// The rule, named as in the file (the reverse with "_reverse").
+    Rule rule;
+    /// The rate constant as written, blanks removed: a number, a parameter or an expression.
+    std::string rate;
+    /// The rate constant's value, never negative.
+    double rate_value = 0;
+};
+
+/// Everything a model file holds. Owns its molecule types, seeds and rules;
+/// the types are released last, after every graph and rule that refers to them.
+class Model {
+public:
+    Model(Model const&) = delete;
+    Model& operator=(Model const&) = delete;
+    /// Releases the seeds and rules before the molecule types they refer to.
+    ~Model();
+
+    /// The name errors and exports give the model's source (a path or a chosen name).
+    std::string const& get_source_name() const { return source_name; }
+    /// The molecule types, in order of declaration.
+    MoleculeDeclarations const& get_molecules() const { return *molecules; }
+    /// The parameters in the order of the file.
+    std::vector<ModelParameter> const& get_parameters() const { return parameters; }
+    /// The seed species in the order of the file.
+    std::vector<ModelSeed> const& get_seeds() const { return seeds; }
+    /// The rules in the order of the file, each reverse right after its forward rule.
+    std::vector<ModelRule> const& get_rules() const { return rules; }
+    /// The limits on generation.
+    NetworkLimits const& get_limits() const { return limits; }
+
+private:
+    friend class ModelBuilder;
+    Model();
+
+    // Declared first, so destroyed last: seeds and rules refer to its types.
+    std::unique_ptr<MoleculeDeclarations> molecules;
+    std::string source_name;
+    std::vector<ModelParameter> parameters;
+    std::vector<ModelSeed> seeds;
+    std::vector<ModelRule> rules;
+    NetworkLimits limits;
+};
+
+/// What reading a model gave: a model, or the first fault.
+struct [[nodiscard]] ModelReadResult {
+    /// The model; null on failure.
+    std::unique_ptr<Model> model;
+    /// Empty on success; otherwise "SOURCE:LINE:COLUMN: what is wrong".
+    std::string message;
+
+    /// Whether a model was read.
+    bool ok() const { return model != nullptr; }
+};
+
+/// Reads the model in `text`; errors name `source_name`. Never throws.
+ModelReadResult read_model_string(std::string_view text, std::string const& source_name);
+
+/// Reads the model file at `path`; errors name the path. Never throws.
+ModelReadResult read_model_file(std::filesystem::path const& path);
+
+/// Generates the network of `model` within its limits; the reactions' rule
+/// indices are positions in `model.get_rules()`. `progress` as for the core's
+/// `generate_network`.
+NetworkResult generate_network(Model const& model,
+                               std::function<void(NetworkProgress const&)> const& progress = {});
+
+/// Generates the network of `model` within `limits` instead of the model's own.
+NetworkResult generate_network(Model const& model, NetworkLimits const& limits,
+                               std::function<void(NetworkProgress const&)> const& progress = {});
+
+}  // namespace QRTcore

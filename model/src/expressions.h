@@ -1,0 +1,48 @@
+#pragma once
+
+// Arithmetic expressions over named values, read with muParser. Private to
+// the model library: no public header includes muParser.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace QRTcore {
+namespace model_detail {
+
+/// Named values an expression may refer to.
+using ValueTable = std::map<std::string, double, std::less<>>;
+
+/// What reading or evaluating an expression gave.
+struct ExpressionResult {
+    /// The value (evaluation only).
+    double value = 0;
+    /// The names the expression refers to, other than built-in constants.
+    std::set<std::string> names;
+    /// Empty on success; otherwise the fault, in one line.
+    std::string message;
+};
+
+/// `text` without blanks (spaces and tabs) in `out`: expressions are kept and
+/// evaluated in this form, so the value always matches the written text.
+/// False when a blank stands between two letters, digits, "_" or "." ("k on",
+/// "1 000"), whose removal would join two words into one.
+bool without_blanks(std::string_view text, std::string& out);
+
+/// Whether `name` can name a parameter: a letter or "_" then letters,
+/// digits or "_", and no built-in function or constant of the expressions.
+bool is_parameter_name(std::string const& name, std::string& why_not);
+
+/// The names `expression` refers to; a syntax fault sets the message.
+ExpressionResult names_in(std::string const& expression);
+
+/// The value of `expression`, every name it uses looked up in `values`;
+/// an unknown name, a syntax fault or a value that is not finite sets the message.
+ExpressionResult evaluate(std::string const& expression, ValueTable const& values);
+
+/// The shortest decimal text that reads back as exactly `value`.
+std::string format_number(double value);
+
+}  // namespace model_detail
+}  // namespace QRTcore

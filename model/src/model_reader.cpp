@@ -1,0 +1,519 @@
+// Reads a model from TOML text through toml++. toml++ throws on malformed
+// text; that is caught here, so that reading never throws. Every fault names
+// the source, line and column of the offending key or value, and the model is
+// built only when everything has been read.
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "expressions.h"
+#include "qrtcore/model.h"
+#include "qrtcore/qrt2_parser.h"
+
+namespace QRTcore {
+
+Model::Model() : molecules(std::make_unique<MoleculeDeclarations>()) {}
+
+Model::~Model() {
+    // Graphs and rules refer to the molecule types: release them first.
+    rules.clear();
+    seeds.clear();
+}
+
+namespace {
+
+using model_detail::ExpressionResult;
+using model_detail::ValueTable;
+
+// One key of a table with its value, in the order the file writes them.
+struct Entry {
+    toml::key const* key;
+    toml::node const* value;
+};
+
+// toml++ keeps a table's keys sorted; a model keeps the order of the file.
+std::vector<Entry> in_file_order(toml::table const& table) {
+    std::vector<Entry> entries;
+    for (auto const& [key, value] : table) entries.push_back({&key, &value});
+    std::stable_sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) {
+        auto const& p = a.key->source().begin;
+        auto const& q = b.key->source().begin;
+        return p.line != q.line ? p.line < q.line : p.column < q.column;
+    });
+    return entries;
+}
+
+std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
+
+std::string at_byte(std::size_t position) {
+    return " (at byte " + std::to_string(position) + ")";
+}
+
+// A number's value and text, or an expression's text.
+struct WrittenValue {
+    bool is_number = false;
+    double number = 0;
+    std::string text;
+};
+
+}  // namespace
+
+// Builds a model from a parsed TOML document; the first fault stops it.
+class ModelBuilder {
+public:
+    ModelBuilder(toml::table const& document, std::string source_name)
+        : document(document), model(new Model) {
+        model->source_name = std::move(source_name);
+    }
+
+    ModelReadResult build() {
+        ModelReadResult result;
+        if (read_sections() && read_parameters() && read_molecules() && read_species() &&
+            read_rules() && read_limits()) {
+            result.model = std::move(model);
+        } else {
+            result.message = std::move(message);
+        }
+        return result;
+    }
+
+private:
+    bool fail(toml::source_region const& where, std::string what) {
+        message = model->source_name + ":" + std::to_string(where.begin.line) + ":" +
+                  std::to_string(where.begin.column) + ": " + what;
+        return false;
+    }
+
+    toml::table const* section(char const* name) const { return document[name].as_table(); }
+
+    bool read_sections() {
+        static char const* const known[] = {"parameters", "molecules", "species", "rules",
+                                            "limits"};
+        for (Entry const& entry : in_file_order(document)) {
+            std::string const name(entry.key->str());
+            if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+                return fail(entry.key->source(),
+                            "unknown section " + in_quotes(name) +
+                                " (expected parameters, molecules, species, rules or limits)");
+            }
+            bool const is_table = entry.value->is_table();
+            if (name == "rules" ? !entry.value->is_array() : !is_table) {
+                return fail(entry.key->source(),
+                            name == "rules" ? "'rules' must be an array of tables ([[rules]])"
+                                            : in_quotes(name) + " must be a table");
+            }
+        }
+        return true;
+    }
+
+    // A number, or a string holding a name or an expression.
+    bool read_written(Entry const& entry, std::string const& what, WrittenValue& out) {
+        toml::node const& node = *entry.value;
+        if (node.is_number()) {
+            out.is_number = true;
+            out.number = node.value<double>().value_or(0);
+            out.text = model_detail::format_number(out.number);
+            if (!std::isfinite(out.number)) return fail(node.source(), what + " is not a finite number");
+            return true;
+        }
+        if (node.is_string()) {
+            if (model_detail::without_blanks(node.as_string()->get(), out.text)) return true;
+            return fail(node.source(), what + " has a blank inside a name or number");
+        }
+        return fail(node.source(), what + " must be a number, or a parameter or expression in a string");
+    }
+
+    // The value of `written`; parameters must all be known by now.
+    bool value_of(toml::node const& node, WrittenValue const& written, std::string const& what,
+                  double& value) {
+        if (written.is_number) {
+            value = written.number;
+            return true;
+        }
+        ExpressionResult const evaluated = model_detail::evaluate(written.text, values);
+        if (!evaluated.message.empty()) return fail(node.source(), what + " " + evaluated.message);
+        value = evaluated.value;
+        return true;
+    }
+
+    // A value that may not be negative (an amount, a rate constant).
+    bool non_negative(Entry const& entry, std::string const& what, WrittenValue& written,
+                      double& value) {
+        if (!read_written(entry, what, written)) return false;
+        if (!value_of(*entry.value, written, what, value)) return false;
+        if (value < 0) {
+            return fail(entry.value->source(),
+                        what + " is negative (" + model_detail::format_number(value) + ")");
+        }
+        return true;
+    }
+
+    // ---- parameters ------------------------------------------------------
+
+    struct PendingParameter {
+        std::string name;
+        Entry entry;
+        WrittenValue written;
+        std::set<std::string> names;
+        enum { unvisited, visiting, done } state = unvisited;
+    };
+
+    bool read_parameters() {
+        toml::table const* table = section("parameters");
+        if (table == nullptr) return true;
+        std::vector<PendingParameter> pending;
+        for (Entry const& entry : in_file_order(*table)) {
+            std::string const name(entry.key->str());
+            std::string why_not;
+            if (!model_detail::is_parameter_name(name, why_not)) {
+                return fail(entry.key->source(), "parameter name " + in_quotes(name) + " " + why_not);
+            }
+            PendingParameter parameter{name, entry, {}, {}};
+            if (!read_written(entry, "parameter " + in_quotes(name), parameter.written)) return false;
+            pending.push_back(std::move(parameter));
+        }
+        std::map<std::string, std::size_t> index_of;
+        for (std::size_t i = 0; i < pending.size(); ++i) index_of[pending[i].name] = i;
+        if (!find_references(pending, index_of)) return false;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (!evaluate_parameter(pending, index_of, i)) return false;
+        }
+        for (PendingParameter const& parameter : pending) {
+            std::string const& name = parameter.name;
+            model->parameters.push_back({name, parameter.written.text, values[name]});
+        }
+        return true;
+    }
+
+    bool find_references(std::vector<PendingParameter>& pending,
+                         std::map<std::string, std::size_t> const& index_of) {
+        for (PendingParameter& parameter : pending) {
+            if (parameter.written.is_number) continue;
+            std::string const what = "parameter " + in_quotes(parameter.name);
+            ExpressionResult found = model_detail::names_in(parameter.written.text);
+            if (!found.message.empty()) return fail(parameter.entry.value->source(), what + " " + found.message);
+            for (std::string const& name : found.names) {
+                if (index_of.count(name) == 0) {
+                    return fail(parameter.entry.value->source(),
+                                what + " refers to unknown parameter " + in_quotes(name));
+                }
+            }
+            parameter.names = std::move(found.names);
+        }
+        return true;
+    }
+
+    // Evaluates the parameters `root` refers to, depth first, then `root`.
+    // The walk keeps its own stack, so that a long chain of parameters cannot
+    // exhaust the call stack; meeting a parameter on the stack closes a cycle.
+    bool evaluate_parameter(std::vector<PendingParameter>& pending,
+                            std::map<std::string, std::size_t> const& index_of, std::size_t root) {
+        using Step = std::pair<std::size_t, std::set<std::string>::const_iterator>;
+        std::vector<Step> path;
+        auto const enter = [&](std::size_t index) {
+            pending[index].state = PendingParameter::visiting;
+            path.emplace_back(index, pending[index].names.begin());
+        };
+        if (pending[root].state == PendingParameter::done) return true;
+        enter(root);
+        while (!path.empty()) {
+            std::size_t const index = path.back().first;
+            auto& next = path.back().second;
+            if (next != pending[index].names.end()) {
+                std::size_t const uses = index_of.at(*next++);
+                if (pending[uses].state == PendingParameter::visiting) return fail_cycle(pending, path, uses);
+                if (pending[uses].state == PendingParameter::unvisited) enter(uses);
+                continue;
+            }
+            PendingParameter& parameter = pending[index];
+            double value = 0;
+            if (!value_of(*parameter.entry.value, parameter.written, "parameter " + in_quotes(parameter.name),
+                          value)) {
+                return false;
+            }
+            values[parameter.name] = value;
+            parameter.state = PendingParameter::done;
+            path.pop_back();
+        }
+        return true;
+    }
+
+    template <typename Path>
+    bool fail_cycle(std::vector<PendingParameter> const& pending, Path const& path, std::size_t again) {
+        auto start = path.begin();
+        while (start->first != again) ++start;
+        std::string cycle;
+        for (auto it = start; it != path.end(); ++it) cycle += pending[it->first].name + " -> ";
+        cycle += pending[again].name;
+        return fail(pending[again].entry.value->source(),
+                    "parameter " + in_quotes(pending[again].name) +
+                        " is defined in a cycle: " + cycle);
+    }
+
+    // ---- molecules -------------------------------------------------------
+
+    bool read_molecules() {
+        toml::table const* table = section("molecules");
+        if (table == nullptr) return true;
+        for (Entry const& entry : in_file_order(*table)) {
+            std::string const name(entry.key->str());
+            std::string const what = "molecule " + in_quotes(name);
+            auto const* text = entry.value->as_string();
+            if (text == nullptr) return fail(entry.value->source(), what + " must be a declaration in a string");
+            std::string const& declaration = text->get();
+            // The key must name what the text declares, so that neither can mislead.
+            if (declaration.substr(0, declaration.find('(')) != name) {
+                return fail(entry.value->source(), what + " is declared under another name: " + in_quotes(declaration));
+            }
+            DeclarationResult declared = model->molecules->declare(declaration);
+            if (!declared.ok()) {
+                return fail(entry.value->source(), what + ": " + declared.message + at_byte(declared.position));
+            }
+        }
+        return true;
+    }
+
+    // ---- species ---------------------------------------------------------
+
+    bool read_species() {
+        toml::table const* table = section("species");
+        if (table == nullptr) return true;
+        std::map<std::string, std::string> text_of_label;
+        for (Entry const& entry : in_file_order(*table)) {
+            std::string const text(entry.key->str());
+            std::string const what = "species " + in_quotes(text);
+            QRT2ParseResult read = parse_QRT2_string(text, model->molecules->get_molecule_types());
+            if (!read.ok()) return fail(entry.key->source(), what + ": " + read.message + at_byte(read.position));
+            NetworkResult alone = QRTcore::generate_network({read.graph.get()}, {}, {});
+            if (!alone.ok()) return fail(entry.key->source(), alone.message);
+            std::string const label = read.graph->get_label();
+            auto const earlier = text_of_label.find(label);
+            if (earlier != text_of_label.end()) {
+                return fail(entry.key->source(),
+                            what + " is the same species as " + in_quotes(earlier->second));
+            }
+            text_of_label[label] = text;
+            ModelSeed seed;
+            seed.graph = std::move(read.graph);
+            seed.text = text;
+            WrittenValue written;
+            if (!non_negative(entry, "amount of " + what, written, seed.amount)) return false;
+            seed.amount_expression = written.text;
+            model->seeds.push_back(std::move(seed));
+        }
+        return true;
+    }
+
+    // ---- rules -----------------------------------------------------------
+
+    bool read_rules() {
+        toml::array const* array = document["rules"].as_array();
+        if (array == nullptr) return true;
+        for (toml::node const& node : *array) {
+            toml::table const* table = node.as_table();
+            if (table == nullptr) return fail(node.source(), "each entry of 'rules' must be a table");
+            if (!read_rule_entry(*table)) return false;
+        }
+        return true;
+    }
+
+    bool read_rule_entry(toml::table const& table) {
+        Entry name_entry{}, rule_entry{}, rates_entry{};
+        for (Entry const& entry : in_file_order(table)) {
+            std::string const key(entry.key->str());
+            Entry* slot = key == "name" ? &name_entry : key == "rule" ? &rule_entry
+                        : key == "rates" ? &rates_entry : nullptr;
+            if (slot == nullptr) {
+                return fail(entry.key->source(),
+                            "unknown key " + in_quotes(key) + " in a rule (expected name, rule or rates)");
+            }
+            *slot = entry;
+        }
+        for (auto const& [entry, key] : {std::pair{&name_entry, "name"}, std::pair{&rule_entry, "rule"},
+                                         std::pair{&rates_entry, "rates"}}) {
+            if (entry->value == nullptr) return fail(table.source(), std::string("a rule needs '") + key + "'");
+        }
+        std::string name;
+        if (!read_rule_name(name_entry, name)) return false;
+        auto const* text = rule_entry.value->as_string();
+        if (text == nullptr) return fail(rule_entry.value->source(), "rule " + in_quotes(name) + " must be a string");
+        RuleReadResult read = read_rule(name, text->get(), *model->molecules);
+        if (!read.ok()) return fail(rule_entry.value->source(), read.message + at_byte(read.position));
+        return add_rules(name, rates_entry, read.rules);
+    }
+
+    bool read_rule_name(Entry const& entry, std::string& name) {
+        auto const* text = entry.value->as_string();
+        if (text == nullptr) return fail(entry.value->source(), "a rule's name must be a string");
+        name = text->get();
+        if (!is_QRT2_name(name)) {
+            return fail(entry.value->source(),
+                        "rule name " + in_quotes(name) + " is not a name (no blanks, control bytes or any of \"().,~!\")");
+        }
+        return true;
+    }
+
+    bool add_rules(std::string const& name, Entry const& rates_entry, std::vector<Rule>& read) {
+        toml::array const* rates = rates_entry.value->as_array();
+        std::size_t const needed = read.size();
+        if (rates == nullptr || rates->size() != needed) {
+            return fail(rates_entry.value->source(),
+                        "rule " + in_quotes(name) + (needed == 2 ? " is reversible and needs two rates"
+                                                              : " is irreversible and needs one rate") +
+                            " in an array");
+        }
+        for (std::size_t i = 0; i < needed; ++i) {
+            std::string const& rule_name = read[i].get_name();
+            for (ModelRule const& earlier : model->rules) {
+                if (earlier.rule.get_name() == rule_name) {
+                    return fail(rates_entry.value->source(), "rule name " + in_quotes(rule_name) + " is used twice");
+                }
+            }
+            Entry const rate_entry{rates_entry.key, rates->get(i)};
+            WrittenValue written;
+            double value = 0;
+            if (!non_negative(rate_entry, "rate of rule " + in_quotes(rule_name), written, value)) return false;
+            model->rules.push_back({std::move(read[i]), written.text, value});
+        }
+        return true;
+    }
+
+    // ---- limits ----------------------------------------------------------
+
+    bool read_limits() {
+        toml::table const* table = section("limits");
+        if (table == nullptr) return true;
+        NetworkLimits& limits = model->limits;
+        for (Entry const& entry : in_file_order(*table)) {
+            std::string const key(entry.key->str());
+            std::optional<std::size_t>* slot = key == "rounds" ? &limits.rounds
+                                             : key == "molecules" ? &limits.molecules
+                                             : key == "species" ? &limits.species
+                                             : key == "reactions" ? &limits.reactions : nullptr;
+            if (slot != nullptr) {
+                std::size_t value = 0;
+                if (!read_count(entry, "limit " + in_quotes(key), value)) return false;
+                *slot = value;
+            } else if (key == "molecules_per_type") {
+                if (!read_per_type(entry)) return false;
+            } else {
+                return fail(entry.key->source(),
+                            "unknown limit " + in_quotes(key) +
+                                " (expected rounds, molecules, molecules_per_type, species or reactions)");
+            }
+        }
+        return true;
+    }
+
+    bool read_count(Entry const& entry, std::string const& what, std::size_t& value) {
+        auto const* integer = entry.value->as_integer();
+        if (integer == nullptr || integer->get() < 0) {
+            return fail(entry.value->source(), what + " must be a non-negative integer");
+        }
+        value = static_cast<std::size_t>(integer->get());
+        return true;
+    }
+
+    bool read_per_type(Entry const& entry) {
+        toml::table const* table = entry.value->as_table();
+        if (table == nullptr) {
+            return fail(entry.value->source(), "limit 'molecules_per_type' must be a table of molecule types");
+        }
+        for (Entry const& type : in_file_order(*table)) {
+            std::string const name(type.key->str());
+            if (model->molecules->find(name) == nullptr) {
+                return fail(type.key->source(),
+                            "limit 'molecules_per_type' names unknown molecule type " + in_quotes(name));
+            }
+            std::size_t value = 0;
+            if (!read_count(type, "limit 'molecules_per_type." + name + "'", value)) return false;
+            model->limits.molecules_per_type[name] = value;
+        }
+        return true;
+    }
+
+    toml::table const& document;
+    std::unique_ptr<Model> model;
+    ValueTable values;  // the parameters evaluated so far
+    std::string message;
+};
+
+ModelReadResult read_model_string(std::string_view text, std::string const& source_name) {
+    try {
+        toml::table const document = toml::parse(text, source_name);
+        return ModelBuilder(document, source_name).build();
+    } catch (toml::parse_error const& error) {
+        ModelReadResult result;
+        auto const& where = error.source().begin;
+        result.message = source_name + ":" + std::to_string(where.line) + ":" +
+                         std::to_string(where.column) + ": " + std::string(error.description());
+        return result;
+    } catch (std::exception const& error) {
+        // Beyond the parser only allocation can throw; report it, never throw.
+        ModelReadResult result;
+        result.message = source_name + ": cannot be read: " + error.what();
+        return result;
+    }
+}
+
+ModelReadResult read_model_file(std::filesystem::path const& path) {
+    std::string const name = path.string();
+    ModelReadResult result;
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            bool const exists = std::filesystem::exists(path, error);
+            result.message = name + (exists ? ": is not a file" : ": no such file");
+            return result;
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream contents;
+        if (in) contents << in.rdbuf();
+        if (!in || in.bad()) {
+            result.message = name + ": cannot read the file";
+            return result;
+        }
+        return read_model_string(contents.str(), name);
+    } catch (std::exception const& error) {
+        result.message = name + ": cannot be read: " + error.what();
+        return result;
+    }
+}
+
+namespace {
+
+std::vector<PatternGraph const*> seed_graphs(Model const& model) {
+    std::vector<PatternGraph const*> seeds;
+    for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.graph.get());
+    return seeds;
+}
+
+std::vector<Rule const*> rule_pointers(Model const& model) {
+    std::vector<Rule const*> rules;
+    for (ModelRule const& rule : model.get_rules()) rules.push_back(&rule.rule);
+    return rules;
+}
+
+}  // namespace
+
+NetworkResult generate_network(Model const& model,
+                               std::function<void(NetworkProgress const&)> const& progress) {
+    return generate_network(model, model.get_limits(), progress);
+}
+
+NetworkResult generate_network(Model const& model, NetworkLimits const& limits,
+                               std::function<void(NetworkProgress const&)> const& progress) {
+    return QRTcore::generate_network(seed_graphs(model), rule_pointers(model), limits, progress);
+}
+
+}  // namespace QRTcore

@@ -1,0 +1,67 @@
+# Runs qrtnet with ARGS (a list; "|" separates arguments) in WORK_DIR and checks:
+#   STATUS           the exit status (default 0)
+#   STDOUT_FILE      standard output equals this file byte for byte, or
+#   STDOUT_SHA256    standard output has this SHA-256, or
+#   STDOUT_EMPTY     standard output is empty (when set)
+#   STDERR_REGEX     standard error, its newlines written "<NL>" and its
+#                    semicolons "," (CMake lists split at semicolons), matches
+#                    this regular expression as a whole
+#   FILE / FILE_EXPECTED   FILE (relative to WORK_DIR) equals FILE_EXPECTED
+#   ABSENT           a "|"-separated list of paths that must not exist afterwards
+# WORK_DIR is emptied first, so that nothing from an earlier run is seen.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+string(REPLACE "|" ";" arguments "${ARGS}")
+execute_process(COMMAND ${QRTNET} ${arguments} WORKING_DIRECTORY ${WORK_DIR}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT DEFINED STATUS)
+  set(STATUS 0)
+endif()
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstderr:\n${err}")
+endif()
+if(DEFINED STDOUT_FILE)
+  file(READ ${STDOUT_FILE} expected)
+  if(NOT out STREQUAL expected)
+    file(WRITE ${WORK_DIR}/actual_stdout "${out}")
+    message(FATAL_ERROR "standard output differs from ${STDOUT_FILE}; "
+                        "it is in ${WORK_DIR}/actual_stdout")
+  endif()
+endif()
+if(DEFINED STDOUT_SHA256)
+  string(SHA256 digest "${out}")
+  if(NOT digest STREQUAL STDOUT_SHA256)
+    file(WRITE ${WORK_DIR}/actual_stdout "${out}")
+    message(FATAL_ERROR "standard output has SHA-256 ${digest}, expected ${STDOUT_SHA256}; "
+                        "it is in ${WORK_DIR}/actual_stdout")
+  endif()
+endif()
+if(STDOUT_EMPTY AND NOT out STREQUAL "")
+  message(FATAL_ERROR "standard output is not empty:\n${out}")
+endif()
+if(DEFINED STDERR_REGEX)
+  string(REPLACE "\n" "<NL>" err_line "${err}")
+  string(REPLACE ";" "," err_line "${err_line}")
+  if(NOT err_line MATCHES "^${STDERR_REGEX}$")
+    message(FATAL_ERROR "standard error does not match '${STDERR_REGEX}':\n${err_line}")
+  endif()
+endif()
+if(DEFINED FILE)
+  file(READ ${WORK_DIR}/${FILE} got)
+  file(READ ${FILE_EXPECTED} want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${FILE} differs from ${FILE_EXPECTED}")
+  endif()
+endif()
+if(DEFINED ABSENT)
+  string(REPLACE "|" ";" absent "${ABSENT}")
+  foreach(path IN LISTS absent)
+    if(EXISTS ${WORK_DIR}/${path})
+      message(FATAL_ERROR "${path} was written")
+    endif()
+  endforeach()
+  file(GLOB leftovers ${WORK_DIR}/*.tmp*)
+  if(leftovers)
+    message(FATAL_ERROR "temporary files left: ${leftovers}")
+  endif()
+endif()
