@@ -1,0 +1,188 @@
+// Rules read from text, their outcomes on given reactants and the rate
+// multiplicity of each outcome.
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "handles.h"
+
+namespace QRTcore::python {
+namespace {
+
+/// One distinct outcome of a rule on given reactants; owns its products.
+struct Outcome {
+    Outcome() = default;
+    Outcome(Outcome const&) = delete;  // owns its products; moved into Python
+    Outcome(Outcome&&) = default;
+    Outcome& operator=(Outcome const&) = delete;
+    Outcome& operator=(Outcome&&) = default;
+
+    std::vector<std::unique_ptr<Graph>> products;
+    unsigned long long embeddings = 0;
+    double multiplicity = 0;
+};
+
+std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> const& molecules,
+                                              std::string const& text, std::string const& name,
+                                              std::vector<double> const& rates) {
+    RuleReadResult read = read_rule(name, text, molecules->get());
+    if (!read.ok()) throw TextError{read.message, read.position};
+    // Checked after reading, so that a fault in the text is reported first;
+    // nothing is kept either way.
+    if (!rates.empty() && rates.size() != read.rules.size()) {
+        throw py::value_error("rule '" + name + "' needs " + std::to_string(read.rules.size()) +
+                              " rate constant(s), got " + std::to_string(rates.size()));
+    }
+    for (double rate : rates) {
+        if (!(rate >= 0)) throw py::value_error("rate constants must be non-negative numbers");
+    }
+    std::vector<std::shared_ptr<RuleHandle>> rules;
+    for (std::size_t i = 0; i < read.rules.size(); ++i) {
+        std::optional<double> rate;
+        if (!rates.empty()) rate = rates[i];
+        rules.push_back(std::make_shared<RuleHandle>(
+            RuleHandle{molecules, std::make_shared<Rule const>(std::move(read.rules[i])), rate}));
+    }
+    return rules;
+}
+
+// |Aut(L)| * prod_s m_s!, with m_s counted by canonical label (rule.h).
+double symmetry_divisor(RuleHandle const& rule, std::vector<Graph const*> const& reactants) {
+    std::map<std::string, unsigned> repeats;
+    double divisor = static_cast<double>(rule.rule->get_automorphisms());
+    for (Graph const* reactant : reactants) {
+        divisor *= ++repeats[reactant->graph->get_label()];
+    }
+    return divisor;
+}
+
+std::vector<std::string> product_labels(RuleOutcome const& outcome) {
+    std::vector<std::string> labels;
+    for (auto const& product : outcome.products) labels.push_back(product->get_label());
+    return labels;
+}
+
+// Every outcome of the rule on the reactants taken as instances: each
+// assignment of patterns to instances is tried (the multiplicity's c counts
+// them all), and outcomes with equal products are one.
+std::vector<Outcome> apply(RuleHandle const& rule, std::vector<Graph const*> const& reactants) {
+    std::size_t const expected = rule.rule->get_reactants().size();
+    if (reactants.size() != expected) {
+        throw py::value_error("rule '" + rule.rule->get_name() + "' takes " +
+                              std::to_string(expected) + " reactant(s), got " +
+                              std::to_string(reactants.size()));
+    }
+    std::vector<std::size_t> order(reactants.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::map<std::vector<std::string>, std::size_t> outcome_of;
+    std::vector<Outcome> outcomes;
+    do {
+        std::vector<PatternGraph const*> graphs;
+        for (std::size_t i : order) graphs.push_back(reactants[i]->graph.get());
+        for (RuleOutcome& found : apply_rule(*rule.rule, graphs)) {
+            auto const [entry, is_new] = outcome_of.emplace(product_labels(found), outcomes.size());
+            if (is_new) {
+                Outcome outcome;
+                for (auto& product : found.products) {
+                    outcome.products.push_back(
+                        std::unique_ptr<Graph>(new Graph{rule.molecules, std::move(product)}));
+                }
+                outcomes.push_back(std::move(outcome));
+            }
+            outcomes[entry->second].embeddings += found.embeddings;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    double const divisor = symmetry_divisor(rule, reactants);
+    for (Outcome& outcome : outcomes) {
+        outcome.multiplicity = static_cast<double>(outcome.embeddings) / divisor;
+    }
+    return outcomes;
+}
+
+py::list reactant_patterns(RuleHandle const& rule) {
+    py::list patterns;
+    for (auto const& pattern : rule.rule->get_reactants()) {
+        patterns.append(std::unique_ptr<Graph>(
+            new Graph{rule.molecules, std::make_unique<PatternGraph>(*pattern)}));
+    }
+    return patterns;
+}
+
+py::str rule_repr(RuleHandle const& rule) {
+    py::str shown = py::str("Rule({!r}, {!r}").format(to_str(rule.rule->get_name()),
+                                                      to_str(rule.rule->get_text()));
+    if (rule.rate) shown = py::str("{}, rate={!r}").format(shown, *rule.rate);
+    return py::str("{})").format(shown);
+}
+
+py::str outcome_repr(Outcome const& outcome) {
+    py::list texts;
+    for (auto const& product : outcome.products) texts.append(to_str(product->graph->get_QRT2_string()));
+    return py::str("Outcome(products={!r}, embeddings={}, multiplicity={!r})")
+        .format(texts, outcome.embeddings, outcome.multiplicity);
+}
+
+}  // namespace
+
+void bind_rules(py::module_& m) {
+    py::class_<Outcome>(m, "Outcome",
+                        "One distinct result of a rule on given reactants: its products (copies "
+                        "on each access), the embeddings giving it, and the reaction's rate "
+                        "multiplicity embeddings / (|Aut(L)| * prod m_s!).")
+        .def_property_readonly("products",
+                               [](Outcome const& outcome) {
+                                   py::list products;
+                                   for (auto const& product : outcome.products) {
+                                       products.append(copy_graph(*product));
+                                   }
+                                   return products;
+                               })
+        .def_readonly("embeddings", &Outcome::embeddings)
+        .def_readonly("multiplicity", &Outcome::multiplicity)
+        .def("__repr__", &outcome_repr);
+
+    py::class_<RuleHandle, std::shared_ptr<RuleHandle>>(
+        m, "Rule", "A reaction rule read from text; keeps its Molecules alive.")
+        .def_property_readonly("name", [](RuleHandle const& rule) { return to_str(rule.rule->get_name()); })
+        .def_property_readonly("text", [](RuleHandle const& rule) { return to_str(rule.rule->get_text()); })
+        .def_property_readonly("rate_constant", [](RuleHandle const& rule) { return rule.rate; },
+                               "The rate constant, or None when none was given.")
+        .def_property_readonly(
+            "automorphisms", [](RuleHandle const& rule) { return rule.rule->get_automorphisms(); },
+            "|Aut(L)| of the reactant side taken as one graph.")
+        .def_property_readonly("reactants", &reactant_patterns,
+                               "Copies of the reactant patterns, in order.")
+        .def_property_readonly(
+            "molecules",
+            [](RuleHandle const& rule) { return std::const_pointer_cast<Molecules>(rule.molecules); })
+        .def("apply", &apply, py::arg("reactants"),
+             "Every distinct outcome of the rule on `reactants`, one instance each (a species "
+             "may stand twice, as two instances): every assignment of the rule's patterns to "
+             "the instances is tried. `embeddings` counts the embeddings giving the outcome "
+             "and `multiplicity` is embeddings / (|Aut(L)| * prod_s m_s!), the factor the "
+             "network gives the same reaction.")
+        .def("__repr__", &rule_repr);
+
+    m.def(
+        "read_rule",
+        [](std::shared_ptr<Molecules> const& molecules, std::string const& text,
+           std::string const& name, std::vector<double> const& rates) {
+            return read(molecules, text, name, rates);
+        },
+        py::arg("molecules"), py::arg("text"), py::arg("name") = "rule",
+        py::arg("rates") = std::vector<double>{},
+        "Reads `A + B -> C` or `A + B <-> C`: a list of one rule, or two for '<->' (the "
+        "second named NAME_reverse). `rates`, when given, holds one rate constant per rule. "
+        "Raises ParseError naming the rule and the byte position.");
+}
+
+}  // namespace QRTcore::python
