@@ -62,6 +62,17 @@
 
 namespace QRTcore {
 
+namespace {
+
+// The backward walk above a list empty from the start only recovers the
+// saved tables the step-by-step search would leave; no map can come of it.
+// That tree can be exponentially large, and which branches are tried first
+// follows node addresses, so the walk stops after this many steps: depths it
+// has not reached by then keep empty saved tables.
+constexpr std::size_t kBackwardWalkSteps = std::size_t{1} << 20;
+
+}  // namespace
+
 // ---- Candidate lists -----------------------------------------------------------
 
 namespace {
@@ -699,6 +710,7 @@ public:
                 break;
             }
         }
+        backward_steps_left = kBackwardWalkSteps;
         enter_backwards(0, saved);
         return deepest_recorded;
     }
@@ -1056,6 +1068,8 @@ private:
     // descending order: the first time this walk enters a depth is the last
     // time the search enters it. True once every depth is recorded.
     bool enter_backwards(int depth, std::vector<UllmannBase::Table>& saved) {
+        if (backward_steps_left == 0) return true;  // bounded: see kBackwardWalkSteps
+        --backward_steps_left;
         if (static_cast<std::size_t>(depth) == deepest_recorded) {
             record_level(saved, depth);
             ++deepest_recorded;
@@ -1119,6 +1133,7 @@ private:
     std::vector<UllmannBase::CandidateList*> saved_lists;  // k per depth; not owned
     std::vector<std::uint64_t> written;  // stamp of the version in each saved list
     std::size_t deepest_recorded = 0;
+    std::size_t backward_steps_left = 0;
     std::size_t deepest_reachable = 0;  // depths the search in key order can enter
     std::vector<std::uint64_t> recorded;  // per list, the version last recorded
 
@@ -1276,6 +1291,7 @@ public:
             static_cast<int>(std::find(lists.begin(), lists.begin() + k, Word(0)) - lists.begin());
         if (first_empty < k) {
             entries.assign(static_cast<std::size_t>(k) * k, 0);
+            backward_steps_left = kBackwardWalkSteps;
             enter_backwards(0, first_empty);
         } else {
             enter(0);
@@ -1403,6 +1419,8 @@ private:
     // walk enters a depth is the last time the search enters it, and that
     // entry's lists are saved. True once depth `last` is saved.
     bool enter_backwards(int depth, int last) {
+        if (backward_steps_left == 0) return true;  // bounded: see kBackwardWalkSteps
+        --backward_steps_left;
         Word* const current = lists.data();
         Word* const entry = entries.data() + static_cast<std::size_t>(depth) * k;
         for (int i = 0; i < k; ++i) entry[i] = current[i];
@@ -1505,6 +1523,7 @@ private:
     std::vector<Word> entries;  // the k lists at the current entry into each level, backwards
     std::array<int, max_size> matched_to;  // by target number, for `distinct_candidates`
     std::size_t entered = 0;   // the number of depths the search entered
+    std::size_t backward_steps_left = 0;
     Word used = 0;
     std::vector<int> assigned;
     std::vector<int>* found = nullptr;  // not owned
