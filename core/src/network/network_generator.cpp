@@ -33,21 +33,11 @@ struct MoleculeCount {
 MoleculeCount count_molecules(PatternGraph const& graph) {
     MoleculeCount count;
     for (Node const* node : graph) {
-        if (!node->is_entity()) continue;
-        bool has_entity_parent = false;
-        for (Node const* tail : node->get_edges_in()) has_entity_parent |= tail->is_entity();
-        if (has_entity_parent) continue;
+        if (!is_molecule_root(node)) continue;
         ++count.total;
         ++count.by_type[node->get_type()->get_type_name()];
     }
     return count;
-}
-
-bool is_connected_species(PatternGraph const& graph) {
-    if (graph.size() == 0) return false;
-    std::vector<Node*> found;
-    graph.gather_connected(*graph.begin(), found);
-    return found.size() == graph.size();
 }
 
 // The embeddings of one pattern in the species that hold it.
@@ -81,7 +71,7 @@ public:
     }
 
     std::string add_seed(PatternGraph const& seed) {
-        if (!is_connected_species(seed)) {
+        if (seed.size() == 0 || !is_connected(seed)) {
             return "seed species '" + seed.get_QRT2_string() + "' is not one connected complex";
         }
         auto copy = std::unique_ptr<PatternGraph>(new PatternGraph(seed));
@@ -125,7 +115,6 @@ private:
         std::string label = graph->get_label();
         network->index_of_label.emplace(label, index);
         std::string text = graph->get_QRT2_string();
-        graph->get_label();  // the text may not disturb it, but indices must be canonical
         counts.push_back(count_molecules(*graph));
         network->species.push_back(NetworkSpecies{std::move(graph), std::move(label), std::move(text)});
         return index;

@@ -31,9 +31,14 @@ void append_indexed_copy(PatternGraph const& graph, PatternGraph& into, std::vec
     }
 }
 
-namespace {
+bool is_molecule_root(Node const* node) {
+    if (!node->is_entity()) return false;
+    for (Node const* tail : node->get_edges_in()) {
+        if (tail->is_entity()) return false;
+    }
+    return true;
+}
 
-// Whether every node of `graph` is reached from its first one.
 bool is_connected(PatternGraph const& graph) {
     if (graph.size() <= 1) return true;
     std::vector<Node*> found;
@@ -41,8 +46,6 @@ bool is_connected(PatternGraph const& graph) {
     graph.gather_connected(*graph.begin(), found);
     return found.size() == graph.size();
 }
-
-}  // namespace
 
 std::vector<std::unique_ptr<PatternGraph>> take_components(std::unique_ptr<PatternGraph> graph) {
     std::vector<std::unique_ptr<PatternGraph>> components;

@@ -57,6 +57,12 @@ private:
 /// in `copies`. Edges keep their order in each node's out-list.
 void append_indexed_copy(PatternGraph const& graph, PatternGraph& into, std::vector<Node*>& copies);
 
+/// Whether `node` is a molecule: an entity without an entity in-neighbour.
+bool is_molecule_root(Node const* node);
+
+/// Whether every node of a non-empty `graph` is reached from its first one.
+bool is_connected(PatternGraph const& graph);
+
 /// The connected components of `graph`, each a graph of its own; a
 /// connected graph is handed back whole, without a split.
 std::vector<std::unique_ptr<PatternGraph>> take_components(std::unique_ptr<PatternGraph> graph);

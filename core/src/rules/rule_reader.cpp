@@ -12,6 +12,7 @@
 #include "qrtcore/molecule_declarations.h"
 #include "qrtcore/qrt2_parser.h"
 #include "qrtcore/rule.h"
+#include "rule_application.h"
 
 namespace QRTcore {
 
@@ -37,14 +38,6 @@ struct BondView {
     Node* bond = nullptr;     // the bond node, if the site has one
     Node* partner = nullptr;  // the other site, for a paired bond
 };
-
-bool is_molecule_root(Node const* node) {
-    if (!node->is_entity()) return false;
-    for (Node const* tail : node->get_edges_in()) {
-        if (tail->is_entity()) return false;
-    }
-    return true;
-}
 
 std::vector<Node*> entity_children(Node const* node) {
     std::vector<Node*> children;
