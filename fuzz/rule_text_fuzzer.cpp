@@ -1,10 +1,11 @@
 // Fuzz target: arbitrary bytes read as rule text, then applied.
 //
 // A refused text names the rule and a position inside the text and yields no
-// rule. A rule that is read is applied to a few fixed species and fires in a
-// small bounded network: every product is a sound, connected, canonical
-// graph, every outcome counts at least one embedding, and every reaction
-// names species of the network with a positive multiplicity.
+// rule. A rule that is read is applied to a few fixed species and, when it
+// has at most three patterns, fires in a small bounded network: every product
+// is a sound, connected, canonical graph, every outcome counts at least one
+// embedding, and every reaction names species of the network with a positive
+// multiplicity.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,14 @@ void check_outcomes(Rule const& rule) {
 }
 
 void check_network(std::vector<Rule> const& rules) {
+    // A tuple's work is the product of its patterns' embedding counts, so a
+    // rule of many patterns costs exponentially in what it asks for (eleven
+    // copies of "R" meet 3^11 embeddings in the seeds alone). Models use one
+    // to three patterns; longer rules are read and applied above but not
+    // grown into a network.
+    for (Rule const& rule : rules) {
+        if (rule.get_reactants().size() > 3) return;
+    }
     std::vector<PatternGraph const*> seeds;
     for (auto const& species : world().species) seeds.push_back(species.get());
     std::vector<Rule const*> pointers;
