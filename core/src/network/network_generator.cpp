@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "../rules/rule_application.h"
+#include "rules/rule_application.h"
 #include "qrtcore/network.h"
 #include "qrtcore/ullmann.h"
 

@@ -10,7 +10,7 @@
 
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/ullmann.h"
-#include "rule_application.h"
+#include "rules/rule_application.h"
 
 namespace QRTcore {
 

@@ -6,7 +6,7 @@
 // lookup table; the map through which the steps work holds only the
 // patterns' nodes, a handful per rule.
 
-#include "rule_application.h"
+#include "rules/rule_application.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,7 +12,7 @@
 #include "qrtcore/molecule_declarations.h"
 #include "qrtcore/qrt2_parser.h"
 #include "qrtcore/rule.h"
-#include "rule_application.h"
+#include "rules/rule_application.h"
 
 namespace QRTcore {
 

@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "qrtcore/builtins.h"
-#include "qrtcore/node.h"
 #include "qrtcore/states.h"
-#include "type_lifetimes.h"
+#include "typing/type_lifetimes.h"
 
 namespace QRTcore {
 
@@ -24,15 +23,9 @@ int ConstantNodeFunction::map(Node const&, Node const&) const { return value; }
 NodeFunction* BondNodeFunction::clone() const { return new BondNodeFunction(*this); }
 BondNodeFunction::~BondNodeFunction() = default;
 
-int BondNodeFunction::map(Node const& node) const {
-    return *node.get_state() == BOUND_STATE ? 2 : 1;
-}
-
-int BondNodeFunction::map(Node const& a, Node const& b) const {
-    if (*a.get_state() == UNBOUND_STATE) return 1;
-    if (*b.get_state() == UNBOUND_STATE) return 1;
-    return 2;
-}
+// The bond typing function reads a node's state, so its `map` members are
+// defined with the nodes (graphs/node.cpp); this layer sees nodes only by
+// name.
 
 // ---- NodeType -------------------------------------------------------------
 

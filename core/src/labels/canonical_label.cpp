@@ -17,7 +17,7 @@
 #include <typeinfo>
 
 #include "qrtcore/pattern_graph.h"
-#include "type_lifetimes.h"
+#include "typing/type_lifetimes.h"
 
 extern "C" {
 #include <nausparse.h>

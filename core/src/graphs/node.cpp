@@ -185,4 +185,16 @@ std::string Node::get_QRT2_string(BondNumbers const& bond_numbers) const {
     return out;
 }
 
+// ---- The bond typing function (declared with the node types) -------------
+
+int BondNodeFunction::map(Node const& node) const {
+    return *node.get_state() == BOUND_STATE ? 2 : 1;
+}
+
+int BondNodeFunction::map(Node const& a, Node const& b) const {
+    if (*a.get_state() == UNBOUND_STATE) return 1;
+    if (*b.get_state() == UNBOUND_STATE) return 1;
+    return 2;
+}
+
 }  // namespace QRTcore

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "qrtcore/states.h"
-#include "type_lifetimes.h"
+#include "typing/type_lifetimes.h"
 
 namespace QRTcore {
 
