@@ -1,0 +1,2 @@
+// A typing header that names a rule.
+#include "qrtcore/rule.h"
