@@ -430,6 +430,39 @@ TEST_F(TransformationTest, AddBondOfABondSharedWithAThirdComponentIsRefused) {
     }
 }
 
+// L(l!0,l).R(r!0,r): DeleteBond of the free l and r sites naming the bond
+// l!0-r!0 would take it from its two partners; naming the partners themselves
+// unbinds them.
+TEST_F(TransformationTest, DeleteBondOfABondSharedWithAThirdComponentIsRefused) {
+    for (bool const unbind_the_bound_pair : {false, true}) {
+        SCOPED_TRACE(unbind_the_bound_pair ? "the bound pair itself" : "a third pair");
+        PatternGraph g;
+        Node* l1 = nullptr;
+        Node* l2 = nullptr;
+        ligand(g, &l1, &l2);
+        Node* r1 = receptor(g, 2);
+        Node* r2 = g.end()[-2];
+        Node* shared = SpeciesBuilder(g).bind(l1, r1);
+        Map identity(g);
+        Snapshot const before(g);
+        std::size_t const pairs = identity.size();
+        std::size_t const size = g.size();
+
+        DeleteBond(unbind_the_bound_pair ? l1 : l2, shared, unbind_the_bound_pair ? r1 : r2)
+            .transform(identity);
+
+        if (unbind_the_bound_pair) {
+            EXPECT_EQ(g.size(), size + 1) << "the bond node deleted, two unbound ones added";
+            EXPECT_EQ(identity.find(shared), identity.end());
+            EXPECT_NE(SpeciesBuilder::bond_of(l1), SpeciesBuilder::bond_of(r1));
+        } else {
+            EXPECT_TRUE(Snapshot(g) == before) << "the step must change nothing";
+            EXPECT_EQ(identity.size(), pairs);
+            EXPECT_EQ(shared->get_edges_in(), (std::vector<Node*>{l1, r1}));
+        }
+    }
+}
+
 TEST_F(TransformationTest, AddBondWithoutAnImageForABondNodeStillBonds) {
     PatternGraph g;
     Node* l1 = nullptr;

@@ -220,6 +220,8 @@ public:
     /// A remapped copy on the heap; the caller owns it.
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes the bond image and gives each component a new unbound bond node.
+    /// Refused (nothing changes) when the bond image has an in-neighbour other
+    /// than the two components: that third component would lose its bond.
     void transform(Map& map) const override;
     /// Translates `node1`, `bond`, `node2`.
     void remap(Map& map) override;

@@ -276,7 +276,11 @@ void DeleteBond::transform(Map& map) const {
     Node* component2 = translate(map, node2);
     // As for AddBond: without both components the step changes nothing.
     if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
-    delete_and_forget(*graph, map, bond, deletable_bond(translate(map, bond), component1, component2));
+    Node* old = deletable_bond(translate(map, bond), component1, component2);
+    // As for AddBond: a bond node that also links a third component stays,
+    // and the step changes nothing.
+    if (shared_with_third(*graph, old, component1, component2)) return;
+    delete_and_forget(*graph, map, bond, old);
     Node* unbound1 = add_bond_node(*graph, UNBOUND_STATE);
     Node* unbound2 = add_bond_node(*graph, UNBOUND_STATE);
     graph->add_edge(component1, unbound1);
