@@ -1,0 +1,206 @@
+// The numbered-list search: loading a table, the refinement, and the
+// narrowing that follows an assignment (README.md in this folder).
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+
+#include "matching/stamped_search.h"
+
+namespace QRTcore::matching_detail {
+
+void StampedSearch::load(UllmannBase::Table const& M, PatternShape const& shape,
+                         TargetIndex const& index) {
+    pattern = &shape;
+    target = &index;
+    k = shape.size();
+    n = index.size();
+    arena.clear();
+    lists.resize(k);
+    stamps.assign(static_cast<std::size_t>(k) * n, 0);
+    next_stamp = 2;
+    int i = 0;
+    for (auto const& entry : M) {
+        lists[i] = ListState{arena.size(), static_cast<int>(entry.second.size()), 1};
+        std::uint64_t* const row = stamps.data() + static_cast<std::size_t>(i) * n;
+        for (Node const* node : entry.second) {
+            int const number = index.number(node);
+            arena.push_back(number);
+            ++row[number];
+        }
+        ++i;
+    }
+}
+
+void StampedSearch::store(UllmannBase::Table& M) const {
+    int i = 0;
+    for (auto& entry : M) {
+        if (entry.second.size() != static_cast<std::size_t>(lists[i].length))
+            write_list(list(i), *target, entry.second);
+        ++i;
+    }
+}
+
+std::size_t StampedSearch::table_size() const {
+    std::size_t size = 0;
+    for (ListState const& state : lists) size += state.length;
+    return size;
+}
+
+bool StampedSearch::has_empty_list() const {
+    return std::any_of(lists.begin(), lists.end(),
+                       [](ListState const& state) { return state.length == 0; });
+}
+
+bool StampedSearch::refine_in_passes() {
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (int i = 0; i < k; ++i) {
+            ListState& state = lists[i];
+            int kept = 0;
+            for (int r = 0; r < state.length; ++r) {
+                int const candidate = arena[state.offset + r];
+                if (serves_counted(i, candidate)) {
+                    arena[state.offset + kept++] = candidate;
+                    continue;
+                }
+                --stamps[static_cast<std::size_t>(i) * n + candidate];
+                removed = true;
+                if (kept == 0 && r + 1 == state.length) {
+                    state.length = 0;
+                    return false;
+                }
+            }
+            state.length = kept;
+        }
+    }
+    return true;
+}
+
+bool StampedSearch::refine_to_fixpoint() {
+    std::vector<int> const& rank = pattern->ranks();
+    std::vector<int> const& by_rank = pattern->by_rank();
+    std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
+    queued.assign(k, 1);
+    for (int r = 0; r < k; ++r) pending.push(r);
+    Adjacency const& predecessors = pattern->predecessors();
+    while (!pending.empty()) {
+        int const p = by_rank[pending.top()];
+        pending.pop();
+        queued[p] = 0;
+        ListState& state = lists[p];
+        int kept = 0;
+        for (int r = 0; r < state.length; ++r) {
+            int const candidate = arena[state.offset + r];
+            if (serves_counted(p, candidate)) {
+                arena[state.offset + kept++] = candidate;
+            } else {
+                --stamps[static_cast<std::size_t>(p) * n + candidate];
+            }
+        }
+        if (kept == state.length) continue;
+        state.length = kept;
+        if (kept == 0) {
+            queued.assign(k, 0);
+            return false;
+        }
+        for (int const* a = predecessors.row(p); a != predecessors.row_end(p); ++a) {
+            if (queued[*a]) continue;
+            queued[*a] = 1;
+            pending.push(rank[*a]);
+        }
+    }
+    queued.assign(k, 0);
+    return true;
+}
+
+bool StampedSearch::propagate(int changed) {
+    Adjacency const& predecessors = pattern->predecessors();
+    worklist.clear();
+    worklist.push_back(changed);
+    queued[changed] = 1;
+    bool emptied = false;
+    while (!worklist.empty() && !emptied) {
+        int const q = worklist.back();
+        worklist.pop_back();
+        queued[q] = 0;
+        for (int const* p = predecessors.row(q); p != predecessors.row_end(q); ++p) {
+            int const narrowed = narrow(*p, q);
+            if (narrowed < 0) {
+                emptied = true;
+                break;
+            }
+            if (narrowed > 0 && !queued[*p]) {
+                queued[*p] = 1;
+                worklist.push_back(*p);
+            }
+        }
+    }
+    for (int q : worklist) queued[q] = 0;
+    return !emptied;
+}
+
+int StampedSearch::narrow(int p, int q) {
+    if (lists[p].length == 1 && lists[q].length == 1)
+        return has_edge(arena[lists[p].offset], arena[lists[q].offset]) ? 0 : -1;
+    long const limit = 8 * static_cast<long>(lists[p].length) + 8;
+    long const from_heads = edge_work(q, target->in(), limit);
+    if (from_heads < limit && edge_work(p, target->out(), from_heads) >= from_heads)
+        return narrow_from_heads(p, q);
+    return narrow_by_scan(p, q);
+}
+
+int StampedSearch::narrow_by_scan(int p, int q) {
+    Adjacency const& out = target->out();
+    std::size_t const first = arena.size();
+    int const length = lists[p].length;
+    for (int r = 0; r < length; ++r) {
+        int const candidate = arena[lists[p].offset + r];
+        int const* head = out.row(candidate);
+        int const* const end = out.row_end(candidate);
+        while (head != end && !listed(q, *head)) ++head;
+        if (head != end) arena.push_back(candidate);
+    }
+    int const kept = static_cast<int>(arena.size() - first);
+    if (kept == length) {
+        arena.resize(first);
+        return 0;
+    }
+    if (kept == 0) {
+        arena.resize(first);
+        return -1;
+    }
+    new_version(p, first, kept);
+    return 1;
+}
+
+int StampedSearch::narrow_from_heads(int p, int q) {
+    Adjacency const& in = target->in();
+    scratch.clear();
+    for (int head : list(q)) {
+        for (int const* tail = in.row(head); tail != in.row_end(head); ++tail) {
+            if (listed(p, *tail)) scratch.push_back(*tail);
+        }
+    }
+    if (scratch.size() > 1) {
+        std::sort(scratch.begin(), scratch.end());
+        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+    }
+    int const kept = static_cast<int>(scratch.size());
+    if (kept == lists[p].length) return 0;
+    if (kept == 0) return -1;
+    std::size_t const first = arena.size();
+    arena.insert(arena.end(), scratch.begin(), scratch.end());
+    new_version(p, first, kept);
+    return 1;
+}
+
+bool refine_exactly(StampedSearch& search, UllmannBase::Table const& M, PatternShape const& shape,
+                    TargetIndex const& index) {
+    search.load(M, shape, index);
+    if (search.refine_to_fixpoint()) return true;
+    search.load(M, shape, index);
+    return search.refine_in_passes();
+}
+
+}  // namespace QRTcore::matching_detail
