@@ -5,11 +5,6 @@
 
 namespace QRTcore::matching_detail {
 
-int PatternShape::position(Node* node) const {
-    auto const found = std::lower_bound(keys.begin(), keys.end(), node, std::less<Node*>());
-    return found != keys.end() && *found == node ? static_cast<int>(found - keys.begin()) : -1;
-}
-
 void PatternShape::load_edges() {
     leaves_pattern.assign(k, 0);
     succ.begin.assign(k + 1, 0);

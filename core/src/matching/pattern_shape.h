@@ -3,7 +3,9 @@
 // The pattern's nodes by key-order position and its edges among them, as
 // the numbered-list search reads them.
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,7 +50,10 @@ public:
 
 private:
     // The position of `node` among the keys, which ascend; -1 when it is none.
-    int position(Node* node) const;
+    int position(Node* node) const {
+        auto const found = std::lower_bound(keys.begin(), keys.end(), node, std::less<Node*>());
+        return found != keys.end() && *found == node ? static_cast<int>(found - keys.begin()) : -1;
+    }
 
     void load_edges();
 

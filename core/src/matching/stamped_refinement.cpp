@@ -140,61 +140,6 @@ bool StampedSearch::propagate(int changed) {
     return !emptied;
 }
 
-int StampedSearch::narrow(int p, int q) {
-    if (lists[p].length == 1 && lists[q].length == 1)
-        return has_edge(arena[lists[p].offset], arena[lists[q].offset]) ? 0 : -1;
-    long const limit = 8 * static_cast<long>(lists[p].length) + 8;
-    long const from_heads = edge_work(q, target->in(), limit);
-    if (from_heads < limit && edge_work(p, target->out(), from_heads) >= from_heads)
-        return narrow_from_heads(p, q);
-    return narrow_by_scan(p, q);
-}
-
-int StampedSearch::narrow_by_scan(int p, int q) {
-    Adjacency const& out = target->out();
-    std::size_t const first = arena.size();
-    int const length = lists[p].length;
-    for (int r = 0; r < length; ++r) {
-        int const candidate = arena[lists[p].offset + r];
-        int const* head = out.row(candidate);
-        int const* const end = out.row_end(candidate);
-        while (head != end && !listed(q, *head)) ++head;
-        if (head != end) arena.push_back(candidate);
-    }
-    int const kept = static_cast<int>(arena.size() - first);
-    if (kept == length) {
-        arena.resize(first);
-        return 0;
-    }
-    if (kept == 0) {
-        arena.resize(first);
-        return -1;
-    }
-    new_version(p, first, kept);
-    return 1;
-}
-
-int StampedSearch::narrow_from_heads(int p, int q) {
-    Adjacency const& in = target->in();
-    scratch.clear();
-    for (int head : list(q)) {
-        for (int const* tail = in.row(head); tail != in.row_end(head); ++tail) {
-            if (listed(p, *tail)) scratch.push_back(*tail);
-        }
-    }
-    if (scratch.size() > 1) {
-        std::sort(scratch.begin(), scratch.end());
-        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-    }
-    int const kept = static_cast<int>(scratch.size());
-    if (kept == lists[p].length) return 0;
-    if (kept == 0) return -1;
-    std::size_t const first = arena.size();
-    arena.insert(arena.end(), scratch.begin(), scratch.end());
-    new_version(p, first, kept);
-    return 1;
-}
-
 bool refine_exactly(StampedSearch& search, UllmannBase::Table const& M, PatternShape const& shape,
                     TargetIndex const& index) {
     search.load(M, shape, index);

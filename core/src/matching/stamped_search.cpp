@@ -8,24 +8,7 @@
 
 namespace QRTcore::matching_detail {
 
-// ---- Candidates of one level ---------------------------------------------------
-
-int StampedSearch::cheapest_source(int i, long limit, long& cost) const {
-    Adjacency const& predecessors = pattern->predecessors();
-    cost = lists[i].length;
-    int source = -1;
-    for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a) {
-        long const bound = std::min(cost, limit);
-        // A list empty from the start (a self-loop's node) prunes nothing.
-        if (lists[*a].length == 0 || lists[*a].length >= bound) continue;
-        long const through = edge_work(*a, target->out(), bound);
-        if (through < bound) {
-            cost = through;
-            source = *a;
-        }
-    }
-    return source;
-}
+// ---- Candidates of one level ----------------------------------------------------
 
 void StampedSearch::gather_candidates(int i) {
     long cost = 0;
@@ -50,7 +33,7 @@ void StampedSearch::gather_candidates(int i) {
     }
 }
 
-// ---- The search in key order ---------------------------------------------------
+// ---- The search in key order ----------------------------------------------------
 
 std::size_t StampedSearch::search_in_key_order(std::vector<UllmannBase::Table>& saved,
                                                std::vector<int>& found) {
@@ -93,7 +76,7 @@ void StampedSearch::enter_in_order(int depth) {
     candidates.resize(first);
 }
 
-// ---- Enumeration in any order --------------------------------------------------
+// ---- Enumeration in any order ---------------------------------------------------
 
 void StampedSearch::find_embeddings(std::vector<int>& found) {
     start_search(found);

@@ -133,7 +133,7 @@ private:
         return true;
     }
 
-    // ---- Versions of the lists ------------------------------------------------------
+    // ---- Versions of the lists --------------------------------------------------
 
     // The lists as they stand are the versions the search starts from.
     void start_search(std::vector<int>& results) {
@@ -188,7 +188,15 @@ private:
     // goes, 1 when some went, -1 when the list ran empty. Of the two ways, the
     // one with fewer edges to look at is taken; a hub in p's list (a molecule
     // with thousands of sites) makes the walk over q's in-edges the cheaper.
-    int narrow(int p, int q);
+    int narrow(int p, int q) {
+        if (lists[p].length == 1 && lists[q].length == 1)
+            return has_edge(arena[lists[p].offset], arena[lists[q].offset]) ? 0 : -1;
+        long const limit = 8 * static_cast<long>(lists[p].length) + 8;
+        long const from_heads = edge_work(q, target->in(), limit);
+        if (from_heads < limit && edge_work(p, target->out(), from_heads) >= from_heads)
+            return narrow_from_heads(p, q);
+        return narrow_by_scan(p, q);
+    }
 
     bool has_edge(int tail, int head) const {
         Adjacency const& out = target->out();
@@ -208,18 +216,74 @@ private:
     }
 
     // Walks p's list and keeps each candidate with an out-edge into q's list.
-    int narrow_by_scan(int p, int q);
+    int narrow_by_scan(int p, int q) {
+        Adjacency const& out = target->out();
+        std::size_t const first = arena.size();
+        int const length = lists[p].length;
+        for (int r = 0; r < length; ++r) {
+            int const candidate = arena[lists[p].offset + r];
+            int const* head = out.row(candidate);
+            int const* const end = out.row_end(candidate);
+            while (head != end && !listed(q, *head)) ++head;
+            if (head != end) arena.push_back(candidate);
+        }
+        int const kept = static_cast<int>(arena.size() - first);
+        if (kept == length) {
+            arena.resize(first);
+            return 0;
+        }
+        if (kept == 0) {
+            arena.resize(first);
+            return -1;
+        }
+        new_version(p, first, kept);
+        return 1;
+    }
 
     // Gathers, from the in-edges of q's candidates, those of p that point into
     // q's list; cheaper than walking a long list of p when q's is short.
-    int narrow_from_heads(int p, int q);
+    int narrow_from_heads(int p, int q) {
+        Adjacency const& in = target->in();
+        scratch.clear();
+        for (int head : list(q)) {
+            for (int const* tail = in.row(head); tail != in.row_end(head); ++tail) {
+                if (listed(p, *tail)) scratch.push_back(*tail);
+            }
+        }
+        if (scratch.size() > 1) {
+            std::sort(scratch.begin(), scratch.end());
+            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        }
+        int const kept = static_cast<int>(scratch.size());
+        if (kept == lists[p].length) return 0;
+        if (kept == 0) return -1;
+        std::size_t const first = arena.size();
+        arena.insert(arena.end(), scratch.begin(), scratch.end());
+        new_version(p, first, kept);
+        return 1;
+    }
 
-    // ---- Candidates of one level ----------------------------------------------------
+    // ---- Candidates of one level ------------------------------------------------
 
     // The predecessor whose list reaches i's candidates with the least work, or
     // -1 when walking i's own list is cheapest; `cost` gets that work, exact
     // when below `limit`.
-    int cheapest_source(int i, long limit, long& cost) const;
+    int cheapest_source(int i, long limit, long& cost) const {
+        Adjacency const& predecessors = pattern->predecessors();
+        cost = lists[i].length;
+        int source = -1;
+        for (int const* a = predecessors.row(i); a != predecessors.row_end(i); ++a) {
+            long const bound = std::min(cost, limit);
+            // A list empty from the start (a self-loop's node) prunes nothing.
+            if (lists[*a].length == 0 || lists[*a].length >= bound) continue;
+            long const through = edge_work(*a, target->out(), bound);
+            if (through < bound) {
+                cost = through;
+                source = *a;
+            }
+        }
+        return source;
+    }
 
     // Appends to `candidates`, ascending, the unused candidates of i that can
     // pass the refinement. For a pattern edge a -> i, narrowing i's list to c
@@ -228,13 +292,13 @@ private:
     // skipped without being tried.
     void gather_candidates(int i);
 
-    // ---- The search in key order ----------------------------------------------------
+    // ---- The search in key order ------------------------------------------------
 
     // A version's stamp names its contents, so a list whose version is the one
     // last written at this depth needs no writing.
     void enter_in_order(int depth);
 
-    // ---- Enumeration in any order ---------------------------------------------------
+    // ---- Enumeration in any order -----------------------------------------------
 
     // The unassigned pattern node whose candidates are cheapest to reach. A
     // node is weighed only when its shortest list could beat the best so far,
@@ -250,7 +314,7 @@ private:
     // ascending number, so embeddings compare lexicographically.
     void sort_found();
 
-    // ---- The last entry into each depth ---------------------------------------------
+    // ---- The last entry into each depth -----------------------------------------
 
     // Walks the search tree of the search in key order with candidates in
     // descending order: the first time this walk enters a depth is the last

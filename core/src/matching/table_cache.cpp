@@ -147,7 +147,8 @@ TableCache::Set& TableCache::free_set() {
 
 TableCache::Set& TableCache::oldest() {
     return *std::min_element(sets.begin(), sets.end(), [](Set const& a, Set const& b) {
-        return (a.kept_at != 0 ? a.kept_at : UINT64_MAX) < (b.kept_at != 0 ? b.kept_at : UINT64_MAX);
+        return (a.kept_at != 0 ? a.kept_at : UINT64_MAX) <
+               (b.kept_at != 0 ? b.kept_at : UINT64_MAX);
     });
 }
 

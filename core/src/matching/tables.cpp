@@ -21,7 +21,7 @@
 
 namespace QRTcore {
 
-// ---- Candidate lists -----------------------------------------------------------
+// ---- Candidate lists ------------------------------------------------------------
 
 namespace {
 
@@ -111,7 +111,7 @@ bool operator==(CandidateList const& a, std::vector<Node*> const& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// ---- Tables ------------------------------------------------------------------
+// ---- Tables ---------------------------------------------------------------------
 
 namespace matching_detail {
 
@@ -148,7 +148,7 @@ void table_lists(UllmannBase::Table& table, std::vector<Node*> const& keys, List
         lists[i] = &table.emplace_hint(table.end(), keys[i], UllmannBase::CandidateList())->second;
 }
 
-// ---- Initial candidates ----------------------------------------------------------
+// ---- Initial candidates ---------------------------------------------------------
 
 namespace {
 
@@ -222,7 +222,7 @@ using matching_detail::Storage;
 using matching_detail::storage;
 using matching_detail::table_lists;
 
-// ---- UllmannBase ------------------------------------------------------------
+// ---- UllmannBase ----------------------------------------------------------------
 
 // A map names its graphs through non-const pointers because rewriting steps
 // later change its target through it; the search itself only reads both graphs.
@@ -281,7 +281,7 @@ void UllmannBase::print_M(Table const& table) const {
     std::cout << std::endl;
 }
 
-// ---- UllmannSGIso -----------------------------------------------------------
+// ---- UllmannSGIso ---------------------------------------------------------------
 
 UllmannSGIso::UllmannSGIso(PatternGraph const& pattern, PatternGraph const& target)
     : UllmannBase(pattern, target) {}

@@ -18,8 +18,10 @@
 
 namespace QRTcore::matching_detail {
 
-// Nothing in it outlives one call except the kept tables and the layout
-// record.
+// Of what a search leaves here, a later one reads only the kept tables, the
+// layout record and the keys of `pairs` (the map copied into each result,
+// whose images are only ever overwritten); the rest is work area whose
+// storage is reused.
 struct Storage {
     TargetIndex target;
     PatternShape pattern;

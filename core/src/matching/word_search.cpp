@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <string>
 
 #include "matching/backward_walk.h"
-#include "qrtcore/node_types.h"
 
 namespace QRTcore::matching_detail {
 
@@ -111,28 +109,6 @@ void WordSearch::group_by_type(TargetIndex const& index) {
     }
 }
 
-WordSearch::Word WordSearch::of_type(NodeType const& type) {
-    for (int seen = 0; seen < pattern_type_count; ++seen) {
-        if (pattern_types[seen] == &type) return pattern_type_nodes[seen];
-    }
-    Word nodes = 0;
-    for (int group = 0; group < type_count; ++group) {
-        if (types[group] == &type || same_name(*types[group], type)) nodes |= nodes_of_type[group];
-    }
-    if (pattern_type_count < max_size) {
-        pattern_types[pattern_type_count] = &type;
-        pattern_type_nodes[pattern_type_count++] = nodes;
-    }
-    return nodes;
-}
-
-bool WordSearch::same_name(NodeType const& a, NodeType const& b) {
-    std::string const& x = a.get_type_name();
-    std::string const& y = b.get_type_name();
-    if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
-    return a == b;
-}
-
 void WordSearch::load_pattern(std::vector<Node*> const& keys) {
     std::fill_n(successors.begin(), k, Word(0));
     std::fill_n(predecessors.begin(), k, Word(0));
@@ -151,33 +127,7 @@ void WordSearch::load_pattern(std::vector<Node*> const& keys) {
     }
 }
 
-void WordSearch::write(Word w, UllmannBase::CandidateList& list) const {
-    // The list's storage, kept from earlier searches, usually suffices.
-    clear_list(list);
-    for (; w != 0; w &= w - 1) list.push_back(target->node(lowest(w)));
-}
-
-// ---- Refinement -------------------------------------------------------------------
-
-bool WordSearch::serves(int i, int candidate) const {
-    if (leaving & bit(i)) return false;
-    for (Word qs = successors[i]; qs != 0; qs &= qs - 1) {
-        if ((out[candidate] & lists[lowest(qs)]) == 0) return false;
-    }
-    return true;
-}
-
-WordSearch::Word WordSearch::heads_of(Word tails) const {
-    Word heads = 0;
-    for (; tails != 0; tails &= tails - 1) heads |= out[lowest(tails)];
-    return heads;
-}
-
-WordSearch::Word WordSearch::tails_of(Word heads) const {
-    Word tails = 0;
-    for (; heads != 0; heads &= heads - 1) tails |= in[lowest(heads)];
-    return tails;
-}
+// ---- Refinement -----------------------------------------------------------------
 
 bool WordSearch::propagate(int changed) {
     Word pending = bit(changed);
@@ -197,7 +147,7 @@ bool WordSearch::propagate(int changed) {
     return true;
 }
 
-// ---- The search ---------------------------------------------------------------------
+// ---- The search -----------------------------------------------------------------
 
 bool WordSearch::enter_backwards(int depth, int last) {
     if (backward_steps_left == 0) return true;  // bounded: see kBackwardWalkSteps
@@ -231,15 +181,6 @@ bool WordSearch::enter_backwards(int depth, int last) {
         for (int i = 0; i < k; ++i) current[i] = entry[i];
     }
     return done;
-}
-
-bool WordSearch::distinct_candidates(int first, int end) {
-    matched_to.fill(-1);
-    for (int d = first; d < end; ++d) {
-        Word visited = 0;
-        if (!augment(d, visited)) return false;
-    }
-    return true;
 }
 
 bool WordSearch::augment(int depth, Word& visited) {

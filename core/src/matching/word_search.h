@@ -1,16 +1,19 @@
 #pragma once
 
 // The machine-word search, for targets of up to 64 nodes (README.md in this
-// folder); its members are in word_search.cpp.
+// folder). What runs per candidate, per list or per type is defined here so
+// that it is inlined; the rest is in word_search.cpp.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "matching/candidate_lists.h"
 #include "matching/target_index.h"
 #include "qrtcore/node.h"
+#include "qrtcore/node_types.h"
 #include "qrtcore/ullmann.h"
 
 namespace QRTcore::matching_detail {
@@ -52,24 +55,61 @@ private:
 
     // The target nodes whose type has the name of `type`, each type object of
     // the pattern weighed once.
-    Word of_type(NodeType const& type);
+    Word of_type(NodeType const& type) {
+        for (int seen = 0; seen < pattern_type_count; ++seen) {
+            if (pattern_types[seen] == &type) return pattern_type_nodes[seen];
+        }
+        Word nodes = 0;
+        for (int group = 0; group < type_count; ++group) {
+            if (types[group] == &type || same_name(*types[group], type))
+                nodes |= nodes_of_type[group];
+        }
+        if (pattern_type_count < max_size) {
+            pattern_types[pattern_type_count] = &type;
+            pattern_type_nodes[pattern_type_count++] = nodes;
+        }
+        return nodes;
+    }
 
     // `NodeType::operator==`, after the cheaper looks at the names' lengths
     // and first bytes, where most names differ.
-    static bool same_name(NodeType const& a, NodeType const& b);
+    static bool same_name(NodeType const& a, NodeType const& b) {
+        std::string const& x = a.get_type_name();
+        std::string const& y = b.get_type_name();
+        if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
+        return a == b;
+    }
 
     // The pattern's edges by key position; parallel edges count once.
     void load_pattern(std::vector<Node*> const& keys);
 
-    void write(Word w, UllmannBase::CandidateList& list) const;
+    void write(Word w, UllmannBase::CandidateList& list) const {
+        // The list's storage, kept from earlier searches, usually suffices.
+        clear_list(list);
+        for (; w != 0; w &= w - 1) list.push_back(target->node(lowest(w)));
+    }
 
     // A pattern node with an edge leaving the pattern has no candidate.
-    bool serves(int i, int candidate) const;
+    bool serves(int i, int candidate) const {
+        if (leaving & bit(i)) return false;
+        for (Word qs = successors[i]; qs != 0; qs &= qs - 1) {
+            if ((out[candidate] & lists[lowest(qs)]) == 0) return false;
+        }
+        return true;
+    }
 
     // The nodes that some node of `tails` points to.
-    Word heads_of(Word tails) const;
+    Word heads_of(Word tails) const {
+        Word heads = 0;
+        for (; tails != 0; tails &= tails - 1) heads |= out[lowest(tails)];
+        return heads;
+    }
 
-    Word tails_of(Word heads) const;
+    Word tails_of(Word heads) const {
+        Word tails = 0;
+        for (; heads != 0; heads &= heads - 1) tails |= in[lowest(heads)];
+        return tails;
+    }
 
     // Refines after list `changed` shrank; false when a list runs empty.
     bool propagate(int changed);
@@ -81,7 +121,14 @@ private:
 
     // Whether depths [first, end) can be given distinct unused candidates
     // from their lists: a matching found by augmenting paths.
-    bool distinct_candidates(int first, int end);
+    bool distinct_candidates(int first, int end) {
+        matched_to.fill(-1);
+        for (int d = first; d < end; ++d) {
+            Word visited = 0;
+            if (!augment(d, visited)) return false;
+        }
+        return true;
+    }
 
     bool augment(int depth, Word& visited);
 
