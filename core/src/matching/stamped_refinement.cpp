@@ -1,5 +1,5 @@
 // The numbered-list search: loading a table, the refinement, and the
-// narrowing that follows an assignment (README.md in this folder).
+// propagation that follows an assignment (README.md in this folder).
 
 #include <algorithm>
 #include <functional>

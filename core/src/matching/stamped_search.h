@@ -1,12 +1,12 @@
 #pragma once
 
 // The numbered-list search, for targets of any size (README.md in this
-// folder). Its members live in three files: stamped_refinement.cpp (loading,
-// the refinement and narrowing after an assignment), stamped_search.cpp (the
-// candidates of a level, the search in key order and the enumeration in any
-// order) and stamped_backward.cpp (the last entry into each depth). What
-// runs per candidate or per entry is defined here, so that every file can
-// inline it.
+// folder). What runs per candidate or per entry (versions, narrowing one
+// list, the cheapest way to a level's candidates) is defined here, so that
+// every file can inline it; the rest lives in stamped_refinement.cpp
+// (loading, the refinement, propagating an assignment), stamped_search.cpp
+// (the candidates of a level, the search in key order, the enumeration in
+// any order) and stamped_backward.cpp (the last entry into each depth).
 
 #include <algorithm>
 #include <cstddef>
