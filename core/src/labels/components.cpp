@@ -1,8 +1,9 @@
 // Traces on a graph that is not connected, one component at a time (see
-// `run_traces` below for why).
+// `run_traces` below for why). Gels and mixtures are such graphs, with
+// thousands of components, so the path keeps its storage in the workspace
+// and places the vertices in linear time.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -40,80 +41,87 @@ int find_components(Workspace& ws, int n, std::vector<int>& component_of) {
     return count;
 }
 
-// One connected component of a graph that is not connected.
-struct Component {
-    std::vector<int> vertices;     // in cell order
-    std::vector<int> order;        // canonical: the k-th is vertices[order[k]]
-    std::vector<int> certificate;  // equal exactly for isomorphic components
-};
-
-// Orders one component canonically, with nauty or Traces chosen as for a
-// whole graph, and writes its certificate: its size, the cells of its
-// vertices in canonical order, then each vertex's degree and neighbours,
-// ascending in canonical places. `local_of` has room for every vertex.
-void order_component(Workspace& ws, Component& c, std::vector<int> const& cell_of,
-                     std::vector<int>& local_of) {
+// Orders component `c` (its vertices in `s.members` from `s.first[c]`, in
+// cell order) canonically, with nauty or Traces chosen as for a whole graph,
+// writes its vertices in that order to `s.ordered` and appends its
+// certificate: its size, the cells of its vertices in canonical order, then
+// each vertex's degree and neighbours, ascending in canonical places.
+// Equal certificates mean isomorphic components.
+void order_component(Workspace& ws, std::size_t c) {
+    PieceScratch& s = ws.pieces;
     sparsegraph const& g = ws.graph;
-    std::size_t const count = c.vertices.size();
+    std::size_t const begin = static_cast<std::size_t>(s.first[c]);
+    std::size_t const count = static_cast<std::size_t>(s.first[c + 1]) - begin;
     int const size = static_cast<int>(count);
+    int const* const vertices = s.members.data() + begin;
+    int const* const cell_of = s.cell_of.data();
     for (std::size_t k = 0; k < count; ++k) {
-        local_of[static_cast<std::size_t>(c.vertices[k])] = static_cast<int>(k);
+        s.local_of[static_cast<std::size_t>(vertices[k])] = static_cast<int>(k);
     }
-    std::vector<std::size_t> offsets(count);
-    std::vector<int> degrees(count), edges, lab(count), ptn(count), orbits(count);
+    if (s.offsets.size() < count) {
+        s.offsets.resize(count);
+        s.degrees.resize(count);
+        s.lab.resize(count);
+        s.ptn.resize(count);
+        s.orbits.resize(count);
+        s.place.resize(count);
+    }
+    s.edges.clear();
+    bool discrete = true;  // every cell of the component a single vertex
     for (std::size_t k = 0; k < count; ++k) {
-        int const v = c.vertices[k];
-        offsets[k] = edges.size();
+        int const v = vertices[k];
+        s.offsets[k] = s.edges.size();
         std::size_t const end = g.v[v] + static_cast<std::size_t>(g.d[v]);
         for (std::size_t e = g.v[v]; e < end; ++e) {
-            edges.push_back(local_of[static_cast<std::size_t>(g.e[e])]);
+            s.edges.push_back(s.local_of[static_cast<std::size_t>(g.e[e])]);
         }
-        degrees[k] = g.d[v];
-        lab[k] = static_cast<int>(k);
-        bool const cell_ends = k + 1 == count || cell_of[static_cast<std::size_t>(v)] !=
-                                                     cell_of[static_cast<std::size_t>(c.vertices[k + 1])];
-        ptn[k] = cell_ends ? 0 : 1;
+        s.degrees[k] = g.d[v];
+        s.lab[k] = static_cast<int>(k);
+        bool const cell_ends = k + 1 == count || cell_of[v] != cell_of[vertices[k + 1]];
+        s.ptn[k] = cell_ends ? 0 : 1;
+        discrete = discrete && cell_ends;
     }
-    if (size > 1) {
+    // A discrete partition is its own canonical order: the engines would
+    // return it unchanged.
+    if (!discrete) {
         sparsegraph local;
         SG_INIT(local);
         local.nv = size;
-        local.nde = edges.size();
-        local.v = offsets.data();
-        local.d = degrees.data();
-        local.e = edges.data();
+        local.nde = s.edges.size();
+        local.v = s.offsets.data();
+        local.d = s.degrees.data();
+        local.e = s.edges.data();
         local.vlen = local.dlen = count;
-        local.elen = edges.size();
-        if (use_traces(size, edges.size(), false, ws.engine)) {
-            traces_connected(local, lab.data(), ptn.data(), orbits.data(), ws.canonical_graph);
+        local.elen = s.edges.size();
+        if (use_traces(size, s.edges.size(), false, ws.engine)) {
+            traces_connected(local, s.lab.data(), s.ptn.data(), s.orbits.data(), ws.canonical_graph);
         } else {
             int const m = SETWORDSNEEDED(size);
-            std::vector<setword> work(10 * static_cast<std::size_t>(m));
+            s.work.resize(10 * static_cast<std::size_t>(m));
             statsblk stats;
-            nauty(reinterpret_cast<graph*>(&local), lab.data(), ptn.data(), nullptr, orbits.data(),
-                  &nauty_options(false), &stats, work.data(), 10 * m, m, size,
+            nauty(reinterpret_cast<graph*>(&local), s.lab.data(), s.ptn.data(), nullptr,
+                  s.orbits.data(), &nauty_options(false), &stats, s.work.data(), 10 * m, m, size,
                   reinterpret_cast<graph*>(&ws.canonical_graph));
         }
     }
-    c.order = lab;
-    std::vector<int> place(count);
-    for (std::size_t k = 0; k < count; ++k) place[static_cast<std::size_t>(lab[k])] = static_cast<int>(k);
-    c.certificate.assign(1, size);
+    int* const ordered = s.ordered.data() + begin;
     for (std::size_t k = 0; k < count; ++k) {
-        int const v = c.vertices[static_cast<std::size_t>(lab[k])];
-        c.certificate.push_back(cell_of[static_cast<std::size_t>(v)]);
+        ordered[k] = vertices[s.lab[k]];
+        s.place[static_cast<std::size_t>(s.lab[k])] = static_cast<int>(k);
     }
-    std::vector<int> neighbours;
+    s.certificate_at[c] = s.certificates.size();
+    s.certificates.push_back(size);
+    for (std::size_t k = 0; k < count; ++k) s.certificates.push_back(cell_of[ordered[k]]);
     for (std::size_t k = 0; k < count; ++k) {
-        std::size_t const local = static_cast<std::size_t>(lab[k]);
-        std::size_t const end = offsets[local] + static_cast<std::size_t>(degrees[local]);
-        neighbours.clear();
-        for (std::size_t e = offsets[local]; e < end; ++e) {
-            neighbours.push_back(place[static_cast<std::size_t>(edges[e])]);
+        std::size_t const local = static_cast<std::size_t>(s.lab[k]);
+        std::size_t const end = s.offsets[local] + static_cast<std::size_t>(s.degrees[local]);
+        s.neighbours.clear();
+        for (std::size_t e = s.offsets[local]; e < end; ++e) {
+            s.neighbours.push_back(s.place[static_cast<std::size_t>(s.edges[e])]);
         }
-        std::sort(neighbours.begin(), neighbours.end());
-        c.certificate.push_back(static_cast<int>(neighbours.size()));
-        c.certificate.insert(c.certificate.end(), neighbours.begin(), neighbours.end());
+        std::sort(s.neighbours.begin(), s.neighbours.end());
+        s.certificates.push_back(static_cast<int>(s.neighbours.size()));
+        s.certificates.insert(s.certificates.end(), s.neighbours.begin(), s.neighbours.end());
     }
 }
 
@@ -122,55 +130,70 @@ void order_component(Workspace& ws, Component& c, std::vector<int> const& cell_o
 // Traces (as of nauty 2.8.6) can return labellings that are not canonical
 // when it is given a colour partition and the graph has identical
 // components: two copies of a three-node path in three cells come out in
-// either of two orders. (Joining the components through one more vertex
-// avoids that, but slows Traces a thousandfold on large graphs of many
-// components.) So a graph that is not connected is ordered component by
-// component: each is ordered canonically on its own, the components are
-// ranked by their certificates, and the vertices take their places cell by
-// cell, by the rank of their component, then by their place in it.
-// Isomorphic graphs have the same certificates, so the same order results.
-// Traces takes no loops, and the graph handed over has none. Taken by
-// large graphs that are not connected only, so written plainly.
+// either of two orders. Joining the components through one more vertex,
+// adjacent to every vertex and in a cell of its own, avoids that but slows
+// Traces 30 to 100 times on the bench's gels and random chains (measured
+// again after the split). So a graph that is not connected is ordered
+// component by component: each is ordered canonically on its own, the
+// components are ranked by their certificates, and the vertices take their
+// places cell by cell, by the rank of their component, then by their place
+// in it. Isomorphic graphs have the same certificates, so the same order
+// results. Traces takes no loops, and the graph handed over has none.
 void run_traces(Workspace& ws, int n) {
-    std::vector<int> component_of;
-    int const components = find_components(ws, n, component_of);
-    DYNALLOC1(int, ws.orbits, ws.orbits_sz, static_cast<std::size_t>(n), "malloc");
+    PieceScratch& s = ws.pieces;
+    std::size_t const count = static_cast<std::size_t>(n);
+    int const components = find_components(ws, n, s.component_of);
+    DYNALLOC1(int, ws.orbits, ws.orbits_sz, count, "malloc");
     if (components == 1) {
         traces_connected(ws.graph, ws.lab, ws.ptn, ws.orbits, ws.canonical_graph);
         return;
     }
-    // Cells in rank order, from the partition handed over.
-    std::vector<int> cell_of(static_cast<std::size_t>(n));
+    std::size_t const parts = static_cast<std::size_t>(components);
+    // Cells in rank order, from the partition handed over, and where each
+    // cell starts.
+    s.cell_of.resize(count);
+    s.cell_next.clear();
     for (int i = 0, cell = 0; i < n; ++i) {
-        cell_of[static_cast<std::size_t>(ws.lab[i])] = cell;
+        if (i == 0 || ws.ptn[i - 1] == 0) s.cell_next.push_back(i);
+        s.cell_of[static_cast<std::size_t>(ws.lab[i])] = cell;
         if (ws.ptn[i] == 0) ++cell;
     }
-    std::vector<Component> parts(static_cast<std::size_t>(components));
+    // The vertices grouped by component, each group in cell order.
+    s.first.assign(parts + 1, 0);
+    for (std::size_t v = 0; v < count; ++v) ++s.first[static_cast<std::size_t>(s.component_of[v]) + 1];
+    for (std::size_t c = 0; c < parts; ++c) s.first[c + 1] += s.first[c];
+    s.members.resize(count);
+    s.ordered.resize(count);
+    s.local_of.resize(count);
+    s.ranked.assign(s.first.begin(), s.first.end() - 1);  // fill positions for now
     for (int i = 0; i < n; ++i) {
-        int const v = ws.lab[i];  // in cell order
-        parts[static_cast<std::size_t>(component_of[static_cast<std::size_t>(v)])].vertices.push_back(v);
+        int const v = ws.lab[i];
+        s.members[static_cast<std::size_t>(s.ranked[static_cast<std::size_t>(s.component_of[static_cast<std::size_t>(v)])]++)] = v;
     }
-    std::vector<int> local_of(static_cast<std::size_t>(n));
-    for (Component& part : parts) order_component(ws, part, cell_of, local_of);
-    std::vector<int> ranked(parts.size());
-    for (std::size_t k = 0; k < parts.size(); ++k) ranked[k] = static_cast<int>(k);
-    std::stable_sort(ranked.begin(), ranked.end(), [&parts](int a, int b) {
-        return parts[static_cast<std::size_t>(a)].certificate <
-               parts[static_cast<std::size_t>(b)].certificate;
+    s.certificates.clear();
+    s.certificate_at.resize(parts + 1);
+    for (std::size_t c = 0; c < parts; ++c) order_component(ws, c);
+    s.certificate_at[parts] = s.certificates.size();
+    for (std::size_t c = 0; c < parts; ++c) s.ranked[c] = static_cast<int>(c);
+    int const* const certificates = s.certificates.data();
+    std::size_t const* const at = s.certificate_at.data();
+    std::stable_sort(s.ranked.begin(), s.ranked.end(), [certificates, at](int a, int b) {
+        std::size_t const x = static_cast<std::size_t>(a);
+        std::size_t const y = static_cast<std::size_t>(b);
+        return std::lexicographical_compare(certificates + at[x], certificates + at[x + 1],
+                                            certificates + at[y], certificates + at[y + 1]);
     });
-    // Per vertex: cell, rank of its component, place in it; then the vertex.
-    std::vector<std::array<int, 4>> places;
-    places.reserve(static_cast<std::size_t>(n));
-    for (std::size_t rank = 0; rank < ranked.size(); ++rank) {
-        Component const& part = parts[static_cast<std::size_t>(ranked[rank])];
-        for (std::size_t k = 0; k < part.order.size(); ++k) {
-            int const v = part.vertices[static_cast<std::size_t>(part.order[k])];
-            places.push_back({cell_of[static_cast<std::size_t>(v)], static_cast<int>(rank),
-                              static_cast<int>(k), v});
+    // Within each cell, the vertices by the rank of their component, then by
+    // their place in it.
+    int* const next = s.cell_next.data();
+    int const* const cell_of = s.cell_of.data();
+    for (int c : s.ranked) {
+        std::size_t const end = static_cast<std::size_t>(s.first[static_cast<std::size_t>(c) + 1]);
+        for (std::size_t k = static_cast<std::size_t>(s.first[static_cast<std::size_t>(c)]); k < end; ++k) {
+            int const v = s.ordered[k];
+            ws.lab[next[cell_of[v]]++] = v;
         }
     }
-    std::sort(places.begin(), places.end());
-    for (int i = 0; i < n; ++i) ws.lab[i] = places[static_cast<std::size_t>(i)][3];
 }
 
 }  // namespace QRTcore::labelling

@@ -121,6 +121,25 @@ private:
     std::vector<Entry> texts;
 };
 
+// Scratch of the piece-by-piece path (components.cpp), kept between calls
+// so that a graph of many small components allocates nothing per component.
+struct PieceScratch {
+    std::vector<int> component_of;  // per vertex
+    std::vector<int> cell_of;       // per vertex: its cell's rank
+    std::vector<int> cell_next;     // per cell: the next free place in it
+    std::vector<int> first;         // per component: where its vertices start in `members`
+    std::vector<int> members;       // the vertices, component by component, in cell order
+    std::vector<int> ordered;       // the same, each component in canonical order
+    std::vector<int> local_of;      // per vertex: its place in `members` of its component
+    std::vector<std::size_t> certificate_at;  // per component: start in `certificates`
+    std::vector<int> certificates;
+    std::vector<int> ranked;        // components by certificate
+    // One component's graph and the engine's arrays for it.
+    std::vector<std::size_t> offsets;
+    std::vector<int> degrees, edges, lab, ptn, orbits, place, neighbours;
+    std::vector<setword> work;
+};
+
 // Working storage, kept between calls. The arrays handed to nauty follow
 // nauty's own allocation convention (DYNALLOC1: grown on demand, a failed
 // allocation ends the process through nauty's alloc_error). One set per
@@ -156,6 +175,7 @@ struct Workspace {
     std::vector<int> colour_at;  // colour class per sorted position (prepare_direction_check)
     std::vector<std::uint64_t> sends;  // per class, the classes it sends edges to, as bits
     std::vector<int> visit;                  // vertices to visit (find_components)
+    PieceScratch pieces;
     // Whether the last ordering met every neighbour inside the graph, so
     // that the label can take the heads' indices as they are.
     bool heads_all_members = false;
