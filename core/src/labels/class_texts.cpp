@@ -26,20 +26,6 @@ bool text_follows_from_content(std::type_info const* state_class) {
            state_class == &typeid(CounterState) || state_class == &typeid(State);
 }
 
-// Whether `kept` is the text for `state`, whose class is `state_class`.
-bool is_text_for(KeptText const& kept, std::type_info const* state_class, State const& state) {
-    if (kept.state_class != state_class || kept.state_type != state.get_type()) return false;
-    // The classes match, and a kept class is one of the library's own.
-    switch (state.get_kind()) {
-        case State::Kind::plain: return true;
-        case State::Kind::label:
-            return same_text(kept.label, static_cast<LabelState const&>(state).get_value());
-        case State::Kind::counter:
-            return kept.counter == static_cast<CounterState const&>(state).get_value();
-    }
-    return false;
-}
-
 }  // namespace
 
 // Writes the text of nodes of `type` in `state` (":" + type name + what
@@ -59,16 +45,11 @@ std::size_t write_class_text(std::vector<char>& buffer, std::size_t offset, Node
     return length;
 }
 
-// The kept text for nodes of the chain's type in `state`, written and kept
-// now if there is none yet; `none` if it cannot be kept, in which case it is
-// written for the call alone (see `prepare_class_texts`).
-std::size_t kept_text_of(TypeChain& chain, State const& state, Workspace& ws) {
-    std::type_info const* const state_class = &typeid(state);
-    std::size_t kept_count = 0;
-    for (std::size_t k = chain.first_kept_text; k != none; k = ws.kept_texts[k].next) {
-        if (is_text_for(ws.kept_texts[k], state_class, state)) return k;
-        ++kept_count;
-    }
+// Keeps a text for nodes of the chain's type in `state`, unless the type has
+// its share of kept texts already (`kept_count`) or the state's class may
+// write any text; returns it, or `none`.
+std::size_t keep_text(TypeChain& chain, State const& state, std::type_info const* state_class,
+                      std::size_t kept_count, Workspace& ws) {
     if (kept_count == max_kept_texts_per_type || !text_follows_from_content(state_class)) {
         return none;
     }
