@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "labels/engines.h"
@@ -125,6 +126,62 @@ void order_component(Workspace& ws, std::size_t c) {
     }
 }
 
+// A hash of each certificate, so that most comparisons of two components
+// compare one word.
+void hash_certificates(PieceScratch& s, std::size_t parts) {
+    s.hashes.resize(parts);
+    for (std::size_t c = 0; c < parts; ++c) {
+        std::uint64_t h = 1469598103934665603u;
+        for (std::size_t k = s.certificate_at[c]; k < s.certificate_at[c + 1]; ++k) {
+            h = (h ^ static_cast<std::uint32_t>(s.certificates[k])) * 1099511628211u;
+        }
+        s.hashes[c] = h;
+    }
+}
+
+// Ranks the components in `s.ranked` by the hash of their certificate, then
+// by the certificate itself: an order that follows from the certificates
+// alone, so isomorphic graphs rank their components alike. Components with
+// equal certificates are isomorphic and interchangeable, so their order
+// among themselves does not matter. A gel has thousands of copies of a few
+// small components: sorting by hash and then checking each run of equal
+// hashes against its first certificate costs one comparison per component
+// instead of a full comparison per step of a sort.
+void rank_components(PieceScratch& s, std::size_t parts) {
+    hash_certificates(s, parts);
+    s.ranked.resize(parts);
+    for (std::size_t c = 0; c < parts; ++c) s.ranked[c] = static_cast<int>(c);
+    std::uint64_t const* const hashes = s.hashes.data();
+    std::sort(s.ranked.begin(), s.ranked.end(), [hashes](int a, int b) {
+        return hashes[static_cast<std::size_t>(a)] < hashes[static_cast<std::size_t>(b)];
+    });
+    int const* const certificates = s.certificates.data();
+    std::size_t const* const at = s.certificate_at.data();
+    auto const less = [certificates, at](int a, int b) {
+        std::size_t const x = static_cast<std::size_t>(a);
+        std::size_t const y = static_cast<std::size_t>(b);
+        return std::lexicographical_compare(certificates + at[x], certificates + at[x + 1],
+                                            certificates + at[y], certificates + at[y + 1]);
+    };
+    auto const same = [certificates, at](int a, int b) {
+        std::size_t const x = static_cast<std::size_t>(a);
+        std::size_t const y = static_cast<std::size_t>(b);
+        return std::equal(certificates + at[x], certificates + at[x + 1], certificates + at[y],
+                          certificates + at[y + 1]);
+    };
+    auto run = s.ranked.begin();
+    while (run != s.ranked.end()) {
+        std::uint64_t const hash = hashes[static_cast<std::size_t>(*run)];
+        auto end = run + 1;
+        bool all_same = true;
+        for (; end != s.ranked.end() && hashes[static_cast<std::size_t>(*end)] == hash; ++end) {
+            all_same = all_same && same(*run, *end);
+        }
+        if (!all_same) std::sort(run, end, less);
+        run = end;
+    }
+}
+
 }  // namespace
 
 // Traces (as of nauty 2.8.6) can return labellings that are not canonical
@@ -135,10 +192,11 @@ void order_component(Workspace& ws, std::size_t c) {
 // Traces 30 to 100 times on the bench's gels and random chains (measured
 // again after the split). So a graph that is not connected is ordered
 // component by component: each is ordered canonically on its own, the
-// components are ranked by their certificates, and the vertices take their
-// places cell by cell, by the rank of their component, then by their place
-// in it. Isomorphic graphs have the same certificates, so the same order
-// results. Traces takes no loops, and the graph handed over has none.
+// components are ranked by their certificates (see `rank_components`), and
+// the vertices take their places cell by cell, by the rank of their
+// component, then by their place in it. Isomorphic graphs have the same
+// certificates, so the same order results. Traces takes no loops, and the
+// graph handed over has none.
 void run_traces(Workspace& ws, int n) {
     PieceScratch& s = ws.pieces;
     std::size_t const count = static_cast<std::size_t>(n);
@@ -174,15 +232,7 @@ void run_traces(Workspace& ws, int n) {
     s.certificate_at.resize(parts + 1);
     for (std::size_t c = 0; c < parts; ++c) order_component(ws, c);
     s.certificate_at[parts] = s.certificates.size();
-    for (std::size_t c = 0; c < parts; ++c) s.ranked[c] = static_cast<int>(c);
-    int const* const certificates = s.certificates.data();
-    std::size_t const* const at = s.certificate_at.data();
-    std::stable_sort(s.ranked.begin(), s.ranked.end(), [certificates, at](int a, int b) {
-        std::size_t const x = static_cast<std::size_t>(a);
-        std::size_t const y = static_cast<std::size_t>(b);
-        return std::lexicographical_compare(certificates + at[x], certificates + at[x + 1],
-                                            certificates + at[y], certificates + at[y + 1]);
-    });
+    rank_components(s, parts);
     // Within each cell, the vertices by the rank of their component, then by
     // their place in it.
     int* const next = s.cell_next.data();

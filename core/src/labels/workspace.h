@@ -134,6 +134,7 @@ struct PieceScratch {
     std::vector<std::size_t> certificate_at;  // per component: start in `certificates`
     std::vector<int> certificates;
     std::vector<int> ranked;        // components by certificate
+    std::vector<std::uint64_t> hashes;  // per component: its certificate's hash
     // One component's graph and the engine's arrays for it.
     std::vector<std::size_t> offsets;
     std::vector<int> degrees, edges, lab, ptn, orbits, place, neighbours;
