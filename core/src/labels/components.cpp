@@ -42,6 +42,39 @@ int find_components(Workspace& ws, int n, std::vector<int>& component_of) {
     return count;
 }
 
+// nauty is deterministic: the same input (cells, degrees and lists in the
+// same order) gives the same order. The components of a gel or a mixture
+// are mostly a few small kinds, built alike, so their inputs repeat; each
+// input met in this call is remembered with nauty's answer. `s.input` holds
+// the component's input; returns where its order is in
+// `s.remembered_labs`, or `none` when it was not met before, in which case
+// `remember_order` keeps it once nauty has run.
+std::size_t remembered_order(PieceScratch& s, std::uint64_t hash) {
+    std::size_t const mask = s.remembered_slots.size() - 1;
+    for (std::size_t slot = hash & mask; s.remembered_slots[slot] != 0; slot = (slot + 1) & mask) {
+        PieceScratch::Remembered const& entry = s.remembered[s.remembered_slots[slot] - 1];
+        if (entry.hash == hash && entry.input_length == s.input.size() &&
+            std::equal(s.input.begin(), s.input.end(),
+                       s.remembered_inputs.begin() + static_cast<std::ptrdiff_t>(entry.input_at))) {
+            return entry.lab_at;
+        }
+    }
+    return none;
+}
+
+void remember_order(PieceScratch& s, std::uint64_t hash, std::size_t count) {
+    // At most one entry per component, and the table is sized for twice
+    // the components (see run_traces), so a free slot is always found.
+    std::size_t const mask = s.remembered_slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (s.remembered_slots[slot] != 0) slot = (slot + 1) & mask;
+    s.remembered.push_back({hash, s.remembered_inputs.size(), s.input.size(), s.remembered_labs.size()});
+    s.remembered_slots[slot] = s.remembered.size();
+    s.remembered_inputs.insert(s.remembered_inputs.end(), s.input.begin(), s.input.end());
+    s.remembered_labs.insert(s.remembered_labs.end(), s.lab.begin(),
+                             s.lab.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 // Orders component `c` (its vertices in `s.members` from `s.first[c]`, in
 // cell order) canonically, with nauty or Traces chosen as for a whole graph,
 // writes its vertices in that order to `s.ordered` and appends its
@@ -97,12 +130,25 @@ void order_component(Workspace& ws, std::size_t c) {
         if (use_traces(size, s.edges.size(), false, ws.engine)) {
             traces_connected(local, s.lab.data(), s.ptn.data(), s.orbits.data(), ws.canonical_graph);
         } else {
-            int const m = SETWORDSNEEDED(size);
-            s.work.resize(10 * static_cast<std::size_t>(m));
-            statsblk stats;
-            nauty(reinterpret_cast<graph*>(&local), s.lab.data(), s.ptn.data(), nullptr,
-                  s.orbits.data(), &nauty_options(false), &stats, s.work.data(), 10 * m, m, size,
-                  reinterpret_cast<graph*>(&ws.canonical_graph));
+            s.input.assign(1, size);
+            s.input.insert(s.input.end(), s.ptn.begin(), s.ptn.begin() + size);
+            s.input.insert(s.input.end(), s.degrees.begin(), s.degrees.begin() + size);
+            s.input.insert(s.input.end(), s.edges.begin(), s.edges.end());
+            std::uint64_t hash = 1469598103934665603u;
+            for (int value : s.input) hash = (hash ^ static_cast<std::uint32_t>(value)) * 1099511628211u;
+            std::size_t const known = remembered_order(s, hash);
+            if (known != none) {
+                std::copy_n(s.remembered_labs.begin() + static_cast<std::ptrdiff_t>(known), count,
+                            s.lab.begin());
+            } else {
+                int const m = SETWORDSNEEDED(size);
+                s.work.resize(10 * static_cast<std::size_t>(m));
+                statsblk stats;
+                nauty(reinterpret_cast<graph*>(&local), s.lab.data(), s.ptn.data(), nullptr,
+                      s.orbits.data(), &nauty_options(false), &stats, s.work.data(), 10 * m, m,
+                      size, reinterpret_cast<graph*>(&ws.canonical_graph));
+                remember_order(s, hash, count);
+            }
         }
     }
     int* const ordered = s.ordered.data() + begin;
@@ -230,6 +276,12 @@ void run_traces(Workspace& ws, int n) {
     }
     s.certificates.clear();
     s.certificate_at.resize(parts + 1);
+    s.remembered.clear();
+    s.remembered_inputs.clear();
+    s.remembered_labs.clear();
+    std::size_t slots = 16;
+    while (slots < 2 * parts) slots *= 2;
+    s.remembered_slots.assign(slots, 0);
     for (std::size_t c = 0; c < parts; ++c) order_component(ws, c);
     s.certificate_at[parts] = s.certificates.size();
     rank_components(s, parts);

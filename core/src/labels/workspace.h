@@ -139,6 +139,16 @@ struct PieceScratch {
     std::vector<std::size_t> offsets;
     std::vector<int> degrees, edges, lab, ptn, orbits, place, neighbours;
     std::vector<setword> work;
+    // nauty's orders of this call's components, by their input (see
+    // `remembered_order`): the input (size, ptn, degrees, lists) and the
+    // order, flat, and a table of entries by the input's hash.
+    struct Remembered {
+        std::uint64_t hash;
+        std::size_t input_at, input_length, lab_at;
+    };
+    std::vector<int> remembered_inputs, remembered_labs, input;
+    std::vector<Remembered> remembered;
+    std::vector<std::size_t> remembered_slots;  // entry + 1 per slot, 0: free
 };
 
 // Working storage, kept between calls. The arrays handed to nauty follow
