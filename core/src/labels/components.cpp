@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "labels/engines.h"
@@ -185,14 +186,15 @@ void hash_certificates(PieceScratch& s, std::size_t parts) {
     }
 }
 
-// Ranks the components in `s.ranked` by the hash of their certificate, then
-// by the certificate itself: an order that follows from the certificates
-// alone, so isomorphic graphs rank their components alike. Components with
+// Ranks the components in `s.ranked` by their certificates. Components with
 // equal certificates are isomorphic and interchangeable, so their order
-// among themselves does not matter. A gel has thousands of copies of a few
-// small components: sorting by hash and then checking each run of equal
-// hashes against its first certificate costs one comparison per component
-// instead of a full comparison per step of a sort.
+// among themselves does not change the label. A gel has thousands of
+// copies of a few small components, and a sort by certificate would compare
+// long equal certificates at every step; so the components are first
+// grouped by the hash of their certificate (one word per comparison), each
+// group checked against its first certificate (split by a full sort in the
+// rare case of a collision), and only one certificate per group of equal
+// ones takes part in the sort by certificate.
 void rank_components(PieceScratch& s, std::size_t parts) {
     hash_certificates(s, parts);
     s.ranked.resize(parts);
@@ -215,6 +217,9 @@ void rank_components(PieceScratch& s, std::size_t parts) {
         return std::equal(certificates + at[x], certificates + at[x + 1], certificates + at[y],
                           certificates + at[y + 1]);
     };
+    // Runs of equal hashes, each made a run of equal certificates or sorted
+    // into such runs; then the runs of equal certificates, as (first, end).
+    s.groups.clear();
     auto run = s.ranked.begin();
     while (run != s.ranked.end()) {
         std::uint64_t const hash = hashes[static_cast<std::size_t>(*run)];
@@ -223,9 +228,30 @@ void rank_components(PieceScratch& s, std::size_t parts) {
         for (; end != s.ranked.end() && hashes[static_cast<std::size_t>(*end)] == hash; ++end) {
             all_same = all_same && same(*run, *end);
         }
-        if (!all_same) std::sort(run, end, less);
+        if (all_same) {
+            s.groups.emplace_back(run - s.ranked.begin(), end - s.ranked.begin());
+        } else {
+            std::sort(run, end, less);
+            for (auto first = run; first != end;) {
+                auto last = first + 1;
+                while (last != end && same(*first, *last)) ++last;
+                s.groups.emplace_back(first - s.ranked.begin(), last - s.ranked.begin());
+                first = last;
+            }
+        }
         run = end;
     }
+    int const* const ranked = s.ranked.data();
+    std::sort(s.groups.begin(), s.groups.end(),
+              [ranked, &less](std::pair<std::ptrdiff_t, std::ptrdiff_t> const& a,
+                              std::pair<std::ptrdiff_t, std::ptrdiff_t> const& b) {
+                  return less(ranked[a.first], ranked[b.first]);
+              });
+    s.regrouped.clear();
+    for (auto const& [first, end] : s.groups) {
+        s.regrouped.insert(s.regrouped.end(), s.ranked.begin() + first, s.ranked.begin() + end);
+    }
+    s.ranked.swap(s.regrouped);
 }
 
 }  // namespace

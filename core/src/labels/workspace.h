@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "qrtcore/pattern_graph.h"
@@ -135,6 +136,8 @@ struct PieceScratch {
     std::vector<int> certificates;
     std::vector<int> ranked;        // components by certificate
     std::vector<std::uint64_t> hashes;  // per component: its certificate's hash
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> groups;  // of equal certificates in `ranked`
+    std::vector<int> regrouped;
     // One component's graph and the engine's arrays for it.
     std::vector<std::size_t> offsets;
     std::vector<int> degrees, edges, lab, ptn, orbits, place, neighbours;
