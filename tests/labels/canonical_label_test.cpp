@@ -964,6 +964,18 @@ TEST(CanonicalLabelProperty, IsomorphicSpeciesShareLabelsAndOthersDoNot) {
     }
 }
 
+// Appends a copy of `one` to `all`, as a component of its own.
+void append_copy(SpeciesShape& all, SpeciesShape const& one) {
+    int const molecule_base = static_cast<int>(all.molecule_types.size());
+    int const site_base = static_cast<int>(all.sites.size());
+    for (int type : one.molecule_types) all.molecule_types.push_back(type);
+    for (SiteShape site : one.sites) {
+        site.molecule += molecule_base;
+        all.sites.push_back(site);
+    }
+    for (auto const& [a, b] : one.bonds) all.bonds.emplace_back(a + site_base, b + site_base);
+}
+
 // Species and unions of species with identical copies among them (the case
 // where Traces, given a colour partition, once returned orders that were
 // not canonical), rebuilt in shuffled orders, get one label by each engine;
@@ -979,16 +991,7 @@ TEST(CanonicalLabelProperty, ShuffledRebuildsOfSpeciesUnionsShareLabelsByEachEng
         for (int k = 0; k < kinds; ++k) {
             SpeciesShape const one = random_species(v, rng);
             int const copies = std::uniform_int_distribution<int>(1, 3)(rng);
-            for (int c = 0; c < copies; ++c) {
-                int const molecule_base = static_cast<int>(all.molecule_types.size());
-                int const site_base = static_cast<int>(all.sites.size());
-                for (int type : one.molecule_types) all.molecule_types.push_back(type);
-                for (SiteShape site : one.sites) {
-                    site.molecule += molecule_base;
-                    all.sites.push_back(site);
-                }
-                for (auto const& [a, b] : one.bonds) all.bonds.emplace_back(a + site_base, b + site_base);
-            }
+            for (int c = 0; c < copies; ++c) append_copy(all, one);
         }
         for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
             PatternGraph::set_label_engine(engine);
@@ -1000,6 +1003,44 @@ TEST(CanonicalLabelProperty, ShuffledRebuildsOfSpeciesUnionsShareLabelsByEachEng
         }
     }
     PatternGraph::set_label_engine(Engine::by_size);
+}
+
+// Mixtures of many copies of a few small species, large enough to go to
+// Traces by size and so ordered component by component, with each small
+// component ordered by nauty (and its order reused for components built
+// alike): shuffled rebuilds share one label, and changing one copy changes it.
+TEST(CanonicalLabelProperty, MixturesOrderedPieceByPieceShareLabelsAndTellOneChangedCopy) {
+    using Engine = PatternGraph::LabelEngine;
+    Vocabulary v;
+    int by_traces = 0;  // mixtures whose label is not nauty's: Traces took them
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<SpeciesShape> kinds;
+        for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) {
+            kinds.push_back(random_species(v, rng));
+        }
+        SpeciesShape all;
+        while (all.sites.size() + all.molecule_types.size() < 300) {
+            append_copy(all, kinds[rng() % kinds.size()]);
+        }
+        auto const variants = one_step_variants(v, kinds[0]);
+        SpeciesShape changed = all;
+        if (!variants.empty()) append_copy(changed, variants.front().second);
+        append_copy(all, kinds[0]);
+        std::string const label = build_shuffled(v, all, rng)->get_label();
+        for (int rebuild = 0; rebuild < 3; ++rebuild) {
+            ASSERT_EQ(build_shuffled(v, all, rng)->get_label(), label) << "seed " << seed;
+        }
+        if (!variants.empty()) {
+            EXPECT_NE(build_shuffled(v, changed, rng)->get_label(), label)
+                << "seed " << seed << ", " << variants.front().first;
+        }
+        PatternGraph::set_label_engine(Engine::nauty);
+        by_traces += build_shuffled(v, all, rng)->get_label() != label ? 1 : 0;
+        PatternGraph::set_label_engine(Engine::by_size);
+    }
+    // Most mixtures are forests, which go to Traces from 64 vertices.
+    EXPECT_GE(by_traces, 20);
 }
 
 // A chain of `molecules` molecules A(l,r), each r bound to the next one's l,

@@ -85,11 +85,13 @@ public:
     // the edges among them.
 
     /// The engine that orders a graph whose colour classes (nodes of one type
-    /// and state) do not all hold one node: `by_size` (the default) gives
-    /// graphs below a fixed size to nauty and larger ones to Traces, which
-    /// labels graphs with many interchangeable parts far faster; a graph
-    /// with a loop always goes to nauty. The two engines give different
-    /// labels to the same graph, each consistent with itself.
+    /// and state) do not all hold one node: `by_size` (the default) decides
+    /// by the graph's size and shape alone, so isomorphic graphs always take
+    /// one engine: small graphs and rings go to nauty, larger tree-like
+    /// graphs and other large graphs to Traces, which labels graphs with
+    /// many interchangeable parts far faster; a graph with a loop always
+    /// goes to nauty. The two engines give different labels to the same
+    /// graph, each consistent with itself.
     enum class LabelEngine { by_size, nauty, traces };
     /// Sets the engine of the calling thread's later labelling calls and
     /// returns the previous setting; pin one engine to keep stored labels

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which neighbours belong to the graph being labelled.
+
+#include "qrtcore/node.h"
+
+namespace QRTcore::labelling {
+
+// A node of the graph has its position among the sorted nodes as its index
+// while the sparse graph is built, and its canonical index while the label
+// is written; a neighbour outside the graph (a caller's broken edge) has any
+// index at all. Such an edge is left out of both the order and the label,
+// as copying leaves it out: an index is trusted only if it is in range and
+// names the neighbour itself. `at` maps an index to a sorted position.
+struct Membership {
+    Node* const* sorted;
+    int const* at;  // null: the index is the sorted position
+    unsigned n;
+
+    /// The index of `node` if it is a node of the graph, else -1.
+    int index_of(Node const* node) const {
+        int const index = node->get_index();
+        unsigned const i = static_cast<unsigned>(index);
+        if (i >= n) return -1;
+        return sorted[at == nullptr ? i : static_cast<unsigned>(at[i])] == node ? index : -1;
+    }
+};
+
+}  // namespace QRTcore::labelling
