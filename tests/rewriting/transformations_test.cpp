@@ -105,6 +105,23 @@ protected:
         for (int i = 1; i < sites; ++i) build.site(molecule, types.r);
         return first;
     }
+
+    // L(l!0,l).R(r!0,r) in `g`: the bound sites, the free ones, their bond.
+    struct BoundBesideFree {
+        Node* l1;
+        Node* l2;
+        Node* r1;
+        Node* r2;
+        Node* shared;
+    };
+    BoundBesideFree bound_beside_free(PatternGraph& g) {
+        BoundBesideFree sites{};
+        ligand(g, &sites.l1, &sites.l2);
+        sites.r1 = receptor(g, 2);
+        sites.r2 = g.end()[-2];
+        sites.shared = SpeciesBuilder(g).bind(sites.l1, sites.r1);
+        return sites;
+    }
 };
 
 // ---- Each rewrite against the species built by hand --------------------------
@@ -400,12 +417,7 @@ TEST_F(TransformationTest, AddBondOfABondSharedWithAThirdComponentIsRefused) {
                          Case{"the bound pair itself", true, true, true}}) {
         SCOPED_TRACE(c.name);
         PatternGraph g;
-        Node* l1 = nullptr;
-        Node* l2 = nullptr;
-        ligand(g, &l1, &l2);
-        Node* r1 = receptor(g, 2);
-        Node* r2 = g.end()[-2];
-        Node* shared = SpeciesBuilder(g).bind(l1, r1);
+        auto const [l1, l2, r1, r2, shared] = bound_beside_free(g);
         Map identity(g);
         Snapshot const before(g);
         std::size_t const pairs = identity.size();
@@ -437,12 +449,7 @@ TEST_F(TransformationTest, DeleteBondOfABondSharedWithAThirdComponentIsRefused) 
     for (bool const unbind_the_bound_pair : {false, true}) {
         SCOPED_TRACE(unbind_the_bound_pair ? "the bound pair itself" : "a third pair");
         PatternGraph g;
-        Node* l1 = nullptr;
-        Node* l2 = nullptr;
-        ligand(g, &l1, &l2);
-        Node* r1 = receptor(g, 2);
-        Node* r2 = g.end()[-2];
-        Node* shared = SpeciesBuilder(g).bind(l1, r1);
+        auto const [l1, l2, r1, r2, shared] = bound_beside_free(g);
         Map identity(g);
         Snapshot const before(g);
         std::size_t const pairs = identity.size();

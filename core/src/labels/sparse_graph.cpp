@@ -3,6 +3,8 @@
 // graph: repeated neighbours, edges inside a class, classes joined in both
 // directions.
 
+#include "labels/sparse_graph.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <utility>
 
 #include "labels/membership.h"
-#include "labels/sparse_graph.h"
 
 namespace QRTcore::labelling {
 
@@ -178,50 +179,53 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
                     if (!heads.empty()) sent(b);
                 }
             }
-        } else if (degree <= 8) {
-            // A few neighbours: a repeat is found among those already listed.
-            std::size_t const first = next;
-            auto const list = [&](Node const* other, bool incoming) {
+        } else {
+            // The index of one end, with a loop or the class it is sent to
+            // noted; -1 for an end outside the graph.
+            auto const end_of = [&](Node const* other, bool incoming) {
                 int const neighbour = member(other);
-                if (neighbour < 0) return;
                 if (neighbour == i) {
                     traits.has_loop = true;
-                } else if (!incoming) {
+                } else if (neighbour >= 0 && !incoming) {
                     sent(neighbour);
                 }
-                for (std::size_t k = first; k < next; ++k) {
-                    if (edges[k] == neighbour) {
+                return neighbour;
+            };
+            if (degree <= 8) {
+                // A few neighbours: a repeat is found among those already listed.
+                std::size_t const first = next;
+                auto const list = [&](Node const* other, bool incoming) {
+                    int const neighbour = end_of(other, incoming);
+                    if (neighbour < 0) return;
+                    for (std::size_t k = first; k < next; ++k) {
+                        if (edges[k] == neighbour) {
+                            repeat = repeat || neighbour != i;
+                            return;
+                        }
+                    }
+                    edges[next++] = neighbour;
+                };
+                for (Node const* tail : tails) list(tail, true);
+                for (Node const* head : heads) list(head, false);
+            } else {
+                if (listed_for == nullptr) {
+                    ws.listed_for.assign(static_cast<std::size_t>(n), -1);
+                    listed_for = ws.listed_for.data();
+                }
+                auto const list = [&](Node const* other, bool incoming) {
+                    int const neighbour = end_of(other, incoming);
+                    if (neighbour < 0) return;
+                    int& mark = listed_for[neighbour];
+                    if (mark == i) {
                         repeat = repeat || neighbour != i;
                         return;
                     }
-                }
-                edges[next++] = neighbour;
-            };
-            for (Node const* tail : tails) list(tail, true);
-            for (Node const* head : heads) list(head, false);
-        } else {
-            if (listed_for == nullptr) {
-                ws.listed_for.assign(static_cast<std::size_t>(n), -1);
-                listed_for = ws.listed_for.data();
+                    mark = i;
+                    edges[next++] = neighbour;
+                };
+                for (Node const* tail : tails) list(tail, true);
+                for (Node const* head : heads) list(head, false);
             }
-            auto const list = [&](Node const* other, bool incoming) {
-                int const neighbour = member(other);
-                if (neighbour < 0) return;
-                if (neighbour == i) {
-                    traits.has_loop = true;
-                } else if (!incoming) {
-                    sent(neighbour);
-                }
-                int& mark = listed_for[neighbour];
-                if (mark == i) {
-                    repeat = repeat || neighbour != i;
-                    return;
-                }
-                mark = i;
-                edges[next++] = neighbour;
-            };
-            for (Node const* tail : tails) list(tail, true);
-            for (Node const* head : heads) list(head, false);
         }
         degrees[i] = static_cast<int>(next - offsets[i]);
         if (sent_to != 0) sends[colour_at[i] & 63] |= sent_to;
