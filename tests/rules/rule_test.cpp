@@ -98,6 +98,7 @@ TEST(MoleculeDeclarations, FaultsNameTheirPositionAndDeclareNothing) {
         {"A(x~a,x~b)", "site 'x' is written again with other labels", 6},
         {"A(x) B", "expected end of declaration, found a blank", 4},
         {"A.B", "expected end of declaration, found '.'", 1},
+        {"A(x)\n", "expected end of declaration, found byte 0x0a", 4},
         {"L(r)", "molecule type 'L' is declared twice", 0},
     };
     MoleculeDeclarations molecules;

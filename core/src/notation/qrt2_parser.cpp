@@ -15,9 +15,19 @@
 #include <utility>
 #include <vector>
 
+#include "notation/described_byte.h"
 #include "qrtcore/builtins.h"
 
 namespace QRTcore {
+
+std::string described_byte(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "a blank";
+    if (byte > 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
+    return hex;
+}
 
 namespace {
 
@@ -115,16 +125,6 @@ std::string quoted(std::string_view token) {
     if (at < token.size()) out += "...";
     out += '\'';
     return out;
-}
-
-// A byte that ends a token, as a message names it.
-std::string described_byte(char c) {
-    auto const byte = static_cast<unsigned char>(c);
-    if (byte == ' ') return "a blank";
-    if (byte > 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "byte 0x%02x", byte);
-    return hex;
 }
 
 // Why `name` cannot stand in the text as itself, or empty if it can.

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "notation/described_byte.h"
 #include "qrtcore/builtins.h"
 
 namespace QRTcore {
@@ -92,11 +93,7 @@ private:
 
     std::string found() const {
         if (pos >= text.size()) return "end of declaration";
-        char const c = text[pos];
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte == ' ') return "a blank";
-        if (byte > 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
-        return "byte " + std::to_string(byte);
+        return described_byte(text[pos]);
     }
 
     bool fail(std::string text_of_fault) { return fail_at(pos, std::move(text_of_fault)); }

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "notation/described_byte.h"
 #include "qrtcore/builtins.h"
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/molecule_declarations.h"
@@ -204,7 +205,7 @@ private:
     std::string describe(std::size_t at) const {
         if (at >= text.size()) return "end of rule";
         if (is_blank(text[at])) return "a blank";
-        return std::string("'") + text[at] + "'";
+        return described_byte(text[at]);
     }
 
     // ---- Correspondence ---------------------------------------------------
