@@ -1043,12 +1043,13 @@ TEST(CanonicalLabelProperty, MixturesOrderedPieceByPieceShareLabelsAndTellOneCha
     EXPECT_GE(by_traces, 20);
 }
 
-// A chain of `molecules` molecules A(l,r), each r bound to the next one's l,
-// closed into a ring if asked, built in a shuffled order: 4 nodes per
-// molecule, plus 2 for the chain's unbound ends.
+// Molecules A(l,r), each r bound to the next one's l, closed into a ring or
+// with both ends unbound, built in a shuffled order: 4 nodes per molecule,
+// plus 2 for a chain's unbound ends. `spare_site`: the first molecule has a
+// further unbound site l, whose bond node is a vertex with one neighbour.
 std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType const& l,
                                              EntityType const& r, int molecules, bool ring,
-                                             std::mt19937& rng) {
+                                             bool spare_site, std::mt19937& rng) {
     std::vector<Node*> nodes;
     std::vector<std::pair<Node*, Node*>> edges;
     std::vector<Node*> left, right;
@@ -1069,6 +1070,12 @@ std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType con
         if (b != nullptr) edges.emplace_back(b, node);
     };
     for (int i = 0; i + 1 < molecules; ++i) bond(right[i], left[i + 1]);
+    if (spare_site) {
+        Node* site = new Node(l);
+        nodes.push_back(site);
+        edges.emplace_back(nodes.front(), site);
+        bond(site, nullptr);
+    }
     if (ring) {
         bond(right.back(), left.front());
     } else {
@@ -1083,9 +1090,11 @@ std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType con
     return graph;
 }
 
-// Around the size where tree-like graphs change engine (64 vertices), and
-// for rings, which stay with nauty at any size, the label by size is the
-// label of the engine the sizes name, and shuffled rebuilds share it.
+// Around the sizes where tree-like graphs (64 vertices) and graphs of
+// cycles alone (200) change engine, and for rings with one vertex of
+// another degree, which stay with nauty below 2,000 vertices, the label by
+// size is the label of the engine the sizes name, and shuffled rebuilds
+// share it.
 TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
     using Engine = PatternGraph::LabelEngine;
     EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
@@ -1094,19 +1103,23 @@ TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
     struct Case {
         int molecules;
         bool ring;
+        bool spare_site;
         Engine expected;
     };
     // Chains have one adjacent pair fewer than nodes; rings as many as
-    // nodes, and stay with nauty at any size; two rings joined by a chain
-    // have more.
-    std::vector<Case> const cases = {{15, false, Engine::nauty}, {16, false, Engine::traces},
-                                     {100, true, Engine::nauty}, {600, true, Engine::nauty}};
+    // nodes (four per molecule), every node with two neighbours unless a
+    // spare site is added (two more nodes and pairs).
+    std::vector<Case> const cases = {
+        {15, false, false, Engine::nauty},  {16, false, false, Engine::traces},
+        {49, true, false, Engine::nauty},   {50, true, false, Engine::traces},
+        {600, true, false, Engine::traces}, {600, true, true, Engine::nauty}};
     std::mt19937 rng(9);
     for (Case const& c : cases) {
-        SCOPED_TRACE(std::to_string(c.molecules) + (c.ring ? " ring" : " chain"));
+        SCOPED_TRACE(std::to_string(c.molecules) + (c.ring ? " ring" : " chain") +
+                     (c.spare_site ? " with a spare site" : ""));
         auto const label_by = [&](Engine engine) {
             PatternGraph::set_label_engine(engine);
-            std::string label = molecule_chain(A, l, r, c.molecules, c.ring, rng)->get_label();
+            std::string label = molecule_chain(A, l, r, c.molecules, c.ring, c.spare_site, rng)->get_label();
             PatternGraph::set_label_engine(Engine::by_size);
             return label;
         };
@@ -1117,6 +1130,61 @@ TEST(CanonicalLabelProperty, EngineChangesAtItsSizes) {
         // above tells the engines apart.
         Engine const other = c.expected == Engine::nauty ? Engine::traces : Engine::nauty;
         EXPECT_NE(label_by(other), by_size);
+    }
+}
+
+// Large graphs are numbered, and their labels written, by a way of their own
+// when no index is kept (reading each node as few times as possible). With
+// kept indices that are all unset, which takes the way of small graphs, the
+// label and the indices must come out the same: over large rings and chains
+// as they are, with a parallel edge, a loop, an edge inside a class, or an
+// edge to a node outside the graph (whatever index it carries), by the
+// engine the sizes name and by each engine pinned.
+TEST(CanonicalLabelProperty, LargeGraphsAreLabelledAsWithUnsetKeptIndices) {
+    using Engine = PatternGraph::LabelEngine;
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType l("l", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType r("r", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    enum class Change { none, parallel_edge, loop, in_class_edge, outside_edge };
+    std::mt19937 rng(21);
+    for (int molecules : {130, 700}) {
+        for (bool ring : {true, false}) {
+            for (Change change : {Change::none, Change::parallel_edge, Change::loop,
+                                  Change::in_class_edge, Change::outside_edge}) {
+                for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
+                    SCOPED_TRACE(std::to_string(molecules) + (ring ? " ring" : " chain") +
+                                 " change " + std::to_string(static_cast<int>(change)) +
+                                 " engine " + std::to_string(static_cast<int>(engine)));
+                    auto g = molecule_chain(A, l, r, molecules, ring, false, rng);
+                    std::vector<Node*> const nodes(g->begin(), g->end());
+                    std::vector<Node*> molecules_of_a;
+                    for (Node* node : nodes) {
+                        if (node->get_type() == &A) molecules_of_a.push_back(node);
+                    }
+                    Node* const first = molecules_of_a[0];
+                    Node outside(A);
+                    outside.set_index(static_cast<int>(rng() % 3) == 0 ? -1 : 5);
+                    switch (change) {
+                        case Change::none: break;
+                        case Change::parallel_edge: g->add_edge(first, first->get_edges_out()[0]); break;
+                        case Change::loop: g->add_edge(first, first); break;
+                        case Change::in_class_edge: g->add_edge(first, molecules_of_a[1]); break;
+                        case Change::outside_edge: g->add_edge(first, &outside); break;
+                    }
+                    PatternGraph::set_label_engine(engine);
+                    std::string const label = g->get_label();
+                    std::vector<int> indices;
+                    for (Node* node : nodes) indices.push_back(node->get_index());
+                    g->reset_index();
+                    EXPECT_EQ(g->get_label(true), label);
+                    PatternGraph::set_label_engine(Engine::by_size);
+                    for (std::size_t k = 0; k < nodes.size(); ++k) {
+                        ASSERT_EQ(nodes[k]->get_index(), indices[k]) << "node " << k;
+                    }
+                    if (change == Change::outside_edge) g->delete_edge(first, &outside);
+                }
+            }
+        }
     }
 }
 

@@ -200,7 +200,8 @@ std::size_t rank_classes(Workspace& ws) {
 // node order, which on nodes of unset index only compares type and state
 // (kept indices only order nodes within a class). Returns how many colours
 // there are.
-std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) {
+std::size_t find_colour_classes(std::vector<Node*> const& nodes, bool number_by_list,
+                                Workspace& ws) {
     start_call(ws);
     std::size_t const n = nodes.size();
     ws.class_of.resize(n);
@@ -211,7 +212,9 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, Workspace& ws) 
     TypeChain const* table = ws.type_chains.data();
     std::size_t mask = ws.type_chains.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
-        Node const* node = nodes[i];
+        Node* const node = nodes[i];
+        // The node is read here anyway: its index becomes its list place.
+        if (number_by_list) node->set_index(static_cast<int>(i));
         NodeType const* type = node->get_type();
         State const& state = *node->get_state();
         // Neighbours in the list are often of one class: try the previous
@@ -244,29 +247,43 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
     DYNALLOC1(int, ws.ptn, ws.ptn_sz, n, "malloc");
     ws.sorted.resize(n);
     ws.total_degree = none;
-    std::size_t const colour_count = find_colour_classes(nodes, ws);
+    bool const by_list = !keep_indices && n >= number_by_list_from;
+    std::size_t const colour_count = find_colour_classes(nodes, by_list, ws);
     std::size_t* const next_slot = ws.next_slot.data();
+    ws.indexed_by_list = by_list;
     if (!keep_indices) {
-        // Every cell is a whole class: place each node and number it by its
-        // position in one pass, then mark the classes' last positions.
+        // Every cell is a whole class: place each node in one pass, noting
+        // its position (in the node, or for a large graph per list place),
+        // then mark the classes' last positions.
         std::size_t const* const class_of = ws.class_of.data();
         Node** const sorted = ws.sorted.data();
         int* const lab = ws.lab;
         int* const ptn = ws.ptn;
-        ws.colour_at.resize(n);
-        int* const colour_at = ws.colour_at.data();
-        for (std::size_t i = 0; i < n; ++i) {
+        int* const colour_at = room_for(ws.colour_at, n);
+        int* const position_of = by_list ? room_for(ws.position_of, n) : nullptr;
+        auto const place = [&](std::size_t i) {
             std::size_t const slot = next_slot[class_of[i]]++;
             sorted[slot] = nodes[i];
             colour_at[slot] = static_cast<int>(class_of[i]);
             lab[slot] = static_cast<int>(slot);
             ptn[slot] = 1;
-            nodes[i]->set_index(static_cast<int>(slot));
+            return static_cast<int>(slot);
+        };
+        if (by_list) {
+            for (std::size_t i = 0; i < n; ++i) position_of[i] = place(i);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) nodes[i]->set_index(place(i));
         }
+        ws.indexed = by_list ? nodes.data() : sorted;
         for (ColourClass const& c : ws.classes) {
             if (c.size != 0) ptn[c.start + c.size - 1] = 0;
         }
-        return colour_count == n;
+        if (colour_count != n) return false;
+        // Every cell a single node: the positions are the canonical indices.
+        if (by_list) {
+            for (std::size_t i = 0; i < n; ++i) nodes[i]->set_index(position_of[i]);
+        }
+        return true;
     }
     for (std::size_t i = 0; i < n; ++i) ws.sorted[ws.next_slot[ws.class_of[i]]++] = nodes[i];
     {
@@ -289,6 +306,7 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
             ws.sorted[i]->set_index(static_cast<int>(i));
         }
     }
+    ws.indexed = ws.sorted.data();
     return all_singletons;
 }
 

@@ -50,11 +50,17 @@ inline bool same_state(State const& a, State const& b) {
 
 // Puts the nodes into the strict node order (what a stable sort by
 // `Node::less_strict` gives) and fills lab (identity) and ptn (cell ends: a
-// cell ends where the order strictly increases). Each node's index becomes
-// its position, which the sparse graph refers to; without kept indices each
-// position's colour class is noted too (`ws.colour_at`). Returns whether
-// every cell is a single node, in which case those positions are the
-// canonical order.
+// cell ends where the order strictly increases). Each node's index names it
+// in `ws.indexed` (see Positions): in a graph of `number_by_list_from` nodes
+// or more without kept indices its place in `nodes`, with `ws.position_of`
+// giving its position, else its position. Without kept indices
+// `ws.colour_at` notes each position's colour class. Returns whether
+// every cell is a single node, in which case the positions are the
+// canonical order and every index is its position.
+// Measured on the bench families: below this the nodes sit in the nearest
+// caches and numbering them by position directly is cheaper.
+constexpr std::size_t number_by_list_from = 512;
+
 bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws);
 
 }  // namespace QRTcore::labelling

@@ -128,7 +128,7 @@ void order_component(Workspace& ws, std::size_t c) {
         local.e = s.edges.data();
         local.vlen = local.dlen = count;
         local.elen = s.edges.size();
-        if (use_traces(size, s.edges.size(), false, ws.engine)) {
+        if (use_traces(size, s.edges.size(), s.degrees.data(), false, ws.engine)) {
             traces_connected(local, s.lab.data(), s.ptn.data(), s.orbits.data(), ws.canonical_graph);
         } else {
             s.input.assign(1, size);

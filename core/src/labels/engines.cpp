@@ -53,28 +53,40 @@ void run_nauty(Workspace& ws, int n, bool has_loop) {
 }
 
 // Where Traces orders a graph instead of nauty, by the number of vertices
-// handed over and of their adjacent pairs. Traces costs a few microseconds
-// more than nauty on any graph, and is slower on small rigid graphs, but
-// nauty's search grows steeply with interchangeable branches: a hub with
-// identical arms, a tree of identical subtrees, many identical components.
-// Those graphs have fewer adjacent pairs than vertices (fewer independent
-// cycles than components). Measured on the bench families (bench/README.md):
-// below 64 vertices nauty is at most about twice as slow as Traces there
-// and much faster on everything else; from 64 such graphs are up to a
-// hundred times faster with Traces. Graphs with more cycles than
-// components go to Traces from 2,000 vertices, where nauty on random chains
-// of molecules is five times slower and rising; graphs with as many (rings)
-// stay with nauty, which orders a ring of 5,000 identical dimers in 1 ms
-// where Traces takes 24.
+// handed over, of their adjacent pairs, and whether every vertex has two
+// neighbours. Traces costs a few microseconds more than nauty on any graph,
+// and is slower on small rigid graphs, but nauty's search grows steeply with
+// interchangeable branches: a hub with identical arms, a tree of identical
+// subtrees, many identical components. Those graphs have fewer adjacent
+// pairs than vertices (fewer independent cycles than components). Measured
+// on the bench families (bench/README.md): below 64 vertices nauty is at
+// most about twice as slow as Traces there and much faster on everything
+// else; from 64 such graphs are up to a hundred times faster with Traces.
+// Graphs with more cycles than components go to Traces from 2,000
+// vertices, where nauty on random chains of molecules is five times slower
+// and rising. Graphs with as many (one cycle per component) stay with
+// nauty, which orders a ring of 5,000 identical dimers in 1 ms where Traces
+// takes 24, unless every vertex has two neighbours: then the graph is
+// nothing but cycles (a ring of molecules with two sites, each bound), which
+// Traces orders faster from 200 vertices, 1.3 times at 1,000.
 constexpr int traces_from_vertices_if_treelike = 64;
+constexpr int traces_from_vertices_if_cycles = 200;
 constexpr int traces_from_vertices = 2000;
+
+// Whether every vertex of a graph has exactly two neighbours.
+bool only_cycles(int const* degrees, int vertices) {
+    for (int v = 0; v < vertices; ++v) {
+        if (degrees[v] != 2) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 // Whether a graph goes to Traces: by the thread's setting, else by the
 // sizes above alone, so that isomorphic graphs take one engine. Graphs with
 // loops always go to nauty.
-bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
+bool use_traces(int vertices, std::size_t list_entries, int const* degrees, bool has_loop,
                 PatternGraph::LabelEngine engine) {
     if (has_loop) return false;
     switch (engine) {
@@ -85,11 +97,12 @@ bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
     // Each adjacent pair is listed at both of its ends.
     std::size_t const twice_vertices = 2 * static_cast<std::size_t>(vertices);
     bool const treelike = list_entries < twice_vertices;
-    // As many pairs as vertices: one cycle per component, as in rings of
-    // molecules, which nauty orders fast at any size.
-    bool const ringlike = list_entries == twice_vertices;
-    if (vertices >= traces_from_vertices) return !ringlike;
-    return treelike && vertices >= traces_from_vertices_if_treelike;
+    if (treelike) return vertices >= traces_from_vertices_if_treelike;
+    // As many pairs as vertices: one cycle per component.
+    if (list_entries == twice_vertices) {
+        return vertices >= traces_from_vertices_if_cycles && only_cycles(degrees, vertices);
+    }
+    return vertices >= traces_from_vertices;
 }
 
 // Orders the nodes canonically and leaves `ws.sorted` and `ws.lab`
@@ -98,22 +111,36 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     int const n = static_cast<int>(nodes.size());
     // With every cell a single node the sorted order is already canonical.
     ws.heads_all_members = false;
+    ws.lists_exact = false;
     if (sort_into_cells(nodes, keep_indices, ws)) return;
-    SparseGraphTraits const traits = build_sparse_graph(ws, n, !keep_indices);
+    SparseGraphTraits const traits = build_sparse_graph(ws, nodes, !keep_indices);
     ws.heads_all_members = !traits.has_outside_neighbour;
+    ws.lists_exact = !traits.has_outside_neighbour && !traits.hides_structure && !traits.has_loop;
     int vertices = n;
     bool has_loop = traits.has_loop;
     if (traits.hides_structure) {
         vertices = encode_hidden_structure(ws, n);
         has_loop = false;
     }
-    if (use_traces(vertices, ws.graph.nde, has_loop, ws.engine)) {
+    if (use_traces(vertices, ws.graph.nde, ws.graph.d, has_loop, ws.engine)) {
         run_traces(ws, vertices);
     } else {
         run_nauty(ws, vertices, has_loop);
     }
     // Node cells come first, so the first n canonical places are the nodes'.
-    for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
+    // A large graph's nodes are renumbered in list order, usually their order
+    // in memory, and its label is written from the engine's lists.
+    if (!ws.indexed_by_list) {
+        for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
+        ws.lists_exact = false;
+        return;
+    }
+    int* const canonical_of = room_for(ws.canonical_of, static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) canonical_of[ws.lab[i]] = i;
+    int const* const position_of = ws.position_of.data();
+    for (std::size_t place = 0; place < nodes.size(); ++place) {
+        nodes[place]->set_index(canonical_of[position_of[place]]);
+    }
 }
 
 }  // namespace QRTcore::labelling

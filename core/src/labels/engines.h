@@ -18,8 +18,9 @@ optionblk& nauty_options(bool has_loop);
 void traces_connected(sparsegraph& g, int* lab, int* ptn, int* orbits, sparsegraph& canonical);
 
 // Whether a graph goes to Traces: by the thread's setting, else by
-// isomorphism invariants alone (see engines.cpp).
-bool use_traces(int vertices, std::size_t list_entries, bool has_loop,
+// isomorphism invariants alone (see engines.cpp). `degrees`: each vertex's
+// number of neighbours.
+bool use_traces(int vertices, std::size_t list_entries, int const* degrees, bool has_loop,
                 PatternGraph::LabelEngine engine);
 
 // Orders the `n` vertices of `ws.graph` with Traces, a graph that is not

@@ -44,7 +44,7 @@ struct AddedColour {
 // rare, so it is written plainly.
 int encode_hidden_structure(Workspace& ws, int n) {
     Node* const* const sorted = ws.sorted.data();
-    Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
+    Positions const members = positions(ws, n);
     std::vector<std::pair<int, int>> links;  // undirected, between vertices
     std::vector<AddedColour> colours;         // per added vertex
     std::vector<int> out_count(static_cast<std::size_t>(n), 0);
@@ -53,12 +53,12 @@ int encode_hidden_structure(Workspace& ws, int n) {
     for (int i = 0; i < n; ++i) {
         met.clear();
         for (Node const* head : sorted[i]->get_edges_out()) {
-            int const j = members.index_of(head);
+            int const j = members.position(head);
             if (j < 0) continue;
             if (out_count[j]++ == 0 && in_count[j] == 0) met.push_back(j);
         }
         for (Node const* tail : sorted[i]->get_edges_in()) {
-            int const j = members.index_of(tail);
+            int const j = members.position(tail);
             if (j < 0) continue;
             if (in_count[j]++ == 0 && out_count[j] == 0) met.push_back(j);
         }

@@ -65,6 +65,30 @@ void sort_small(int* values, std::size_t n) {
     }
 }
 
+// Writes "->" and `indices` (`count` > 0 of them, scratch of the caller's),
+// ascending.
+char* write_sorted(char* out, int* indices, std::size_t count, DecimalTable::Writer decimals) {
+    if (count <= 32) {
+        sort_small(indices, count);
+    } else {
+        std::sort(indices, indices + count);
+    }
+    std::memcpy(out, "->", 2);
+    out = decimals.put(out + 2, indices[0]);
+    for (std::size_t k = 1; k < count; ++k) {
+        *out++ = ',';
+        out = decimals.put(out, indices[k]);
+    }
+    return out;
+}
+
+// Room for `count` indices: `few` for a short list, else `scratch`.
+int* index_room(int (&few)[8], std::vector<int>& scratch, std::size_t count) {
+    if (count <= 8) return few;
+    scratch.resize(count);
+    return scratch.data();
+}
+
 // Writes "->" and the canonical indices of `heads`, ascending, unless there
 // are none; heads outside the graph are left out (see Membership). `scratch`
 // holds the indices of a long list while they are sorted.
@@ -81,48 +105,46 @@ char* write_heads(char* out, Node::EdgeList const& heads, Membership const& memb
         return decimals.put(out + 2, index);
     }
     int few[8];
-    int* indices = few;
-    if (count > 8) {
-        scratch.resize(count);
-        indices = scratch.data();
-    }
+    int* const indices = index_room(few, scratch, count);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
         int const index = check_members ? members.index_of(head[k]) : head[k]->get_index();
         indices[kept] = index;
         kept += index >= 0 ? 1 : 0;
     }
-    if (kept == 0) return out;
-    if (kept <= 32) {
-        sort_small(indices, kept);
-    } else {
-        std::sort(indices, indices + kept);
+    return kept == 0 ? out : write_sorted(out, indices, kept, decimals);
+}
+
+// The same for the out-neighbours of sorted position `p`, taken from the
+// engine's lists (see Workspace::lists_exact) without reading the nodes.
+char* write_listed_heads(char* out, Workspace& ws, int p, DecimalTable::Writer decimals) {
+    int const* const canonical_of = ws.canonical_of.data();
+    std::size_t const first = ws.graph.v[p] + static_cast<std::size_t>(ws.in_listed[p]);
+    std::size_t const count = ws.graph.v[p] + static_cast<std::size_t>(ws.graph.d[p]) - first;
+    if (count == 0) return out;
+    int const* const heads = ws.graph.e + first;
+    if (count == 1) {
+        std::memcpy(out, "->", 2);
+        return decimals.put(out + 2, canonical_of[heads[0]]);
     }
-    std::memcpy(out, "->", 2);
-    out = decimals.put(out + 2, indices[0]);
-    for (std::size_t k = 1; k < kept; ++k) {
-        *out++ = ',';
-        out = decimals.put(out, indices[k]);
-    }
-    return out;
+    int few[8];
+    int* const indices = index_room(few, ws.heads, count);
+    for (std::size_t k = 0; k < count; ++k) indices[k] = canonical_of[heads[k]];
+    return write_sorted(out, indices, count, decimals);
 }
 
 // Writes the label: for each canonical index i, "; " unless first, the
-// node's label, and "->" with its out-neighbours' indices, ascending. `out`
-// has room for all of it (see `prepare_class_texts`); returns its end.
-// The heads' indices are checked (see Membership) unless the ordering met
-// every neighbour inside the graph.
-template <bool check_members>
-char* write_entries_checked(char* out, Workspace& ws) {
-    int const* const lab = ws.lab;
-    Node* const* const sorted = ws.sorted.data();
+// node's label, and "->" with its out-neighbours' indices, ascending, which
+// `write_heads_of(out, i)` writes. `out` has room for all of it (see
+// `prepare_class_texts`); returns its end.
+template <typename WriteHeads>
+char* write_entries_with(char* out, Workspace const& ws, WriteHeads const& write_heads_of) {
     ColourClass const* const classes = ws.classes.data();
     std::size_t const* const class_order = ws.class_order.data();
     std::size_t const class_count = ws.classes.size();
     char const* const kept_chars = ws.kept_chars.data();
     char const* const class_texts = ws.class_texts.data();
     DecimalTable::Writer const decimals = ws.decimals.writer();
-    Membership const members{sorted, lab, static_cast<unsigned>(ws.sorted.size())};
     // The canonical order refines the colour partition, so canonical indices
     // run through the classes in their rank order: the class of each entry
     // is known without a lookup.
@@ -144,16 +166,34 @@ char* write_entries_checked(char* out, Workspace& ws) {
                 std::memcpy(out, class_text, text_length);
             }
             out += text_length;
-            out = write_heads<check_members>(out, sorted[lab[i]]->get_edges_out(), members,
-                                             decimals, ws.heads);
+            out = write_heads_of(out, i);
         }
     }
     return out;
 }
 
+// The heads come from the engine's lists where they are exact; else from
+// the nodes, their indices checked (see Membership) unless the ordering met
+// every neighbour inside the graph.
 char* write_entries(char* out, Workspace& ws) {
-    return ws.heads_all_members ? write_entries_checked<false>(out, ws)
-                                : write_entries_checked<true>(out, ws);
+    DecimalTable::Writer const decimals = ws.decimals.writer();
+    int const* const lab = ws.lab;
+    if (ws.lists_exact) {
+        return write_entries_with(out, ws, [&](char* at, int i) {
+            return write_listed_heads(at, ws, lab[i], decimals);
+        });
+    }
+    Node* const* const sorted = ws.sorted.data();
+    Membership const members{sorted, lab, static_cast<unsigned>(ws.sorted.size())};
+    if (ws.heads_all_members) {
+        return write_entries_with(out, ws, [&](char* at, int i) {
+            return write_heads<false>(at, sorted[lab[i]]->get_edges_out(), members, decimals,
+                                      ws.heads);
+        });
+    }
+    return write_entries_with(out, ws, [&](char* at, int i) {
+        return write_heads<true>(at, sorted[lab[i]]->get_edges_out(), members, decimals, ws.heads);
+    });
 }
 
 }  // namespace

@@ -27,3 +27,27 @@ struct Membership {
 };
 
 }  // namespace QRTcore::labelling
+
+namespace QRTcore::labelling {
+
+// While the order is found, a node's index names it in `by_index`: in a
+// large graph without kept indices its place in the graph's list (set while
+// the classes are found, when the node is read anyway), else its sorted
+// position. The sparse graph wants sorted positions, which `position_of`
+// gives for a list place (null: the index is the position). In a graph too
+// large for the nearest caches this spares a pass writing every node: the
+// nodes are scattered in memory, the arrays are not.
+struct Positions {
+    Node* const* by_index;
+    int const* position_of;
+    unsigned n;
+
+    /// The sorted position of `node` if it is a node of the graph, else -1.
+    int position(Node const* node) const {
+        unsigned const i = static_cast<unsigned>(node->get_index());
+        if (i >= n || by_index[i] != node) return -1;
+        return position_of == nullptr ? static_cast<int>(i) : position_of[i];
+    }
+};
+
+}  // namespace QRTcore::labelling

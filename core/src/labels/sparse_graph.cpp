@@ -36,8 +36,7 @@ constexpr std::size_t max_classes_by_bits = 64;
 void prepare_direction_check(Workspace& ws, int n, bool colours_placed) {
     std::size_t const count = ws.classes.size();
     if (!colours_placed) {
-        ws.colour_at.resize(static_cast<std::size_t>(n));
-        int* const colour_at = ws.colour_at.data();
+        int* const colour_at = room_for(ws.colour_at, static_cast<std::size_t>(n));
         for (std::size_t c = 0; c < count; ++c) {
             ColourClass const& colour = ws.classes[c];
             std::fill(colour_at + colour.start, colour_at + colour.start + colour.size,
@@ -66,12 +65,12 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
 // The same question for graphs of many classes, by a pass over every edge.
 // Rare, so written plainly.
 [[gnu::noinline]] bool direction_open_by_pass(Workspace const& ws, int n) {
-    Membership const members{ws.sorted.data(), nullptr, static_cast<unsigned>(n)};
+    Positions const members = positions(ws, n);
     std::set<std::pair<int, int>> sent;
     for (int i = 0; i < n; ++i) {
         int const from = ws.colour_at[static_cast<std::size_t>(i)];
         for (Node const* head : ws.sorted[static_cast<std::size_t>(i)]->get_edges_out()) {
-            int const j = members.index_of(head);
+            int const j = members.position(head);
             if (j < 0 || j == i) continue;
             int const to = ws.colour_at[static_cast<std::size_t>(j)];
             if (to == from || sent.count({to, from}) != 0) return true;
@@ -92,8 +91,6 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
     return false;
 }
 
-}  // namespace
-
 // Fills `ws.graph` with the undirected view of the sorted nodes, whose
 // indices are their positions: each vertex lists its in-neighbours, then its
 // out-neighbours, each neighbour once. nauty's sparse form does not allow a
@@ -104,7 +101,9 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
 // label text still writes every parallel edge. Notes whether some node is
 // its own neighbour (nauty wants `digraph` for a graph with loops) and
 // whether the view hides structure of the graph (see SparseGraphTraits).
-[[gnu::noinline]] SparseGraphTraits build_sparse_graph(Workspace& ws, int n, bool colours_placed) {
+template <bool by_list>
+SparseGraphTraits fill_lists(Workspace& ws, std::vector<Node*> const& nodes, bool colours_placed) {
+    int const n = static_cast<int>(nodes.size());
     DYNALLOC1(std::size_t, ws.graph.v, ws.graph.vlen, static_cast<std::size_t>(n), "malloc");
     DYNALLOC1(int, ws.graph.d, ws.graph.dlen, static_cast<std::size_t>(n), "malloc");
     std::size_t* const offsets = ws.graph.v;
@@ -113,24 +112,34 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
     // would not fit, so the degrees need no pass of their own.
     int* edges = ws.graph.e;
     std::size_t room = ws.graph.elen;
-    Node* const* const sorted = ws.sorted.data();
-    Membership const members{sorted, nullptr, static_cast<unsigned>(n)};
+    // A large graph's nodes are visited in list order, usually the order
+    // they sit in memory; each one's list goes where its position says (the
+    // engines take any offsets). See Positions.
+    Node* const* const visit = by_list ? nodes.data() : ws.sorted.data();
+    Node* const* const by_index = ws.indexed;
+    int const* const position_of = ws.position_of.data();
     prepare_direction_check(ws, n, colours_placed);
     int const* const colour_at = ws.colour_at.data();
     std::uint64_t* const sends = ws.sends.data();
+    // Kept for the label of a large graph (see Workspace::lists_exact).
+    int* const in_listed = by_list ? room_for(ws.in_listed, static_cast<std::size_t>(n)) : nullptr;
     int* listed_for = nullptr;  // marks, set up for the first node that needs them
     SparseGraphTraits traits;
-    // The index of a neighbour, or -1 for one outside the graph (noted).
+    // The position of a neighbour, or -1 for one outside the graph (noted).
     auto const member = [&](Node const* other) {
-        int const index = members.index_of(other);
-        if (index < 0) traits.has_outside_neighbour = true;
-        return index;
+        unsigned const index = static_cast<unsigned>(other->get_index());
+        if (index < static_cast<unsigned>(n) && by_index[index] == other) {
+            return by_list ? position_of[index] : static_cast<int>(index);
+        }
+        traits.has_outside_neighbour = true;
+        return -1;
     };
     bool repeat = false;  // a neighbour other than the node itself met twice
     std::size_t next = 0;
     std::size_t total_degree = 0;
-    for (int i = 0; i < n; ++i) {
-        Node const* node = sorted[i];
+    for (int k = 0; k < n; ++k) {
+        Node const* const node = visit[k];
+        int const i = by_list ? position_of[k] : k;
         auto const& tails = node->get_edges_in();
         auto const& heads = node->get_edges_out();
         std::size_t const degree = tails.size() + heads.size();
@@ -140,6 +149,7 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
             room = ws.graph.elen;
         }
         offsets[i] = next;
+        if constexpr (by_list) in_listed[i] = static_cast<int>(tails.size());
         // The classes this node sends edges to, loops aside (a bit that is
         // meaningless beyond `max_classes_by_bits` classes).
         std::uint64_t sent_to = 0;
@@ -240,6 +250,14 @@ bool direction_open_by_bits(std::uint64_t const* sends, std::size_t count) {
     traits.hides_structure =
         repeat || direction_open || (traits.has_loop && has_repeated_loop(ws, n));
     return traits;
+}
+
+}  // namespace
+
+[[gnu::noinline]] SparseGraphTraits build_sparse_graph(Workspace& ws, std::vector<Node*> const& nodes,
+                                                        bool colours_placed) {
+    return ws.indexed_by_list ? fill_lists<true>(ws, nodes, colours_placed)
+                              : fill_lists<false>(ws, nodes, colours_placed);
 }
 
 }  // namespace QRTcore::labelling

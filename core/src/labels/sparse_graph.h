@@ -4,6 +4,9 @@
 // neighbour listed once, and, when that view hides structure, its exact
 // encoding with added vertices.
 
+#include <vector>
+
+#include "labels/membership.h"
 #include "labels/workspace.h"
 
 namespace QRTcore::labelling {
@@ -20,12 +23,19 @@ struct SparseGraphTraits {
     bool has_outside_neighbour = false;
 };
 
-// Fills `ws.graph` with the undirected view of the sorted nodes, whose
-// indices are their positions: each vertex lists its in-neighbours, then its
+// Sorted positions of the nodes of the graph being ordered (see Positions).
+inline Positions positions(Workspace const& ws, int n) {
+    return {ws.indexed, ws.indexed_by_list ? ws.position_of.data() : nullptr,
+            static_cast<unsigned>(n)};
+}
+
+// Fills `ws.graph` with the undirected view of the sorted nodes, visited in
+// list order (see Positions for their indices): each vertex lists its in-neighbours, then its
 // out-neighbours, each neighbour once (see sparse_graph.cpp). Notes whether
 // some node is its own neighbour and whether the view hides structure.
 // `colours_placed`: `ws.colour_at` was filled while the nodes were placed.
-SparseGraphTraits build_sparse_graph(Workspace& ws, int n, bool colours_placed);
+SparseGraphTraits build_sparse_graph(Workspace& ws, std::vector<Node*> const& nodes,
+                                     bool colours_placed);
 
 // Rebuilds `ws.graph`, `ws.lab` and `ws.ptn` as a graph with no structure
 // hidden, the nodes first in their cells, then added vertices (see

@@ -122,6 +122,15 @@ private:
     std::vector<Entry> texts;
 };
 
+// Room for `n` entries in a scratch array whose length beyond them does not
+// matter: grown, never shrunk, so that a call of the usual size costs one
+// comparison.
+template <typename T>
+T* room_for(std::vector<T>& scratch, std::size_t n) {
+    if (scratch.size() < n) scratch.resize(n);
+    return scratch.data();
+}
+
 // Scratch of the piece-by-piece path (components.cpp), kept between calls
 // so that a graph of many small components allocates nothing per component.
 struct PieceScratch {
@@ -193,6 +202,20 @@ struct Workspace {
     // Whether the last ordering met every neighbour inside the graph, so
     // that the label can take the heads' indices as they are.
     bool heads_all_members = false;
+    // Whether `ws.graph` holds every node's edges exactly, each list its
+    // in-neighbours (`in_listed` of them), then its out-neighbours, by sorted
+    // position: a large graph (see Positions) where no loop, repeat or
+    // outside neighbour was met and no encoding replaced the lists. The
+    // label is then written from these compact arrays and `canonical_of`
+    // instead of from the nodes, which are scattered in memory.
+    bool lists_exact = false;
+    std::vector<int> in_listed;     // per sorted position
+    // Nodes by their index while the order is found, and the sorted position
+    // of each list place when indices are list places (see Positions).
+    Node* const* indexed = nullptr;
+    bool indexed_by_list = false;
+    std::vector<int> position_of;
+    std::vector<int> canonical_of;  // per sorted position: its canonical index
     PatternGraph::LabelEngine engine = PatternGraph::LabelEngine::by_size;
 
     std::vector<int> heads;  // indices of a long out-list while they are sorted
