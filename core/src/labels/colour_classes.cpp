@@ -262,9 +262,11 @@ bool sort_into_cells(std::vector<Node*> const& nodes, bool keep_indices, Workspa
         int* const colour_at = room_for(ws.colour_at, n);
         int* const position_of = by_list ? room_for(ws.position_of, n) : nullptr;
         auto const place = [&](std::size_t i) {
-            std::size_t const slot = next_slot[class_of[i]]++;
+            // Read once: the slot counters are of the same type and might alias.
+            std::size_t const colour = class_of[i];
+            std::size_t const slot = next_slot[colour]++;
             sorted[slot] = nodes[i];
-            colour_at[slot] = static_cast<int>(class_of[i]);
+            colour_at[slot] = static_cast<int>(colour);
             lab[slot] = static_cast<int>(slot);
             ptn[slot] = 1;
             return static_cast<int>(slot);
