@@ -115,8 +115,11 @@ using Engine = PatternGraph::LabelEngine;
 // Labelling (`get_label` with the cache cleared by `reset_index` before each
 // call) with the engine chosen by size, pinned to nauty and pinned to
 // Traces, the ordering alone, and the bare nauty and Traces calls on the
-// same graph, timed in alternating batches (see timing.h); each counter is
-// the fastest batch's time per call, NaN where not timed.
+// same graph, timed in alternating batches (see timing.h), each after one
+// untimed call of its own: a batch of the larger graphs is a single call, and
+// without it the first batch of a round ran cold after the last round's
+// nauty batch (73 ms a call on the 1,000-node star), the others warm. Each
+// counter is the fastest batch's time per call, NaN where not timed.
 void labelling(benchmark::State& state, Family family, int size) {
     BenchTypes types;
     auto graph = make_species(types, family, size);
@@ -131,7 +134,7 @@ void labelling(benchmark::State& state, Family family, int size) {
     auto const traces = [&prebuilt] { prebuilt.run_traces(); };
     auto const pinned = [&label](Engine engine, int calls) {
         PatternGraph::set_label_engine(engine);
-        double const ns = time_batch(label, calls);
+        double const ns = time_warm_batch(label, calls);
         PatternGraph::set_label_engine(Engine::by_size);
         return ns;
     };
@@ -139,12 +142,12 @@ void labelling(benchmark::State& state, Family family, int size) {
     double label_ns = HUGE_VAL, order_ns = HUGE_VAL, nauty_ns = HUGE_VAL, traces_ns = HUGE_VAL;
     double label_nauty_ns = HUGE_VAL, label_traces_ns = HUGE_VAL;
     for (auto _ : state) {
-        label_ns = std::min(label_ns, time_batch(label, calls));
-        order_ns = std::min(order_ns, time_batch(order, calls));
-        traces_ns = std::min(traces_ns, time_batch(traces, calls));
+        label_ns = std::min(label_ns, time_warm_batch(label, calls));
+        order_ns = std::min(order_ns, time_warm_batch(order, calls));
+        traces_ns = std::min(traces_ns, time_warm_batch(traces, calls));
         label_traces_ns = std::min(label_traces_ns, pinned(Engine::traces, calls));
         if (skip_nauty) continue;
-        nauty_ns = std::min(nauty_ns, time_batch(nauty, calls));
+        nauty_ns = std::min(nauty_ns, time_warm_batch(nauty, calls));
         label_nauty_ns = std::min(label_nauty_ns, pinned(Engine::nauty, calls));
     }
     double const not_timed = std::nan("");

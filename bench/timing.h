@@ -21,6 +21,16 @@ double time_batch(Operation const& operation, int calls) {
     return elapsed.count() / calls;
 }
 
+/// The same after one untimed call, so that the batch does not pay for
+/// bringing back what the previous batch (another operation, perhaps a long
+/// one touching much memory) pushed out of the caches. Where a batch is a
+/// single call, this is the difference between a cold and a warm call.
+template <class Operation>
+double time_warm_batch(Operation const& operation, int calls) {
+    operation();
+    return time_batch(operation, calls);
+}
+
 /// How many calls of `operation` make a batch of about 50 µs: one call to
 /// warm up (caches, working storage) and, if that was quick, eight to measure.
 template <class Operation>
