@@ -1191,7 +1191,8 @@ TEST(CanonicalLabelProperty, LargeGraphsAreLabelledAsWithUnsetKeptIndices) {
 // Threads label distinct graphs at once, each its own rebuilds of a set of
 // random species, with each engine (a thread's setting is its own), and all
 // read the label of one graph labelled before they started (the sharing the
-// class documents as safe). Run under ThreadSanitizer too.
+// class documents as safe). scripts/threadcheck.sh runs it under
+// ThreadSanitizer.
 TEST(CanonicalLabelThreads, DistinctGraphsInParallelAndOneSharedLabelledGraph) {
     using Engine = PatternGraph::LabelEngine;
     std::vector<Engine> const engines = {Engine::nauty, Engine::traces};

@@ -1185,7 +1185,7 @@ TEST(UllmannSGIsoTest, AfterASearchMHoldsTheRefinedInitialTable) {
 
 // A pattern is only read by a search, so one pattern may be matched from
 // several threads at once, each into targets of its own (the kept tables
-// are per thread). Checked under ThreadSanitizer by hand; here the counts.
+// are per thread). scripts/threadcheck.sh runs it under ThreadSanitizer.
 TEST(UllmannSharedPattern, OnePatternMatchedFromFourThreadsAtOnce) {
     MoleculeDeclarations molecules;
     ASSERT_TRUE(molecules.declare("A(h,t)").ok());
