@@ -1,6 +1,7 @@
 #pragma once
 
-// Which neighbours belong to the graph being labelled.
+// Which neighbours belong to the graph being labelled, and where they stand
+// among the sorted nodes.
 
 #include "qrtcore/node.h"
 
