@@ -27,10 +27,6 @@ struct Membership {
     }
 };
 
-}  // namespace QRTcore::labelling
-
-namespace QRTcore::labelling {
-
 // While the order is found, a node's index names it in `by_index`: in a
 // large graph without kept indices its place in the graph's list (set while
 // the classes are found, when the node is read anyway), else its sorted
