@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -727,6 +728,85 @@ TEST(CanonicalLabelProperty, EqualLabelsExactlyForIsomorphicMultigraphs) {
         EXPECT_GT(other_pairs, 500);
     }
     PatternGraph::set_label_engine(Engine::by_size);
+}
+
+// A random graph of 520 to 700 nodes over the same four colours, large
+// enough to be numbered and written the way of large graphs. `kind` 0: edges
+// only from each colour to the next (as molecules send edges to sites and
+// sites to bonds), fewer than nodes, so tree-like; 1: the same with more
+// edges than nodes; 2: any edges, with parallel, opposite and in-class
+// edges, which the engine's lists cannot show; 3: the same with loops.
+SmallGraph random_large_graph(std::mt19937& rng, int kind) {
+    SmallGraph g;
+    int const n = std::uniform_int_distribution<int>(520, 700)(rng);
+    for (int i = 0; i < n; ++i) g.colour.push_back(static_cast<int>(rng() % 4));
+    std::vector<std::vector<int>> of_colour(4);
+    for (int i = 0; i < n; ++i) of_colour[static_cast<std::size_t>(g.colour[static_cast<std::size_t>(i)])].push_back(i);
+    auto const pick = [&](int colour) {
+        std::vector<int> const& nodes = of_colour[static_cast<std::size_t>(colour)];
+        return nodes[rng() % nodes.size()];
+    };
+    int const edges = kind == 0 ? n - 40 : 3 * n / 2;
+    for (int e = 0; e < edges; ++e) {
+        if (kind >= 2) {
+            int const tail = static_cast<int>(rng() % static_cast<unsigned>(n));
+            int head = static_cast<int>(rng() % static_cast<unsigned>(n));
+            if (kind == 3 && rng() % 16 == 0) head = tail;
+            if (kind == 2 && head == tail) continue;
+            g.edges.emplace_back(tail, head);
+            if (rng() % 8 == 0) g.edges.emplace_back(tail, head);
+            continue;
+        }
+        int const from = static_cast<int>(rng() % 3);
+        std::pair<int, int> const edge(pick(from), pick(from + 1));
+        // Repeats would be parallel edges, which this kind leaves out.
+        if (std::find(g.edges.begin(), g.edges.end(), edge) == g.edges.end()) g.edges.push_back(edge);
+    }
+    return g;
+}
+
+// Large random graphs of each kind, by each engine: shuffled and renumbered
+// rebuilds share one label, which is also the label given with kept indices
+// all unset (the way of small graphs), and a nudged copy gets another label
+// unless it is isomorphic (moving, adding or removing one edge changes the
+// edge count or the degree sequence in all but rare cases, which the check
+// on degrees below tells apart).
+TEST(CanonicalLabelProperty, LargeRandomGraphsShareLabelsAcrossRebuildsAndWays) {
+    SmallVocabulary v;
+    using Engine = PatternGraph::LabelEngine;
+    auto const degree_profile = [](SmallGraph const& g) {
+        // Sorted (colour, out-degree, in-degree, loops) of every node.
+        std::vector<std::tuple<int, int, int, int>> profile(g.colour.size());
+        for (std::size_t i = 0; i < g.colour.size(); ++i) std::get<0>(profile[i]) = g.colour[i];
+        for (auto const& [tail, head] : g.edges) {
+            ++std::get<1>(profile[static_cast<std::size_t>(tail)]);
+            ++std::get<2>(profile[static_cast<std::size_t>(head)]);
+            if (tail == head) ++std::get<3>(profile[static_cast<std::size_t>(tail)]);
+        }
+        std::sort(profile.begin(), profile.end());
+        return profile;
+    };
+    for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            for (unsigned seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)) + ", kind " +
+                             std::to_string(kind) + ", seed " + std::to_string(seed));
+                std::mt19937 rng(seed * 7919u + static_cast<unsigned>(kind));
+                SmallGraph const g = random_large_graph(rng, kind);
+                PatternGraph::set_label_engine(engine);
+                auto const graph = build_small(v, g, rng);
+                std::string const label = graph->get_label();
+                EXPECT_EQ(build_small(v, relabelled(g, rng), rng)->get_label(), label);
+                graph->reset_index();
+                EXPECT_EQ(graph->get_label(true), label);
+                SmallGraph const other = nudged(g, rng);
+                if (degree_profile(other) != degree_profile(g)) {
+                    EXPECT_NE(build_small(v, relabelled(other, rng), rng)->get_label(), label);
+                }
+                PatternGraph::set_label_engine(Engine::by_size);
+            }
+        }
+    }
 }
 
 // Identical copies of a small random tree (two to five nodes), two to four
