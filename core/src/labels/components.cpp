@@ -16,19 +16,25 @@ namespace QRTcore::labelling {
 namespace {
 
 // The connected component of every vertex of `ws.graph`, numbered in order
-// of their smallest vertices; returns how many there are.
-int find_components(Workspace& ws, int n, std::vector<int>& component_of) {
+// of their smallest vertices; returns how many there are. `sizes` gets a
+// zero, then each component's number of vertices (counted on the way: a
+// separate count would add to one counter per vertex, a chain of
+// dependent writes through the largest component).
+int find_components(Workspace& ws, int n, std::vector<int>& component_of, std::vector<int>& sizes) {
     component_of.assign(static_cast<std::size_t>(n), -1);
     ws.visit.resize(static_cast<std::size_t>(n));
     sparsegraph const& g = ws.graph;
     int* const stack = ws.visit.data();
     int count = 0;
+    sizes.assign(1, 0);
     for (int start = 0; start < n; ++start) {
         if (component_of[static_cast<std::size_t>(start)] >= 0) continue;
         int top = 0;
+        int size = 0;
         stack[top++] = start;
         component_of[static_cast<std::size_t>(start)] = count;
         while (top != 0) {
+            ++size;
             int const v = stack[--top];
             std::size_t const end = g.v[v] + static_cast<std::size_t>(g.d[v]);
             for (std::size_t k = g.v[v]; k < end; ++k) {
@@ -38,9 +44,26 @@ int find_components(Workspace& ws, int n, std::vector<int>& component_of) {
                 stack[top++] = w;
             }
         }
+        sizes.push_back(size);
         ++count;
     }
     return count;
+}
+
+// Words of a sequence that its hash reads at most. The hashes group the
+// many copies of small components, whose sequences are short and read
+// whole; a large component's sequence is long and usually unlike any other
+// (it starts with the component's size). Sequences equal in their length
+// and first words share a hash, and every user of the hash compares the
+// sequences whole.
+constexpr std::size_t hashed_words = 64;
+
+// FNV-1a over the length and at most `hashed_words` words of `words`.
+std::uint64_t prefix_hash(int const* words, std::size_t length) {
+    std::uint64_t h = (1469598103934665603u ^ length) * 1099511628211u;
+    std::size_t const end = std::min(length, hashed_words);
+    for (std::size_t k = 0; k < end; ++k) h = (h ^ static_cast<std::uint32_t>(words[k])) * 1099511628211u;
+    return h;
 }
 
 // nauty is deterministic: the same input (cells, degrees and lists in the
@@ -135,8 +158,7 @@ void order_component(Workspace& ws, std::size_t c) {
             s.input.insert(s.input.end(), s.ptn.begin(), s.ptn.begin() + size);
             s.input.insert(s.input.end(), s.degrees.begin(), s.degrees.begin() + size);
             s.input.insert(s.input.end(), s.edges.begin(), s.edges.end());
-            std::uint64_t hash = 1469598103934665603u;
-            for (int value : s.input) hash = (hash ^ static_cast<std::uint32_t>(value)) * 1099511628211u;
+            std::uint64_t const hash = prefix_hash(s.input.data(), s.input.size());
             std::size_t const known = remembered_order(s, hash);
             if (known != none) {
                 std::copy_n(s.remembered_labs.begin() + static_cast<std::ptrdiff_t>(known), count,
@@ -178,11 +200,8 @@ void order_component(Workspace& ws, std::size_t c) {
 void hash_certificates(PieceScratch& s, std::size_t parts) {
     s.hashes.resize(parts);
     for (std::size_t c = 0; c < parts; ++c) {
-        std::uint64_t h = 1469598103934665603u;
-        for (std::size_t k = s.certificate_at[c]; k < s.certificate_at[c + 1]; ++k) {
-            h = (h ^ static_cast<std::uint32_t>(s.certificates[k])) * 1099511628211u;
-        }
-        s.hashes[c] = h;
+        std::size_t const begin = s.certificate_at[c];
+        s.hashes[c] = prefix_hash(s.certificates.data() + begin, s.certificate_at[c + 1] - begin);
     }
 }
 
@@ -272,7 +291,7 @@ void rank_components(PieceScratch& s, std::size_t parts) {
 void run_traces(Workspace& ws, int n) {
     PieceScratch& s = ws.pieces;
     std::size_t const count = static_cast<std::size_t>(n);
-    int const components = find_components(ws, n, s.component_of);
+    int const components = find_components(ws, n, s.component_of, s.first);
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, count, "malloc");
     if (components == 1) {
         traces_connected(ws.graph, ws.lab, ws.ptn, ws.orbits, ws.canonical_graph);
@@ -289,8 +308,6 @@ void run_traces(Workspace& ws, int n) {
         if (ws.ptn[i] == 0) ++cell;
     }
     // The vertices grouped by component, each group in cell order.
-    s.first.assign(parts + 1, 0);
-    for (std::size_t v = 0; v < count; ++v) ++s.first[static_cast<std::size_t>(s.component_of[v]) + 1];
     for (std::size_t c = 0; c < parts; ++c) s.first[c + 1] += s.first[c];
     s.members.resize(count);
     s.ordered.resize(count);
