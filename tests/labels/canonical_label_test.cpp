@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -1121,6 +1122,75 @@ TEST(CanonicalLabelProperty, MixturesOrderedPieceByPieceShareLabelsAndTellOneCha
     }
     // Most mixtures are forests, which go to Traces from 64 vertices.
     EXPECT_GE(by_traces, 20);
+}
+
+// Two chains of 40 molecules A(l,r), each r bound to the next one's l, in
+// one graph, built in a shuffled order; in chain k the l site of molecule
+// marks[k] (none if negative) is in state "p", all others in "u". The two
+// components are long and alike: their certificates agree in their first
+// words, so ranking them must compare them whole.
+std::unique_ptr<PatternGraph> marked_chain_pair(EntityType const& A, EntityType const& l,
+                                                EntityType const& r, LabelStateType const& mark,
+                                                std::array<int, 2> marks, std::mt19937& rng) {
+    std::vector<Node*> nodes;
+    std::vector<std::pair<Node*, Node*>> edges;
+    auto const add = [&](NodeType const& type) {
+        nodes.push_back(new Node(type));
+        return nodes.back();
+    };
+    auto const bond = [&](Node* a, Node* b) {
+        Node* node = add(BOND_NODE_TYPE);
+        node->set_state(b != nullptr ? BOUND_STATE : UNBOUND_STATE);
+        edges.emplace_back(a, node);
+        if (b != nullptr) edges.emplace_back(b, node);
+    };
+    for (int marked : marks) {
+        Node* previous_r = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            Node* molecule = add(A);
+            Node* left = add(l);
+            Node* right = add(r);
+            left->set_state(LabelState(mark, i == marked ? "p" : "u"));
+            edges.emplace_back(molecule, left);
+            edges.emplace_back(molecule, right);
+            bond(left, previous_r);
+            previous_r = right;
+        }
+        bond(previous_r, nullptr);
+    }
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* node : nodes) graph->add_node(node);
+    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
+    return graph;
+}
+
+// Pairs of long chains, ordered piece by piece by Traces: two pairs get one
+// label exactly when their marks are the same two positions, in either
+// chain, whatever the order the nodes and edges were added in.
+TEST(CanonicalLabelProperty, LongAlikeComponentsAreRankedByTheirWholeCertificates) {
+    LabelStateType mark("mark", "u");
+    mark.add_state("p");
+    EntityType A("A", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    EntityType l("l", ENTITY_NODE_TYPE, mark);
+    EntityType r("r", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
+    std::vector<std::array<int, 2>> const pairs = {{-1, -1}, {-1, 38}, {38, -1}, {30, 38},
+                                                   {38, 30}, {30, 30}, {38, 38}, {3, 38}};
+    std::mt19937 rng(5);
+    std::vector<std::string> labels;
+    for (auto const& marks : pairs) {
+        labels.push_back(marked_chain_pair(A, l, r, mark, marks, rng)->get_label());
+        EXPECT_EQ(marked_chain_pair(A, l, r, mark, marks, rng)->get_label(), labels.back());
+    }
+    for (std::size_t a = 0; a < pairs.size(); ++a) {
+        for (std::size_t b = 0; b < pairs.size(); ++b) {
+            std::array<int, 2> x = pairs[a], y = pairs[b];
+            std::sort(x.begin(), x.end());
+            std::sort(y.begin(), y.end());
+            EXPECT_EQ(labels[a] == labels[b], x == y) << a << " and " << b;
+        }
+    }
 }
 
 // Molecules A(l,r), each r bound to the next one's l, closed into a ring or
