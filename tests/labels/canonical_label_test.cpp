@@ -954,6 +954,18 @@ SpeciesShape random_species(Vocabulary const& v, std::mt19937& rng) {
     return shape;
 }
 
+// A graph of `nodes` and `edges` (tail, head), each added in a random order.
+std::unique_ptr<PatternGraph> graph_in_shuffled_order(std::vector<Node*> nodes,
+                                                      std::vector<std::pair<Node*, Node*>> edges,
+                                                      std::mt19937& rng) {
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    auto graph = std::make_unique<PatternGraph>();
+    for (Node* node : nodes) graph->add_node(node);
+    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
+    return graph;
+}
+
 // Builds `shape` with its nodes, and separately its edges, added in a random order.
 std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesShape const& shape,
                                              std::mt19937& rng) {
@@ -984,12 +996,7 @@ std::unique_ptr<PatternGraph> build_shuffled(Vocabulary const& v, SpeciesShape c
         edges.emplace_back(sites[s], bond);
         edges.emplace_back(sites[t], bond);
     }
-    std::shuffle(nodes.begin(), nodes.end(), rng);
-    std::shuffle(edges.begin(), edges.end(), rng);
-    auto graph = std::make_unique<PatternGraph>();
-    for (Node* n : nodes) graph->add_node(n);
-    for (auto const& [from, to] : edges) graph->add_edge(from, to);
-    return graph;
+    return graph_in_shuffled_order(std::move(nodes), std::move(edges), rng);
 }
 
 // Species that differ from `shape` in exactly one state, bond or component.
@@ -1158,12 +1165,7 @@ std::unique_ptr<PatternGraph> marked_chain_pair(EntityType const& A, EntityType 
         }
         bond(previous_r, nullptr);
     }
-    std::shuffle(nodes.begin(), nodes.end(), rng);
-    std::shuffle(edges.begin(), edges.end(), rng);
-    auto graph = std::make_unique<PatternGraph>();
-    for (Node* node : nodes) graph->add_node(node);
-    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
-    return graph;
+    return graph_in_shuffled_order(std::move(nodes), std::move(edges), rng);
 }
 
 // Pairs of long chains, ordered piece by piece by Traces: two pairs get one
@@ -1232,12 +1234,7 @@ std::unique_ptr<PatternGraph> molecule_chain(EntityType const& A, EntityType con
         bond(left.front(), nullptr);
         bond(right.back(), nullptr);
     }
-    std::shuffle(nodes.begin(), nodes.end(), rng);
-    std::shuffle(edges.begin(), edges.end(), rng);
-    auto graph = std::make_unique<PatternGraph>();
-    for (Node* node : nodes) graph->add_node(node);
-    for (auto const& [tail, head] : edges) graph->add_edge(tail, head);
-    return graph;
+    return graph_in_shuffled_order(std::move(nodes), std::move(edges), rng);
 }
 
 // Around the sizes where tree-like graphs (64 vertices) and graphs of

@@ -115,7 +115,8 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     if (sort_into_cells(nodes, keep_indices, ws)) return;
     SparseGraphTraits const traits = build_sparse_graph(ws, nodes, !keep_indices);
     ws.heads_all_members = !traits.has_outside_neighbour;
-    ws.lists_exact = !traits.has_outside_neighbour && !traits.hides_structure && !traits.has_loop;
+    ws.lists_exact = ws.indexed_by_list && !traits.has_outside_neighbour &&
+                     !traits.hides_structure && !traits.has_loop;
     int vertices = n;
     bool has_loop = traits.has_loop;
     if (traits.hides_structure) {
@@ -132,7 +133,6 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     // in memory, and its label is written from the engine's lists.
     if (!ws.indexed_by_list) {
         for (int i = 0; i < n; ++i) ws.sorted[ws.lab[i]]->set_index(i);
-        ws.lists_exact = false;
         return;
     }
     int* const canonical_of = room_for(ws.canonical_of, static_cast<std::size_t>(n));

@@ -39,11 +39,17 @@ struct Positions {
     int const* position_of;
     unsigned n;
 
-    /// The sorted position of `node` if it is a node of the graph, else -1.
-    int position(Node const* node) const {
+    /// The sorted position of `node` if it is a node of the graph, else -1;
+    /// `by_list` tells whether `position_of` is set, for hot loops that know.
+    template <bool by_list>
+    int position_as(Node const* node) const {
         unsigned const i = static_cast<unsigned>(node->get_index());
         if (i >= n || by_index[i] != node) return -1;
-        return position_of == nullptr ? static_cast<int>(i) : position_of[i];
+        return by_list ? position_of[i] : static_cast<int>(i);
+    }
+
+    int position(Node const* node) const {
+        return position_of != nullptr ? position_as<true>(node) : position_as<false>(node);
     }
 };
 

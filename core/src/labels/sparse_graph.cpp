@@ -116,7 +116,7 @@ SparseGraphTraits fill_lists(Workspace& ws, std::vector<Node*> const& nodes, boo
     // they sit in memory; each one's list goes where its position says (the
     // engines take any offsets). See Positions.
     Node* const* const visit = by_list ? nodes.data() : ws.sorted.data();
-    Node* const* const by_index = ws.indexed;
+    Positions const members = positions(ws, n);
     int const* const position_of = ws.position_of.data();
     prepare_direction_check(ws, n, colours_placed);
     int const* const colour_at = ws.colour_at.data();
@@ -127,12 +127,9 @@ SparseGraphTraits fill_lists(Workspace& ws, std::vector<Node*> const& nodes, boo
     SparseGraphTraits traits;
     // The position of a neighbour, or -1 for one outside the graph (noted).
     auto const member = [&](Node const* other) {
-        unsigned const index = static_cast<unsigned>(other->get_index());
-        if (index < static_cast<unsigned>(n) && by_index[index] == other) {
-            return by_list ? position_of[index] : static_cast<int>(index);
-        }
-        traits.has_outside_neighbour = true;
-        return -1;
+        int const position = members.position_as<by_list>(other);
+        if (position < 0) traits.has_outside_neighbour = true;
+        return position;
     };
     bool repeat = false;  // a neighbour other than the node itself met twice
     std::size_t next = 0;
