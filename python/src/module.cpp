@@ -9,6 +9,10 @@
 
 namespace QRTcore::python {
 
+py::object to_fraction(Fraction const& value) {
+    return py::module_::import("fractions").attr("Fraction")(value.numerator, value.denominator);
+}
+
 py::str to_str(std::string_view bytes) {
     auto const size = static_cast<Py_ssize_t>(bytes.size());
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), size, nullptr);
