@@ -9,6 +9,11 @@
 
 namespace QRTcore::python {
 
+void raise_memory_error(std::string const& message) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+}
+
 py::object to_fraction(Fraction const& value) {
     return py::module_::import("fractions").attr("Fraction")(value.numerator, value.denominator);
 }

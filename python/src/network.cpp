@@ -143,6 +143,7 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
         handle->rules.push_back(rule);
     }
     NetworkResult result = generate_network(seed_graphs, rule_pointers, bounds);
+    if (result.out_of_memory) raise_memory_error(result.message);
     if (!result.ok()) throw py::value_error(result.message);
     handle->network = std::move(result.network);
     return handle;

@@ -68,7 +68,7 @@ std::vector<Outcome> apply(RuleHandle const& rule, std::vector<Graph const*> con
     for (Graph const* reactant : reactants) graphs.push_back(reactant->graph.get());
     RuleApplication applied = apply_rule(*rule.rule, graphs);
     if (!applied.ok()) {
-        if (applied.message.find("memory ran out") != std::string::npos) throw std::bad_alloc();
+        if (applied.out_of_memory) raise_memory_error(applied.message);
         throw py::value_error(applied.message);
     }
     std::vector<Outcome> outcomes;

@@ -108,6 +108,8 @@ struct [[nodiscard]] NetworkResult {
     /// connected species, memory that ran out while matching, a rule whose
     /// events cannot be told apart...).
     std::string message;
+    /// Whether the fault was memory running out (then `message` says where).
+    bool out_of_memory = false;
 
     /// Whether a network was generated.
     bool ok() const { return network != nullptr; }

@@ -159,6 +159,8 @@ struct [[nodiscard]] RuleApplication {
     /// Empty on success; otherwise what went wrong (memory ran out while
     /// matching, or a rule too symmetric for its events to be told apart).
     std::string message;
+    /// Whether the fault was memory running out while matching.
+    bool out_of_memory = false;
 
     bool ok() const { return message.empty(); }
 };

@@ -131,6 +131,7 @@ private:
                     rules[r]->get_analysis().find_embeddings(i, *patterns[i], species, *found);
                 if (status == rule_detail::MatchStatus::out_of_memory) {
                     fail("memory ran out while matching rule '" + rules[r]->get_name() + "'");
+                    out_of_memory = true;
                     return;
                 }
                 if (found->empty()) continue;
@@ -366,9 +367,11 @@ private:
     std::set<FiringKey> dropped;  // (rule, reactants) that lost a reaction
     bool stopped = false;
     std::string fault;  // why generation failed; no network is handed out then
+    bool out_of_memory = false;
 
 public:
     std::string const& get_fault() const { return fault; }
+    bool ran_out_of_memory() const { return out_of_memory; }
 };
 
 NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
@@ -380,7 +383,9 @@ NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
         if (!fault.empty()) return NetworkResult{nullptr, std::move(fault)};
     }
     std::unique_ptr<ReactionNetwork> network = generator.run();
-    if (network == nullptr) return NetworkResult{nullptr, generator.get_fault()};
+    if (network == nullptr) {
+        return NetworkResult{nullptr, generator.get_fault(), generator.ran_out_of_memory()};
+    }
     return NetworkResult{std::move(network), {}};
 }
 

@@ -363,6 +363,7 @@ RuleApplication apply_rule(Rule const& rule, std::vector<PatternGraph const*> co
                 rule.get_analysis().find_embeddings(i, *patterns[i], *species[s], *found[i][s]);
             if (status == rule_detail::MatchStatus::out_of_memory) {
                 result.message = "rule '" + rule.get_name() + "': memory ran out while matching";
+                result.out_of_memory = true;
                 return result;
             }
         }
