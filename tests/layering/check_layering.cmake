@@ -17,7 +17,7 @@ endif()
 # layer name, then its public headers (as included) and its folders (from
 # ROOT). Graphs and maps are one layer: a graph's copy and surgery hand back
 # maps, and a map reads the graphs it joins.
-set(layers containers typing graphs labels notation matching rewriting rules network model programs)
+set(layers containers typing graphs labels notation matching rewriting rules network observables model programs)
 set(containers_headers qrtcore/containers.h)
 set(typing_headers qrtcore/state_types.h qrtcore/states.h qrtcore/node_types.h qrtcore/builtins.h)
 set(typing_folders core/src/typing)
@@ -34,6 +34,8 @@ set(rules_headers qrtcore/molecule_declarations.h qrtcore/rule.h)
 set(rules_folders core/src/rules)
 set(network_headers qrtcore/network.h)
 set(network_folders core/src/network)
+set(observables_headers qrtcore/observable.h)
+set(observables_folders core/src/observables)
 set(model_headers qrtcore/model.h qrtcore/network_export.h)
 set(model_folders model/src)
 set(programs_folders tools python/src)

@@ -22,62 +22,6 @@ namespace {
 // compared under every one of them.
 constexpr std::size_t MOST_CREATION_SYMMETRIES = 40320;
 
-// A "!+" or "!?" site's bond node: a link node with one site, bound or either.
-bool is_wildcard_bond(Node const* node) {
-    if (!node->is_link() || node->in_degree() != 1) return false;
-    auto const* state = dynamic_cast<LabelState const*>(node->get_state());
-    return state != nullptr && (state->is_wildcard() || state->get_value() == BOUND_STRING);
-}
-
-// Every set of disjoint pairs of `nodes` (of equal type) with at least one pair.
-void collect_pairings(std::vector<Node*> const& nodes, std::vector<bool>& taken, std::size_t from,
-                      std::vector<std::pair<Node*, Node*>>& pairs,
-                      std::vector<std::vector<std::pair<Node*, Node*>>>& out) {
-    if (from == nodes.size()) {
-        if (!pairs.empty()) out.push_back(pairs);
-        return;
-    }
-    collect_pairings(nodes, taken, from + 1, pairs, out);  // nodes[from] left alone (or taken)
-    if (taken[from]) return;
-    for (std::size_t j = from + 1; j < nodes.size(); ++j) {
-        if (taken[j] || *nodes[j]->get_type() != *nodes[from]->get_type()) continue;
-        taken[j] = true;
-        pairs.emplace_back(nodes[from], nodes[j]);
-        collect_pairings(nodes, taken, from + 1, pairs, out);
-        pairs.pop_back();
-        taken[j] = false;
-    }
-}
-
-// `pattern` with each pair merged into its first node.
-MatchVariant merged_copy(PatternGraph const& pattern,
-                         std::vector<std::pair<Node*, Node*>> const& pairs) {
-    std::unordered_map<Node const*, Node*> merged_into;
-    for (auto const& [keep, drop] : pairs) merged_into[drop] = keep;
-    MatchVariant variant{std::make_unique<PatternGraph>(), {}};
-    std::unordered_map<Node const*, Node*> copy_of;
-    std::vector<std::pair<Node*, std::vector<Node*>>> pieces;
-    for (Node* node : pattern) {
-        if (merged_into.count(node) > 0) continue;
-        Node* copy = node->clone();
-        variant.graph->add_node(copy);  // owned by the variant from here
-        copy_of[node] = copy;
-    }
-    for (auto const& [drop, keep] : merged_into) copy_of[drop] = copy_of.at(keep);
-    for (Node* node : pattern) {
-        for (Node* head : node->get_edges_out()) {
-            variant.graph->add_edge(copy_of.at(node), copy_of.at(head));
-        }
-    }
-    // Originals by the copy's place in the variant's node list.
-    std::unordered_map<Node const*, std::size_t> place;
-    std::size_t next = 0;
-    for (Node* copy : *variant.graph) place[copy] = next++;
-    variant.originals.resize(next);
-    for (Node* node : pattern) variant.originals[place.at(copy_of.at(node))].push_back(node);
-    return variant;
-}
-
 std::uint32_t intern(std::map<std::string, std::uint32_t>& ids, std::string const& text) {
     return ids.emplace(text, static_cast<std::uint32_t>(ids.size())).first->second;
 }
@@ -86,18 +30,8 @@ std::uint32_t intern(std::map<std::string, std::uint32_t>& ids, std::string cons
 
 RuleAnalysis::RuleAnalysis(std::vector<std::unique_ptr<PatternGraph>> const& patterns,
                            std::vector<std::unique_ptr<Transformation>> const& steps) {
-    variants.resize(patterns.size());
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        std::vector<Node*> wildcards;
-        for (Node* node : *patterns[i]) {
-            if (is_wildcard_bond(node)) wildcards.push_back(node);
-        }
-        std::vector<bool> taken(wildcards.size(), false);
-        std::vector<std::pair<Node*, Node*>> pairs;
-        std::vector<std::vector<std::pair<Node*, Node*>>> pairings;
-        collect_pairings(wildcards, taken, 0, pairs, pairings);
-        for (auto const& pairing : pairings) variants[i].push_back(merged_copy(*patterns[i], pairing));
-    }
+    variants.reserve(patterns.size());
+    for (auto const& pattern : patterns) variants.push_back(match_variants(*pattern));
     describe_steps(patterns, steps);
     find_creation_symmetries(steps);
 }
@@ -106,24 +40,17 @@ RuleAnalysis::~RuleAnalysis() = default;
 
 MatchStatus RuleAnalysis::find_embeddings(std::size_t i, PatternGraph const& pattern,
                                           PatternGraph const& target, List<Map>& maps) const {
-    // The matcher reports running out of memory as no embedding with an
-    // emptied table; a finished search leaves one entry per pattern node.
-    auto const search_failed = [](UllmannSGIso const& search, unsigned found,
-                                  PatternGraph const& searched) {
-        return found == 0 && searched.size() > 0 && search.get_M().size() != searched.size();
-    };
-    {
-        UllmannSGIso search(pattern, target);
-        unsigned const found = search.find_maps(maps);
-        if (search_failed(search, found, pattern)) return MatchStatus::out_of_memory;
+    unsigned long long found = 0;
+    if (search_embeddings(pattern, target, maps, found) == MatchStatus::out_of_memory) {
+        return MatchStatus::out_of_memory;
     }
     auto* source = const_cast<PatternGraph*>(&pattern);
     auto* image_graph = const_cast<PatternGraph*>(&target);
     for (MatchVariant const& variant : variants[i]) {
         List<Map> found_maps;
-        UllmannSGIso search(*variant.graph, target);
-        unsigned const found = search.find_maps(found_maps);
-        if (search_failed(search, found, *variant.graph)) return MatchStatus::out_of_memory;
+        if (search_embeddings(*variant.graph, target, found_maps, found) == MatchStatus::out_of_memory) {
+            return MatchStatus::out_of_memory;
+        }
         for (Map const* found_map : found_maps) {
             Map translated(source, image_graph);
             std::size_t place = 0;

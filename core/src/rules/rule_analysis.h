@@ -3,13 +3,11 @@
 // What a rule's matching and event counting need, worked out once when the
 // rule is built:
 //
-// - Match variants. Every "!+"/"!?" site of a pattern has a bond node of its
-//   own, and matching is injective, so two such sites could never be the two
-//   ends of one bond. Each way of pairing a pattern's wildcard bond nodes
-//   gives a variant in which each pair is one node; the pattern's embeddings
-//   are those of all variants, each translated back to the pattern's nodes
-//   (both nodes of a pair to the one image). The matcher itself stays
-//   injective.
+// - Match variants (rules/match_variants.h): each pattern's wildcard bond
+//   nodes merged in pairs, so that two wildcards may be the two ends of one
+//   bond; the pattern's embeddings are those of all variants, each
+//   translated back to the pattern's nodes (both nodes of a pair to the one
+//   image).
 // - The event shape. What one application does, as items over the nodes it
 //   touches (bonds made and broken, states set, edges, deletions), so that
 //   two applications can be compared as events without applying them.
@@ -29,19 +27,9 @@
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/states.h"
 #include "qrtcore/transformations.h"
+#include "rules/match_variants.h"
 
 namespace QRTcore::rule_detail {
-
-/// A pattern with some of its wildcard bond nodes merged in pairs.
-struct MatchVariant {
-    std::unique_ptr<PatternGraph> graph;
-    /// Each variant node's counterparts in the original pattern (two for a
-    /// merged pair), by the variant node's index.
-    std::vector<std::vector<Node*>> originals;
-};
-
-/// What a search for one pattern's embeddings gave.
-enum class MatchStatus { found, out_of_memory };
 
 /// One thing an application does, over at most two node references.
 struct EventItem {
