@@ -121,6 +121,27 @@ ExpressionResult evaluate(std::string const& expression, ValueTable const& value
     return result;
 }
 
+ExpressionResult read_expression(std::string const& expression) {
+    ExpressionResult result = names_in(expression);
+    if (!result.message.empty()) return result;
+    try {
+        // Evaluated once with every name at 1 only to count its results;
+        // the value means nothing.
+        std::vector<double> ones(result.names.size(), 1.0);
+        mu::Parser& parser = fresh_parser();
+        std::size_t i = 0;
+        for (std::string const& name : result.names) parser.DefineVar(name, &ones[i++]);
+        parser.SetExpr(expression);
+        parser.Eval();
+        if (parser.GetNumResults() != 1) result.message = "must be one expression, not a list";
+    } catch (mu::ParserError const& error) {
+        result.message = describe(error);
+    } catch (...) {
+        result.message = "cannot be read";
+    }
+    return result;
+}
+
 std::string format_number(double value) {
     char buffer[40];
     // Whole numbers as integers ("100", not "1e+02"), as long as every digit is exact.

@@ -41,6 +41,11 @@ ExpressionResult names_in(std::string const& expression);
 /// an unknown name, a syntax fault or a value that is not finite sets the message.
 ExpressionResult evaluate(std::string const& expression, ValueTable const& values);
 
+/// The names `expression` refers to; the message is set when it does not
+/// read as one expression (a syntax fault, or a list such as "1, 2"). Reads
+/// an expression whose names have no values yet.
+ExpressionResult read_expression(std::string const& expression);
+
 /// The shortest decimal text that reads back as exactly `value`.
 std::string format_number(double value);
 

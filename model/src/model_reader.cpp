@@ -17,8 +17,10 @@
 #include <utility>
 
 #include "expressions.h"
+#include "observable_reader.h"
 #include "qrtcore/model.h"
 #include "qrtcore/qrt2_parser.h"
+#include "toml_entries.h"
 
 namespace QRTcore {
 
@@ -28,6 +30,7 @@ Model::~Model() {
     // Graphs and rules refer to the molecule types: release them first.
     rules.clear();
     seeds.clear();
+    observables.clear();
 }
 
 namespace {
@@ -35,23 +38,8 @@ namespace {
 using model_detail::ExpressionResult;
 using model_detail::ValueTable;
 
-// One key of a table with its value, in the order the file writes them.
-struct Entry {
-    toml::key const* key;
-    toml::node const* value;
-};
-
-// toml++ keeps a table's keys sorted; a model keeps the order of the file.
-std::vector<Entry> in_file_order(toml::table const& table) {
-    std::vector<Entry> entries;
-    for (auto const& [key, value] : table) entries.push_back({&key, &value});
-    std::stable_sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) {
-        auto const& p = a.key->source().begin;
-        auto const& q = b.key->source().begin;
-        return p.line != q.line ? p.line < q.line : p.column < q.column;
-    });
-    return entries;
-}
+using model_detail::Entry;
+using model_detail::in_file_order;
 
 std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
 
@@ -79,7 +67,7 @@ public:
     ModelReadResult build() {
         ModelReadResult result;
         if (read_sections() && read_parameters() && read_molecules() && read_species() &&
-            read_rules() && read_limits()) {
+            read_observables() && read_functions() && read_rules() && read_limits()) {
             result.model = std::move(model);
         } else {
             result.message = std::move(message);
@@ -97,14 +85,15 @@ private:
     toml::table const* section(char const* name) const { return document[name].as_table(); }
 
     bool read_sections() {
-        static char const* const known[] = {"parameters", "molecules", "species", "rules",
-                                            "limits"};
+        static char const* const known[] = {"parameters", "molecules", "species", "observables",
+                                            "functions", "rules", "limits"};
         for (Entry const& entry : in_file_order(document)) {
             std::string const name(entry.key->str());
             if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
                 return fail(entry.key->source(),
                             "unknown section " + in_quotes(name) +
-                                " (expected parameters, molecules, species, rules or limits)");
+                                " (expected parameters, molecules, species, observables, functions, "
+                                "rules or limits)");
             }
             bool const is_table = entry.value->is_table();
             if (name == "rules" ? !entry.value->is_array() : !is_table) {
@@ -178,6 +167,9 @@ private:
             if (!model_detail::is_parameter_name(name, why_not)) {
                 return fail(entry.key->source(), "parameter name " + in_quotes(name) + " " + why_not);
             }
+            if (name == model_detail::TIME_NAME) {
+                return fail(entry.key->source(), "parameter name 't' is reserved for the time");
+            }
             PendingParameter parameter{name, entry, {}, {}};
             if (!read_written(entry, "parameter " + in_quotes(name), parameter.written)) return false;
             pending.push_back(std::move(parameter));
@@ -191,6 +183,7 @@ private:
         for (PendingParameter const& parameter : pending) {
             std::string const& name = parameter.name;
             model->parameters.push_back({name, parameter.written.text, values[name]});
+            names[name] = "parameter";
         }
         return true;
     }
@@ -314,6 +307,22 @@ private:
         return true;
     }
 
+    // ---- observables and functions (observable_reader.h) -----------------
+
+    bool read_observables() {
+        toml::table const* table = section("observables");
+        if (table == nullptr) return true;
+        auto fault = model_detail::read_observables(*table, *model->molecules, names, model->observables);
+        return !fault || fail(fault->where, fault->what);
+    }
+
+    bool read_functions() {
+        toml::table const* table = section("functions");
+        if (table == nullptr) return true;
+        auto fault = model_detail::read_functions(*table, names, model->functions);
+        return !fault || fail(fault->where, fault->what);
+    }
+
     // ---- rules -----------------------------------------------------------
 
     bool read_rules() {
@@ -384,8 +393,34 @@ private:
             Entry const rate_entry{rates_entry.key, rates->get(i)};
             WrittenValue written;
             double value = 0;
-            if (!non_negative(rate_entry, "rate of rule " + in_quotes(rule_name), written, value)) return false;
-            model->rules.push_back({std::move(read[i]), written.text, value});
+            bool functional = false;
+            if (!read_rate(rate_entry, "rate of rule " + in_quotes(rule_name), written, value, functional)) {
+                return false;
+            }
+            model->rules.push_back({std::move(read[i]), written.text, value, functional});
+        }
+        return true;
+    }
+
+    // A rate constant (a number, or an expression of parameters, not
+    // negative), or a functional rate: one that names an observable, a
+    // function or the time, whose names are checked here and whose value
+    // comes as the network runs.
+    bool read_rate(Entry const& entry, std::string const& what, WrittenValue& written, double& value,
+                   bool& functional) {
+        if (!read_written(entry, what, written)) return false;
+        if (!written.is_number) {
+            ExpressionResult const read = model_detail::read_expression(written.text);
+            if (!read.message.empty()) return fail(entry.value->source(), what + " " + read.message);
+            std::string const unknown = model_detail::unknown_name(read.names, names);
+            if (!unknown.empty()) return fail(entry.value->source(), what + " " + unknown);
+            functional = model_detail::depends_on_state(read.names, names);
+            if (functional) return true;
+        }
+        if (!value_of(*entry.value, written, what, value)) return false;
+        if (value < 0) {
+            return fail(entry.value->source(),
+                        what + " is negative (" + model_detail::format_number(value) + ")");
         }
         return true;
     }
@@ -447,6 +482,7 @@ private:
     toml::table const& document;
     std::unique_ptr<Model> model;
     ValueTable values;  // the parameters evaluated so far
+    model_detail::NameKinds names;  // parameters, observables and functions
     std::string message;
 };
 

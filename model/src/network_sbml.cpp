@@ -207,6 +207,11 @@ private:
 }  // namespace
 
 ExportResult network_sbml(QRTcore::Model const& model, ReactionNetwork const& network) {
+    for (ModelRule const& rule : model.get_rules()) {
+        if (rule.functional) {
+            return {{}, "rule '" + rule.rule.get_name() + "' has a functional rate, which SBML export does not carry yet"};
+        }
+    }
     try {
         return SbmlBuilder(model, network).build();
     } catch (std::exception const& error) {

@@ -187,7 +187,7 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          "model.toml:2:7: Error while parsing value: could not determine value type"},
         {"unknown section", "[parameter]\nkon = 1\n",
          "model.toml:1:2: unknown section 'parameter' (expected parameters, molecules, species, "
-         "rules or limits)"},
+         "observables, functions, rules or limits)"},
         {"section not a table", "species = 3\n", "model.toml:1:1: 'species' must be a table"},
         {"rules not an array", "[rules]\nname = \"x\"\n",
          "model.toml:1:2: 'rules' must be an array of tables ([[rules]])"},
@@ -251,7 +251,8 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          "model.toml:8:13: rate of rule 'b_reverse' is negative (-2)"},
         {"rate of unknown parameter",
          with_types("[[rules]]\nname = \"b\"\nrule = \"P(s~u) -> P(s~p)\"\nrates = [\"kp\"]\n"),
-         "model.toml:8:10: rate of rule 'b' refers to unknown parameter 'kp'"},
+         "model.toml:8:10: rate of rule 'b' refers to unknown name 'kp' (not a parameter, "
+         "observable or function)"},
         {"unknown key in a rule",
          with_types("[[rules]]\nname = \"b\"\nrule = \"P(s~u) -> P(s~p)\"\nrate = [1]\n"),
          "model.toml:8:1: unknown key 'rate' in a rule (expected name, rule or rates)"},

@@ -59,6 +59,9 @@ public:
 
     /// The pattern; owned here.
     PatternGraph const& get_pattern() const { return *pattern; }
+    /// Whether the pattern's symmetries are few enough (below 10^10) for its
+    /// counts to be exact; `count_in` fails for a pattern that has more.
+    bool counts_exactly() const;
     /// The occurrences of the pattern in `species` (any graph; not changed).
     OccurrenceCount count_in(PatternGraph const& species) const;
 

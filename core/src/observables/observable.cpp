@@ -43,6 +43,10 @@ PatternCounter::PatternCounter(PatternCounter&&) noexcept = default;
 PatternCounter& PatternCounter::operator=(PatternCounter&&) noexcept = default;
 PatternCounter::~PatternCounter() = default;
 
+bool PatternCounter::counts_exactly() const {
+    return automorphisms < LARGEST_EXACT_GROUP && automorphisms == std::floor(automorphisms);
+}
+
 OccurrenceCount PatternCounter::count_in(PatternGraph const& species) const {
     OccurrenceCount result;
     auto const fail = [&](std::string why) {
@@ -60,9 +64,7 @@ OccurrenceCount PatternCounter::count_in(PatternGraph const& species) const {
         }
     }
     if (matches == 0) return result;
-    if (!(automorphisms < LARGEST_EXACT_GROUP) || automorphisms != std::floor(automorphisms)) {
-        return fail("the pattern has too many symmetries to be counted exactly");
-    }
+    if (!counts_exactly()) return fail("the pattern has too many symmetries to be counted exactly");
     auto const group = static_cast<unsigned long long>(automorphisms);
     // Never fails (see the note above); were it to, a fault beats a wrong count.
     if (matches % group != 0) return fail("matches do not divide into occurrences");

@@ -1,12 +1,16 @@
 #pragma once
 
 // Models read from TOML text: parameters, molecule types, seed species with
-// their amounts, rules with their rate constants, and limits on generation.
-// docs/model_format.md is the file's reference; in short:
+// their amounts, observables, functions, rules with their rates, and limits
+// on generation. docs/model_format.md is the file's reference; in short:
 //
 //   [parameters]     name = number | "expression of other parameters"
 //   [molecules]      name = "declaration"            (molecule_declarations.h)
 //   [species]        "QRT2 text" = amount            (number, name or expression)
+//   [observables]    name = { molecules = "pattern" | ["pattern", ...] }
+//                    name = { species = patterns [, at_least = n] [, at_most = n] }
+//                    name = { species = patterns, exactly = n }      (observable.h)
+//   [functions]      name = "expression of parameters, observables, functions, t"
 //   [[rules]]        [name = "..."], rule = "...", rates = ["forward", "reverse"]
 //   [limits]         rounds, molecules, species, reactions = non-negative integer
 //                    molecules_per_type = { Name = non-negative integer }
@@ -26,6 +30,12 @@
 // - Rule names carry no blank, control byte or QRT2 punctuation, and every
 //   name, the "_reverse" of a reversible rule included, is used once. A rule
 //   without a name is named "rule" and its place among the rules ("rule2").
+// - Parameters, observables and functions share one set of names, each used
+//   once; "t" names the time and nothing else.
+// - A rate that names an observable, a function or t is functional: it is
+//   evaluated as the amounts change (network_kinetics.h), and each reaction
+//   of the rule runs at that value times its multiplicity times its
+//   reactants' amounts, as for mass action.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +47,7 @@
 
 #include "qrtcore/molecule_declarations.h"
 #include "qrtcore/network.h"
+#include "qrtcore/observable.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/rule.h"
 
@@ -64,14 +75,35 @@ struct ModelSeed {
     double amount = 0;
 };
 
+/// One observable of a model.
+struct ModelObservable {
+    /// Its name, kind, patterns and bounds; owns the patterns.
+    ObservableDefinition definition;
+    /// The patterns as written, in order.
+    std::vector<std::string> pattern_texts;
+};
+
+/// One function of a model: a named value computed from parameters,
+/// observables, other functions and the time `t`.
+struct ModelFunction {
+    /// Its name, as for a parameter.
+    std::string name;
+    /// The expression as written, blanks removed.
+    std::string expression;
+};
+
 /// One rule of a model (a reversible rule of the file gives two) and its rate.
 struct ModelRule {
     /// The rule, named as in the file (the reverse with "_reverse").
     Rule rule;
-    /// The rate constant as written, blanks removed: a number, a parameter or an expression.
+    /// The rate as written, blanks removed: a number, a parameter, a function
+    /// or an expression.
     std::string rate;
-    /// The rate constant's value, never negative.
+    /// The rate constant's value, never negative; 0 for a functional rate.
     double rate_value = 0;
+    /// Whether the rate names an observable, a function or the time `t`:
+    /// then it has no one value and is evaluated as the network runs.
+    bool functional = false;
 };
 
 /// Everything a model file holds. Owns its molecule types, seeds and rules;
@@ -80,7 +112,7 @@ class Model {
 public:
     Model(Model const&) = delete;
     Model& operator=(Model const&) = delete;
-    /// Releases the seeds and rules before the molecule types they refer to.
+    /// Releases the seeds, rules and observables before the molecule types they refer to.
     ~Model();
 
     /// The name errors and exports give the model's source (a path or a chosen name).
@@ -91,6 +123,10 @@ public:
     std::vector<ModelParameter> const& get_parameters() const { return parameters; }
     /// The seed species in the order of the file.
     std::vector<ModelSeed> const& get_seeds() const { return seeds; }
+    /// The observables in the order of the file.
+    std::vector<ModelObservable> const& get_observables() const { return observables; }
+    /// The functions in the order of the file.
+    std::vector<ModelFunction> const& get_functions() const { return functions; }
     /// The rules in the order of the file, each reverse right after its forward rule.
     std::vector<ModelRule> const& get_rules() const { return rules; }
     /// The limits on generation.
@@ -107,6 +143,8 @@ private:
     std::vector<ModelSeed> seeds;
     std::vector<ModelRule> rules;
     NetworkLimits limits;
+    std::vector<ModelObservable> observables;
+    std::vector<ModelFunction> functions;
 };
 
 /// What reading a model gave: a model, or the first fault.
