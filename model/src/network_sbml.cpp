@@ -7,6 +7,10 @@
 // assignment from it (sbml_math.h), so that changing a base parameter in an
 // SBML tool carries through; a rule whose rate is not one parameter gets a
 // parameter of its own ("rate_" and the rule's name) defined the same way.
+// Observables and functions: parameters of their own names, not constant,
+// each with an assignment rule (the weighted sum of its species; the
+// function's expression, the time as csymbol time); a functional rate is
+// the function it names, or a "rate_" parameter assigned its expression.
 // Kinetic laws are built as trees, never parsed from text, so that no
 // parameter name can be read as one of the formula language's constants; the
 // multiplicity is an exact rational number. Identifiers: the model's
@@ -16,6 +20,7 @@
 #include <sbml/SBMLTypes.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -25,7 +30,9 @@
 
 #include "expressions.h"
 #include "sbml_math.h"
+#include "qrtcore/network_description.h"
 #include "qrtcore/network_export.h"
+#include "qrtcore/network_kinetics.h"
 
 namespace QRTcore {
 
@@ -72,12 +79,23 @@ public:
         : model(model), network(network), document(3, 1), sbml(document.createModel()) {}
 
     ExportResult build() {
+        ExportResult result;
+        result.message = weigh_observables();
+        if (!result.message.empty()) return result;
         sbml->setId("network");
         add_parameters();
         add_compartment();
         add_species();
+        add_observables();
+        for (ModelFunction const& function : model.get_functions()) {
+            add_assigned(parameter_id.at(function.name), "function '" + function.name + "'", function.expression,
+                         start_values.at(function.name));
+        }
         for (std::size_t i = 0; i < network.get_reactions().size(); ++i) add_reaction(i);
-        ExportResult result;
+        if (!fault.empty()) {
+            result.message = fault;
+            return result;
+        }
         SBMLWriter writer;
         // Allocated by libSBML with malloc; released here.
         char* text = writer.writeSBMLToString(&document);
@@ -106,12 +124,23 @@ private:
             parameter_id[parameter.name] = ids.claim(parameter.name);
             values[parameter.name] = parameter.value;
         }
+        // Observables and functions share the parameters' names, so theirs
+        // are the model's too and claimed before the export's own.
+        for (ModelObservable const& observable : model.get_observables()) {
+            std::string const& name = observable.definition.get_name();
+            parameter_id[name] = ids.claim(name);
+        }
+        for (ModelFunction const& function : model.get_functions()) {
+            parameter_id[function.name] = ids.claim(function.name);
+        }
         for (ModelParameter const& parameter : model.get_parameters()) {
             add_parameter(parameter_id[parameter.name], parameter.expression, parameter.value, values);
         }
         std::string why_not;
         for (ModelRule const& rule : model.get_rules()) {
-            if (model_detail::is_parameter_name(rule.rate, why_not) && parameter_id.count(rule.rate)) {
+            if (rule.functional) {
+                rate_id.push_back(functional_rate(rule));
+            } else if (model_detail::is_parameter_name(rule.rate, why_not) && parameter_id.count(rule.rate)) {
                 rate_id.push_back(parameter_id[rule.rate]);
             } else {
                 rate_id.push_back(ids.claim("rate_" + rule.rule.get_name()));
@@ -135,6 +164,110 @@ private:
         InitialAssignment* assignment = sbml->createInitialAssignment();
         assignment->setSymbol(id);
         assignment->setMath(math.get());
+    }
+
+    // The observables' weights, and every named value at the start (the
+    // seeds' amounts, t = 0), against which each expression's SBML math is
+    // checked; a function not finite there is left unchecked (NaN). The
+    // message when memory ran out weighing the observables.
+    std::string weigh_observables() {
+        NetworkDescriptionResult described = describe_network(model, network);
+        if (!described.ok()) return described.message;
+        description = std::move(described.description);
+        for (auto const& parameter : description.parameters) start_values[parameter.name] = parameter.value;
+        for (ModelFunction const& function : model.get_functions()) start_values[function.name] = std::nan("");
+        start_values["t"] = 0;
+        NetworkKineticsResult built = NetworkKinetics::build(description);
+        if (!built.ok()) return built.message;
+        std::vector<double> amounts;
+        for (auto const& species : description.species) amounts.push_back(species.amount);
+        std::string const fault_at_start = built.kinetics->evaluate(0, amounts.data());
+        for (std::size_t o = 0; o < description.observables.size(); ++o) {
+            double weighed = 0;
+            for (std::size_t k = 0; k < description.observables[o].species.size(); ++k) {
+                weighed += description.observables[o].weights[k] * amounts[description.observables[o].species[k]];
+            }
+            start_values[description.observables[o].name] = weighed;
+        }
+        if (fault_at_start.empty()) {
+            for (std::size_t f = 0; f < description.functions.size(); ++f) {
+                start_values[description.functions[f].name] = built.kinetics->functions()[f];
+            }
+        }
+        return {};
+    }
+
+    // A rule's functional rate: a function's own parameter when the rate
+    // names one, else a parameter of its own assigned the rate's expression.
+    std::string functional_rate(ModelRule const& rule) {
+        auto const named = parameter_id.find(rule.rate);
+        if (named != parameter_id.end()) return named->second;
+        std::string const id = ids.claim("rate_" + rule.rule.get_name());
+        model_detail::ExpressionResult const at_start = model_detail::evaluate(rule.rate, start_values);
+        add_assigned(id, "the rate of rule '" + rule.rule.get_name() + "'", rule.rate,
+                     at_start.message.empty() ? at_start.value : std::nan(""));
+        return id;
+    }
+
+    // A parameter that follows `expression` as the network runs: an
+    // assignment rule, its value at the start where finite.
+    void add_assigned(std::string const& id, std::string const& what, std::string const& expression, double value) {
+        Parameter* p = sbml->createParameter();
+        p->setId(id);
+        if (std::isfinite(value)) p->setValue(value);
+        p->setConstant(false);
+        std::unique_ptr<ASTNode> const math = model_detail::sbml_math(
+            expression, start_values, value, [this](std::string const& name) { return parameter_id.at(name); });
+        if (math == nullptr) {
+            // A value cannot stand in for what changes as the network runs.
+            if (fault.empty()) {
+                fault = what + " uses what SBML core cannot express (" + expression +
+                        "; SBML has + - * / ^, exp, ln, log10, sqrt, abs and the trigonometric functions)";
+            }
+            return;
+        }
+        AssignmentRule* rule = sbml->createAssignmentRule();
+        rule->setVariable(id);
+        rule->setMath(math.get());
+    }
+
+    // Each observable: a parameter assigned the weighted sum of its species.
+    void add_observables() {
+        for (ObservableWeights const& row : description.observables) {
+            std::string const& id = parameter_id.at(row.name);
+            Parameter* p = sbml->createParameter();
+            p->setId(id);
+            p->setValue(start_values.at(row.name));
+            p->setConstant(false);
+            std::vector<ASTNode*> terms;
+            for (std::size_t k = 0; k < row.species.size(); ++k) {
+                ASTNode* amount = name_node(species_id[row.species[k]]);
+                if (row.weights[k] == 1) {
+                    terms.push_back(amount);
+                    continue;
+                }
+                // Occurrence counts are whole numbers; a weight read from text may not be.
+                bool const whole = row.weights[k] == std::trunc(row.weights[k]) && std::fabs(row.weights[k]) < 1e15;
+                auto* weight = new ASTNode(whole ? AST_INTEGER : AST_REAL);
+                if (whole) {
+                    weight->setValue(static_cast<long>(row.weights[k]));
+                } else {
+                    weight->setValue(row.weights[k]);
+                }
+                terms.push_back(product_of({weight, amount}));
+            }
+            if (terms.empty()) {
+                terms.push_back(new ASTNode(AST_INTEGER));
+                terms.back()->setValue(0L);
+            }
+            std::unique_ptr<ASTNode> sum(terms.size() == 1 ? terms[0] : new ASTNode(AST_PLUS));
+            if (terms.size() > 1) {
+                for (ASTNode* term : terms) sum->addChild(term);
+            }
+            AssignmentRule* rule = sbml->createAssignmentRule();
+            rule->setVariable(id);
+            rule->setMath(sum.get());
+        }
     }
 
     void add_species() {
@@ -202,16 +335,14 @@ private:
     std::map<std::string, std::string> parameter_id;
     std::vector<std::string> rate_id;     // by rule
     std::vector<std::string> species_id;  // by species
+    NetworkDescription description;       // the observables' weights
+    model_detail::ValueTable start_values;  // every named value at the start
+    std::string fault;                    // the first expression SBML cannot carry
 };
 
 }  // namespace
 
 ExportResult network_sbml(QRTcore::Model const& model, ReactionNetwork const& network) {
-    for (ModelRule const& rule : model.get_rules()) {
-        if (rule.functional) {
-            return {{}, "rule '" + rule.rule.get_name() + "' has a functional rate, which SBML export does not carry yet"};
-        }
-    }
     try {
         return SbmlBuilder(model, network).build();
     } catch (std::exception const& error) {

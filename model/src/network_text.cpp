@@ -2,9 +2,12 @@
 // must change with it.
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "expressions.h"
+#include "qrtcore/network_description.h"
 #include "qrtcore/network_export.h"
 
 namespace QRTcore {
@@ -30,13 +33,13 @@ std::string indices(std::vector<std::size_t> const& species) {
 std::string status(ReactionNetwork const& network) {
     std::size_t const count = network.get_rounds();
     std::string const rounds = std::to_string(count) + (count == 1 ? " round" : " rounds");
-    if (network.is_complete()) return "# closed after " + rounds + "\n";
+    if (network.is_complete()) return "closed after " + rounds;
     std::string limits;
     for (std::string const& limit : network.get_limits_reached()) {
         limits += (limits.empty() ? "" : ", ") + limit;
     }
-    return "# stopped after " + rounds + " by limits: " + limits + "; " +
-           std::to_string(network.get_dropped_reactions()) + " reactions dropped\n";
+    return "stopped after " + rounds + " by limits: " + limits + "; " +
+           std::to_string(network.get_dropped_reactions()) + " reactions dropped";
 }
 
 }  // namespace
@@ -68,32 +71,82 @@ std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
     return numerator + factor + denominator;
 }
 
-std::string network_text(Model const& model, ReactionNetwork const& network) {
-    auto const& species = network.get_species();
-    auto const& reactions = network.get_reactions();
-    std::vector<double> amounts(species.size(), 0.0);
-    // Seeds lead the network's species, in the model's order.
-    for (std::size_t i = 0; i < model.get_seeds().size() && i < amounts.size(); ++i) {
-        amounts[i] = model.get_seeds()[i].amount;
-    }
-    std::string out = "# reaction network: " + std::to_string(species.size()) + " species, " +
-                      std::to_string(reactions.size()) + " reactions\n" + status(network);
-    out += "parameters " + std::to_string(model.get_parameters().size()) + "\n";
+NetworkDescriptionResult describe_network(Model const& model, ReactionNetwork const& network) {
+    NetworkDescriptionResult result;
+    NetworkDescription& out = result.description;
+    out.status = status(network);
     for (ModelParameter const& parameter : model.get_parameters()) {
+        out.parameters.push_back({parameter.name, parameter.value});
+    }
+    auto const& species = network.get_species();
+    for (std::size_t i = 0; i < species.size(); ++i) {
+        // Seeds lead the network's species, in the model's order.
+        double const amount = i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0;
+        out.species.push_back({species[i].text, amount});
+    }
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        if (!weighed.ok()) {
+            result.description = {};
+            result.message = std::move(weighed.message);
+            result.out_of_memory = weighed.out_of_memory;
+            return result;
+        }
+        out.observables.push_back(std::move(weighed.weights));
+    }
+    for (ModelFunction const& function : model.get_functions()) {
+        out.functions.push_back({function.name, function.expression});
+    }
+    for (NetworkReaction const& reaction : network.get_reactions()) {
+        out.reactions.push_back({reaction.reactants, reaction.products, reaction_rate(model, reaction),
+                                 model.get_rules()[reaction.rule].rule.get_name()});
+    }
+    return result;
+}
+
+std::string network_text(NetworkDescription const& description) {
+    NetworkDescription const& d = description;
+    std::string out = "# reaction network: " + std::to_string(d.species.size()) + " species, " +
+                      std::to_string(d.reactions.size()) + " reactions\n# " + d.status + "\n";
+    out += "parameters " + std::to_string(d.parameters.size()) + "\n";
+    for (auto const& parameter : d.parameters) {
         out += parameter.name + " " + format_number(parameter.value) + "\n";
     }
-    out += "species " + std::to_string(species.size()) + "\n";
-    for (std::size_t i = 0; i < species.size(); ++i) {
-        out += std::to_string(i + 1) + " " + species[i].text + " " + format_number(amounts[i]) + "\n";
+    out += "species " + std::to_string(d.species.size()) + "\n";
+    for (std::size_t i = 0; i < d.species.size(); ++i) {
+        out += std::to_string(i + 1) + " " + d.species[i].text + " " + format_number(d.species[i].amount) + "\n";
     }
-    out += "reactions " + std::to_string(reactions.size()) + "\n";
-    for (std::size_t i = 0; i < reactions.size(); ++i) {
-        NetworkReaction const& reaction = reactions[i];
-        out += std::to_string(i + 1) + " " + indices(reaction.reactants) + " " +
-               indices(reaction.products) + " " + reaction_rate(model, reaction) + " " +
-               model.get_rules()[reaction.rule].rule.get_name() + "\n";
+    // Written only when the model has any, so that networks without them
+    // read as they always did.
+    if (!d.observables.empty()) {
+        out += "observables " + std::to_string(d.observables.size()) + "\n";
+        for (ObservableWeights const& row : d.observables) {
+            out += row.name + " " + std::to_string(row.species.size()) + "\n";
+            for (std::size_t k = 0; k < row.species.size(); ++k) {
+                out += std::to_string(row.species[k] + 1) + " " + format_number(row.weights[k]) + "\n";
+            }
+        }
+    }
+    if (!d.functions.empty()) {
+        out += "functions " + std::to_string(d.functions.size()) + "\n";
+        for (auto const& function : d.functions) out += function.name + " " + function.expression + "\n";
+    }
+    out += "reactions " + std::to_string(d.reactions.size()) + "\n";
+    for (std::size_t i = 0; i < d.reactions.size(); ++i) {
+        auto const& reaction = d.reactions[i];
+        out += std::to_string(i + 1) + " " + indices(reaction.reactants) + " " + indices(reaction.products) +
+               " " + reaction.rate + " " + reaction.rule + "\n";
     }
     return out;
+}
+
+std::string network_text(Model const& model, ReactionNetwork const& network) {
+    NetworkDescriptionResult described = describe_network(model, network);
+    // Weighing observables fails only when memory runs out (the model
+    // reader refuses patterns that cannot be counted exactly).
+    if (described.out_of_memory) throw std::bad_alloc();
+    if (!described.ok()) throw std::runtime_error(described.message);
+    return network_text(described.description);
 }
 
 }  // namespace QRTcore

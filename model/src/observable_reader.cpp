@@ -169,34 +169,35 @@ struct PendingFunction {
     std::vector<std::size_t> uses;  // the functions it refers to, by place
 };
 
-// A function that depends on itself through others, reported where the
-// first function of the cycle is defined; the walk keeps its own stack, so
-// that a long chain of functions cannot exhaust the call stack.
-std::optional<SectionFault> find_cycle(std::vector<PendingFunction> const& functions) {
+}  // namespace
+
+std::vector<std::size_t> dependency_order(std::vector<std::vector<std::size_t>> const& uses,
+                                          std::vector<std::size_t>& cycle) {
     enum State { unvisited, visiting, done };
-    std::vector<State> state(functions.size(), unvisited);
-    for (std::size_t root = 0; root < functions.size(); ++root) {
+    std::vector<State> state(uses.size(), unvisited);
+    std::vector<std::size_t> order;
+    // The walk keeps its own stack, so that a long chain cannot exhaust the
+    // call stack.
+    for (std::size_t root = 0; root < uses.size(); ++root) {
         if (state[root] != unvisited) continue;
-        std::vector<std::pair<std::size_t, std::size_t>> path{{root, 0}};  // (function, next use)
+        std::vector<std::pair<std::size_t, std::size_t>> path{{root, 0}};  // (item, next use)
         state[root] = visiting;
         while (!path.empty()) {
             auto& [index, next] = path.back();
-            if (next == functions[index].uses.size()) {
+            if (next == uses[index].size()) {
                 state[index] = done;
+                order.push_back(index);
                 path.pop_back();
                 continue;
             }
-            std::size_t const used = functions[index].uses[next++];
+            std::size_t const used = uses[index][next++];
             if (state[used] == visiting) {
-                std::string cycle;
                 auto start = path.begin();
                 while (start->first != used) ++start;
-                for (auto it = start; it != path.end(); ++it)
-                    cycle += functions[it->first].name + " -> ";
-                cycle += functions[used].name;
-                return fault_at(*functions[used].entry.value,
-                                "function " + in_quotes(functions[used].name) +
-                                    " is defined in a cycle: " + cycle);
+                cycle.clear();
+                for (auto it = start; it != path.end(); ++it) cycle.push_back(it->first);
+                cycle.push_back(used);
+                return {};
             }
             if (state[used] == unvisited) {
                 state[used] = visiting;
@@ -204,10 +205,8 @@ std::optional<SectionFault> find_cycle(std::vector<PendingFunction> const& funct
             }
         }
     }
-    return std::nullopt;
+    return order;
 }
-
-}  // namespace
 
 std::string why_not_a_new_name(std::string const& name, NameKinds const& names) {
     std::string why_not;
@@ -282,7 +281,16 @@ std::optional<SectionFault> read_functions(toml::table const& table, NameKinds& 
             if (found != place.end()) function.uses.push_back(found->second);
         }
     }
-    if (auto fault = find_cycle(pending)) return fault;
+    std::vector<std::vector<std::size_t>> uses;
+    for (PendingFunction const& function : pending) uses.push_back(function.uses);
+    std::vector<std::size_t> cycle;
+    if (dependency_order(uses, cycle).size() != pending.size()) {
+        std::string path;
+        for (std::size_t i : cycle) path += (path.empty() ? "" : " -> ") + pending[i].name;
+        PendingFunction const& first = pending[cycle.front()];
+        return fault_at(*first.entry.value,
+                        "function " + in_quotes(first.name) + " is defined in a cycle: " + path);
+    }
     for (PendingFunction& function : pending)
         out.push_back({function.name, std::move(function.expression)});
     return std::nullopt;

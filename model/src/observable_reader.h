@@ -34,6 +34,13 @@ std::string unknown_name(std::set<std::string> const& used, NameKinds const& nam
 /// that what uses them changes as the network runs.
 bool depends_on_state(std::set<std::string> const& used, NameKinds const& names);
 
+/// An order in which items that use others can be evaluated (`uses[i]`:
+/// the items item i uses, by place): each after every item it uses. Empty
+/// when some item depends on itself; `cycle` then holds one cycle's items
+/// from its first, which ends it again ("f -> g -> f").
+std::vector<std::size_t> dependency_order(std::vector<std::vector<std::size_t>> const& uses,
+                                          std::vector<std::size_t>& cycle);
+
 /// Reads [observables] into `out`, patterns read with `molecules`' types,
 /// and adds their names to `names`.
 std::optional<SectionFault> read_observables(toml::table const& table,

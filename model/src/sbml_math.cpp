@@ -186,6 +186,11 @@ ASTNode* tree_of(Term const& term, std::function<std::string(std::string const&)
     case Term::Kind::name:
         if (term.name == "_pi") return new ASTNode(AST_CONSTANT_PI);
         if (term.name == "_e") return new ASTNode(AST_CONSTANT_E);
+        if (term.name == "t") {  // the time, which no model value may be named
+            node = new ASTNode(AST_NAME_TIME);
+            node->setName("t");
+            return node;
+        }
         node = new ASTNode(AST_NAME);
         node->setName(id_of(term.name).c_str());
         return node;
@@ -217,7 +222,8 @@ std::unique_ptr<ASTNode> sbml_math(std::string const& expression, ValueTable con
     std::optional<Term> const term = Reader(expression).read();
     if (!term) return nullptr;
     std::optional<double> const again = value_of(*term, values);
-    if (!again || std::fabs(*again - value) > 1e-12 * std::fabs(value)) return nullptr;
+    if (!again) return nullptr;
+    if (!std::isnan(value) && !(std::fabs(*again - value) <= 1e-12 * std::fabs(value))) return nullptr;
     return std::unique_ptr<ASTNode>(tree_of(*term, id_of));
 }
 

@@ -10,8 +10,10 @@
 // sinh, cosh, tanh, exp, ln, log (natural, as the expressions read it),
 // log10, sqrt, abs). The tree is built node by node, never parsed from text,
 // so that no parameter name can be read as a constant of the formula
-// language. An expression using anything else (min, max, ...) gives no
-// math; the caller then writes its value only.
+// language. The name "t" is the time (SBML's csymbol time; no parameter,
+// observable or function may take it). An expression using anything else
+// (min, max, ...) gives no math; the caller then writes its value only, or
+// refuses the export where a value cannot stand in.
 
 #include <functional>
 #include <memory>
@@ -26,7 +28,8 @@ namespace QRTcore::model_detail {
 /// The SBML math of `expression`, each name written as `id_of(name)`; null
 /// when the expression uses what the parser above does not carry, or when
 /// its tree does not give `value` back from `values` (a guard against any
-/// difference between the two readings).
+/// difference between the two readings; a NaN `value`, an expression not
+/// finite where it was evaluated, is no guard).
 std::unique_ptr<ASTNode> sbml_math(std::string const& expression, ValueTable const& values,
                                    double value,
                                    std::function<std::string(std::string const&)> const& id_of);

@@ -20,6 +20,9 @@
 #include "qrtcore/network_export.h"
 
 namespace QRTcore::python {
+
+void bind_kinetics(py::module_& m);  // kinetics.cpp
+
 namespace {
 
 /// A model read once and never changed, shared by everything made from it:
@@ -170,6 +173,7 @@ void bind_model(py::module_& m) {
     network.attr("to_text") = to_text;
     network.attr("to_sbml") = to_sbml;
     network.attr("write") = write_files_method;
+    bind_kinetics(m);
 }
 
 }  // namespace QRTcore::python

@@ -36,7 +36,8 @@ set(network_headers qrtcore/network.h)
 set(network_folders core/src/network)
 set(observables_headers qrtcore/observable.h)
 set(observables_folders core/src/observables)
-set(model_headers qrtcore/model.h qrtcore/network_export.h)
+set(model_headers qrtcore/model.h qrtcore/network_export.h qrtcore/network_description.h
+  qrtcore/network_kinetics.h)
 set(model_folders model/src)
 set(programs_folders tools python/src)
 

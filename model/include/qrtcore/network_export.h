@@ -3,9 +3,13 @@
 // Export of a generated network: the plain network text format (described in
 // docs/network_format.md) and SBML Level 3 Version 1 core. Both name species
 // by their QRT2 text, give seeds their model amounts and every other species
-// none, and give each reaction the rate constant of its rule times the
+// none, and give each reaction its rule's rate times the
 // reaction's multiplicity (rule.h), so that mass action over the listed
-// reactants gives the deterministic flux.
+// reactants gives the deterministic flux. Both weigh the model's observables
+// over the species (observable.h) and carry its functions; `network_text`
+// throws std::bad_alloc should memory run out while weighing them (an
+// allocation may fail anywhere), and `describe_network` in
+// network_description.h reports that as a result instead.
 
 #include <filesystem>
 #include <string>
