@@ -4,7 +4,8 @@
 // A refused text must come with a message that names the source. A model
 // that is read must keep to its own promises (finite parameters, amounts and
 // rates that are not negative, seeds that are species), generate within the
-// limits, and export text and SBML that list exactly the network.
+// limits, and export text and SBML that list exactly the network; its text
+// must read back as the same network and give kinetics that build.
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_checks.h"
 #include "qrtcore/model.h"
+#include "qrtcore/network_description.h"
 #include "qrtcore/network_export.h"
+#include "qrtcore/network_kinetics.h"
 
 namespace {
 
@@ -48,6 +52,7 @@ void check_model(Model const& model) {
     for (ModelRule const& rule : model.get_rules()) {
         QRTCORE_FUZZ_CHECK(std::isfinite(rule.rate_value) && rule.rate_value >= 0);
         QRTCORE_FUZZ_CHECK(!rule.rate.empty());
+        QRTCORE_FUZZ_CHECK(!rule.functional || rule.rate_value == 0);
     }
 }
 
@@ -66,12 +71,29 @@ void check_network(Model const& model, NetworkLimits const& limits, ReactionNetw
         for (std::size_t s : reaction.reactants) QRTCORE_FUZZ_CHECK(s < species);
         for (std::size_t s : reaction.products) QRTCORE_FUZZ_CHECK(s < species);
     }
-    // Two comment lines, three headers, then one line per entry.
+    // Two comment lines, three headers, one line per entry, and the blocks
+    // of observables and functions when there are any.
+    NetworkDescriptionResult const described = describe_network(model, network);
+    QRTCORE_FUZZ_CHECK(described.ok());
+    NetworkDescription const& d = described.description;
+    std::size_t lines = 5 + model.get_parameters().size() + species + reactions;
+    if (!d.observables.empty()) lines += 1 + d.observables.size();
+    for (ObservableWeights const& row : d.observables) lines += row.species.size();
+    if (!d.functions.empty()) lines += 1 + d.functions.size();
     std::string const text = network_text(model, network);
-    QRTCORE_FUZZ_CHECK(count_lines(text) == 5 + model.get_parameters().size() + species + reactions);
+    QRTCORE_FUZZ_CHECK(count_lines(text) == lines);
+    NetworkDescriptionResult const read = read_network_text(text, "fuzz.net");
+    QRTCORE_FUZZ_CHECK(read.ok() && read.description == d);
+    NetworkKineticsResult built = NetworkKinetics::build(d);
+    QRTCORE_FUZZ_CHECK(built.ok());
+    std::vector<double> amounts;
+    for (auto const& s : d.species) amounts.push_back(s.amount);
+    std::string const fault = built.kinetics->evaluate(0, amounts.data());
+    QRTCORE_FUZZ_CHECK(fault.empty() || fault.find("is not a finite number") != std::string::npos);
     ExportResult const sbml = network_sbml(model, network);
-    QRTCORE_FUZZ_CHECK(sbml.ok());
-    QRTCORE_FUZZ_CHECK(sbml.text.find("<sbml") != std::string::npos);
+    // Refused only for an expression SBML's core cannot carry.
+    QRTCORE_FUZZ_CHECK(sbml.ok() || sbml.message.find("uses what SBML core cannot express") != std::string::npos);
+    QRTCORE_FUZZ_CHECK(!sbml.ok() || sbml.text.find("<sbml") != std::string::npos);
 }
 
 }  // namespace

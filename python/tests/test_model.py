@@ -17,6 +17,8 @@ RECEPTOR = {
                    "L0": 100, "R0": 50},
     "molecules": {"L": "L(r)", "R": "R(l,d)"},
     "species": {"L(r)": "L0", "R(l,d)": "R0"},
+    "observables": {"Lfree": {"molecules": "L(r)"}, "Rbound": {"molecules": "R(l!+)"},
+                    "Dimers": {"molecules": "R(d!1).R(d!1)"}},
     "rules": [
         {"name": "bind", "rule": "L(r) + R(l) <-> L(r!1).R(l!1)", "rates": ["kon", "koff"]},
         {"name": "dimerise", "rule": "R(d) + R(d) <-> R(d!1).R(d!1)",

@@ -109,3 +109,23 @@ def test_faults_are_raised():
     assert bare.observables.names == [] and bare.observables.matrix.shape == (0, 1)
     with pytest.raises(ValueError, match="not generated from a model"):
         bare.kinetics()
+
+
+def test_the_receptor_example_observes_ligand_receptors_and_dimers():
+    from conftest import environment_path
+
+    model = qrtcore.read_model(environment_path("QRTCORE_EXAMPLES") / "receptor_dimerisation.toml")
+    network = model.generate()
+    observables = network.observables
+    assert observables.names == ["Lfree", "Rbound", "Dimers"]
+    # Species 1..6: L, R, LR, RR, LRR, LRRL (docs/network_format.md's order).
+    assert observables.matrix.toarray().tolist() == [
+        [1, 0, 0, 0, 0, 0],
+        [0, 0, 1, 0, 1, 2],
+        [0, 0, 0, 1, 1, 1],
+    ]
+    assert 'assignmentRule variable="Rbound"' in network.to_sbml()
+    assert "\nobservables 3\nLfree 1\n1 1\n" in network.to_text()
+    # Mass action alone: the kinetics agree with the mass-action helper.
+    x = np.linspace(1, 6, 6)
+    assert np.allclose(network.kinetics()(0, x), network.mass_action()(0, x), rtol=1e-12)

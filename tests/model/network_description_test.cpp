@@ -167,6 +167,7 @@ TEST(NetworkText, WrittenAndReadBackIsTheSameNetwork) {
     networks.push_back(from_text(michaelis_menten));
     networks.push_back(from_text(dimers));
     networks.push_back(example("receptor_dimerisation.toml"));
+    networks.push_back(example("kinase_cascade.toml"));
     networks.push_back(example("capped_polymer.toml"));  // stopped by a limit
     networks.push_back(example("multisite_phosphorylation.toml"));
     for (Generated const& g : networks) {
@@ -360,6 +361,44 @@ TEST(NetworkKinetics, FunctionalRatesMatchRightHandSidesWrittenByHand) {
     }
 }
 
+// The cascade's rates are Michaelis-Menten in all: summed over the
+// reactions of a step, the fluxes are kcat * enzyme * S / (Km + S), S the
+// step's substrate sites, however they are spread over species.
+TEST(NetworkKinetics, KinaseCascadeStepsAreMichaelisMentenInAll) {
+    Generated g = example("kinase_cascade.toml");
+    ASSERT_NE(g.network, nullptr);
+    QRTcore::NetworkDescription const d = describe(g);
+    auto kinetics = kinetics_of(d);
+    ASSERT_NE(kinetics, nullptr);
+    std::size_t const S = species(d, "S"), P = species(d, "P"), K1u = species(d, "K1(a~u)"),
+                      K1p = species(d, "K1(a~p)"), uu = species(d, "K2(t~u,y~u)"),
+                      up = species(d, "K2(t~u,y~p)"), pu = species(d, "K2(t~p,y~u)"),
+                      pp = species(d, "K2(t~p,y~p)");
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<double> x(d.species.size());
+        for (double& v : x) v = std::uniform_real_distribution<double>(0, 300)(random);
+        ASSERT_EQ(kinetics->evaluate(0, x.data()), "");
+        std::map<std::string, double> step;
+        for (std::size_t r = 0; r < d.reactions.size(); ++r) {
+            std::string rule = d.reactions[r].rule;
+            if (rule.rfind("phosphorylate_", 0) == 0)
+                rule = rule.find("reverse") == std::string::npos ? "K2 up" : "K2 down";
+            step[rule] += kinetics->fluxes()[r];
+        }
+        double const sites_u = 2 * x[uu] + x[up] + x[pu], sites_p = x[up] + x[pu] + 2 * x[pp];
+        std::map<std::string, double> const expected = {
+            {"activate_K1", 1.0 * x[S] * x[K1u] / (50 + x[K1u])},
+            {"activate_K1_reverse", 0.4 * x[P] * x[K1p] / (80 + x[K1p])},
+            {"K2 up", 0.5 * x[K1p] * sites_u / (100 + sites_u)},
+            {"K2 down", 0.2 * x[P] * sites_p / (60 + sites_p)},
+        };
+        for (auto const& [name, value] : expected) {
+            EXPECT_NEAR(step[name], value, 1e-11 * (1 + value)) << name << " at trial " << trial;
+        }
+    }
+}
+
 TEST(NetworkKinetics, ReadBackNetworkHasTheSameRightHandSide) {
     Generated g = from_text(dimers);
     ASSERT_NE(g.network, nullptr);
@@ -450,6 +489,7 @@ TEST(NetworkSbml, EvaluatedByLibsbmlGivesTheLibrarysRightHandSide) {
     networks.push_back(from_text(michaelis_menten));
     networks.push_back(from_text(dimers));
     networks.push_back(example("receptor_dimerisation.toml"));
+    networks.push_back(example("kinase_cascade.toml"));
     std::mt19937 random(20261220);
     for (Generated const& g : networks) {
         ASSERT_NE(g.network, nullptr);
