@@ -79,14 +79,17 @@ std::string place_names(NetworkDescription const& d, State& s, model_detail::Nam
     for (ObservableWeights const& row : d.observables) {
         if (auto fault = claim(row.name, "observable"); !fault.empty()) return fault;
         std::string const what = "observable " + in_quotes(row.name);
-        if (row.species.size() != row.weights.size())
+        if (row.species.size() != row.weights.size()) {
             return what + " has not one weight per species";
+        }
         for (std::size_t k = 0; k < row.species.size(); ++k) {
-            if (row.species[k] >= s.species)
+            if (row.species[k] >= s.species) {
                 return what + " names species " + std::to_string(row.species[k] + 1) +
                        ", which the network lacks";
-            if (!std::isfinite(row.weights[k]))
+            }
+            if (!std::isfinite(row.weights[k])) {
                 return what + " has a weight that is not a finite number";
+            }
         }
         s.observable_names.push_back(row.name);
     }
@@ -119,12 +122,14 @@ std::string build_functions(NetworkDescription const& d, State& s,
     for (std::size_t i = 0; i < d.functions.size(); ++i) {
         std::set<std::string> used;
         std::string const what = "function " + in_quotes(d.functions[i].name);
-        if (auto fault = read_names(d.functions[i].expression, what, names, used); !fault.empty())
+        if (auto fault = read_names(d.functions[i].expression, what, names, used); !fault.empty()) {
             return fault;
+        }
         for (std::string const& name : used) {
             std::size_t const place = s.slot.at(name);
-            if (place >= s.function_base && place < s.time_slot)
+            if (place >= s.function_base && place < s.time_slot) {
                 uses[i].push_back(place - s.function_base);
+            }
         }
         s.function_parsers.push_back(s.parser_of(d.functions[i].expression, used));
     }
@@ -149,9 +154,10 @@ std::string build_reactions(NetworkDescription const& d, State& s,
         std::string const what = "reaction " + std::to_string(r + 1);
         for (auto const* side : {&reaction.reactants, &reaction.products}) {
             for (std::size_t species : *side) {
-                if (species >= s.species)
+                if (species >= s.species) {
                     return what + " names species " + std::to_string(species + 1) +
                            ", which the network lacks";
+                }
             }
         }
         s.reactants.push_back(reaction.reactants);
@@ -162,8 +168,9 @@ std::string build_reactions(NetworkDescription const& d, State& s,
             continue;
         }
         std::set<std::string> used;
-        if (auto fault = read_names(reaction.rate, what + ": rate", names, used); !fault.empty())
+        if (auto fault = read_names(reaction.rate, what + ": rate", names, used); !fault.empty()) {
             return fault;
+        }
         State::Rate rate{reaction.rate, nullptr, 0};
         if (model_detail::depends_on_state(used, names)) {
             rate.parser = s.parser_of(reaction.rate, used);
@@ -172,8 +179,9 @@ std::string build_reactions(NetworkDescription const& d, State& s,
             model_detail::ExpressionResult const value =
                 model_detail::evaluate(reaction.rate, constants);
             if (!value.message.empty()) return what + ": rate " + value.message;
-            if (value.value < 0)
+            if (value.value < 0) {
                 return what + ": rate " + in_quotes(reaction.rate) + " is negative";
+            }
             rate.value = value.value;
         }
         rate_place[reaction.rate] = s.rate_table.size();
@@ -242,14 +250,16 @@ std::string NetworkKinetics::evaluate(double t, double const* x) {
         s.values[s.time_slot] = t;
         for (std::size_t o = 0; o < s.rows.size(); ++o) {
             double value = 0;
-            for (std::size_t k = 0; k < s.rows[o].species.size(); ++k)
+            for (std::size_t k = 0; k < s.rows[o].species.size(); ++k) {
                 value += s.rows[o].weights[k] * x[s.rows[o].species[k]];
+            }
             s.observable_values[o] = s.values[s.observable_base + o] = value;
         }
         for (std::size_t f : s.function_order) {
             double const value = s.function_parsers[f]->Eval();
-            if (!std::isfinite(value))
+            if (!std::isfinite(value)) {
                 return not_finite("function " + in_quotes(s.function_names[f]));
+            }
             s.function_values[f] = s.values[s.function_base + f] = value;
         }
         for (State::Rate& rate : s.rate_table) {

@@ -3,7 +3,6 @@
 // blank, so every fault is named by its line and the column of its field.
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -96,8 +95,9 @@ private:
         for (Field const& field : fields) {
             for (char c : field.text) {
                 auto const byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7f)
+                if (byte < 0x20 || byte == 0x7f) {
                     return fail(field.column, "a control byte in " + form);
+                }
             }
         }
         return true;
@@ -114,13 +114,14 @@ private:
     bool number_of(Field const& field, std::string const& what, double& value) {
         char const* start = field.text.c_str();
         char* end = nullptr;
-        errno = 0;
         value = std::strtod(start, &end);
-        if (end == start || *end != '\0')
+        if (end == start || *end != '\0') {
             return fail(field.column, what + " " + in_quotes(field.text) + " is not a number");
-        if (!std::isfinite(value))
+        }
+        if (!std::isfinite(value)) {
             return fail(field.column,
                         what + " " + in_quotes(field.text) + " is not a finite number");
+        }
         return true;
     }
 
@@ -128,8 +129,9 @@ private:
     bool block(std::string const& word, std::size_t& count) {
         std::vector<Field> fields;
         if (!split(2, "'" + word + " COUNT'", fields)) return false;
-        if (fields[0].text != word)
+        if (fields[0].text != word) {
             return fail(1, "expected '" + word + " COUNT', found " + in_quotes(fields[0].text));
+        }
         return count_of(fields[1], count);
     }
 
@@ -144,12 +146,14 @@ private:
     bool read_header() {
         if (!next_line("the header")) return false;
         std::string const head = "# reaction network: ";
-        if (line.substr(0, head.size()) != head)
+        if (line.substr(0, head.size()) != head) {
             return fail(1, "expected '" + head + "S species, R reactions'");
+        }
         header = std::string(line.substr(head.size()));
         if (!next_line("the status line")) return false;
-        if (line.size() < 3 || line.substr(0, 2) != "# ")
+        if (line.size() < 3 || line.substr(0, 2) != "# ") {
             return fail(1, "expected '# ' and how generation ended");
+        }
         out.status = std::string(line.substr(2));
         return true;
     }
@@ -178,10 +182,12 @@ private:
             if (!next_line("a species") || !split(3, "'INDEX TEXT AMOUNT'", fields)) return false;
             if (!is_index(fields[0], i)) return false;
             NetworkDescription::Species species{fields[1].text, 0};
-            if (!number_of(fields[2], "species " + fields[0].text + ": amount", species.amount))
+            if (!number_of(fields[2], "species " + fields[0].text + ": amount", species.amount)) {
                 return false;
-            if (species.amount < 0)
+            }
+            if (species.amount < 0) {
                 return fail(fields[2].column, "species " + fields[0].text + ": amount is negative");
+            }
             out.species.push_back(std::move(species));
         }
         return true;
@@ -211,11 +217,14 @@ private:
                                     ": species must be in ascending order, each once");
                 }
                 double weight = 0;
-                if (!number_of(fields[1], "observable " + in_quotes(row.name) + ": weight", weight))
+                if (!number_of(fields[1], "observable " + in_quotes(row.name) + ": weight",
+                               weight)) {
                     return false;
-                if (weight == 0)
+                }
+                if (weight == 0) {
                     return fail(fields[1].column, "observable " + in_quotes(row.name) +
                                                       ": a weight of 0 is left out");
+                }
                 row.species.push_back(species);
                 row.weights.push_back(weight);
             }
@@ -254,8 +263,9 @@ private:
         std::vector<std::size_t> cycle;
         if (model_detail::dependency_order(uses, cycle).size() != uses.size()) {
             std::string path;
-            for (std::size_t i : cycle)
+            for (std::size_t i : cycle) {
                 path += (path.empty() ? "" : " -> ") + out.functions[i].name;
+            }
             line_number = expressions[cycle.front()].first;
             return fail(expressions[cycle.front()].second.column,
                         "function " + in_quotes(out.functions[cycle.front()].name) +
@@ -281,8 +291,9 @@ private:
             std::set<std::string> used;
             if (!expression(fields[3], "reaction " + fields[0].text + ": rate", used)) return false;
             reaction.rate = fields[3].text;
-            if (!is_QRT2_name(fields[4].text))
+            if (!is_QRT2_name(fields[4].text)) {
                 return fail(fields[4].column, in_quotes(fields[4].text) + " is not a rule name");
+            }
             reaction.rule = fields[4].text;
             out.reactions.push_back(std::move(reaction));
         }
@@ -307,8 +318,9 @@ private:
 
     bool new_name(Field const& field, std::string const& kind) {
         std::string const why_not = model_detail::why_not_a_new_name(field.text, names);
-        if (!why_not.empty())
+        if (!why_not.empty()) {
             return fail(field.column, kind + " name " + in_quotes(field.text) + " " + why_not);
+        }
         names[field.text] = kind;
         return true;
     }

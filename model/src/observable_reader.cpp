@@ -136,8 +136,9 @@ std::optional<SectionFault> read_observable(Entry const& entry,
                                             std::vector<ModelObservable>& out) {
     std::string const name(entry.key->str());
     std::string const why_not = why_not_a_new_name(name, names);
-    if (!why_not.empty())
+    if (!why_not.empty()) {
         return fault_at(*entry.key, "observable name " + in_quotes(name) + " " + why_not);
+    }
     std::string const what = "observable " + in_quotes(name);
     toml::table const* table = entry.value->as_table();
     if (table == nullptr) {
@@ -153,8 +154,9 @@ std::optional<SectionFault> read_observable(Entry const& entry,
     if (auto fault = read_bounds(entries, what, bounds)) return fault;
     std::vector<PatternCounter> patterns;
     std::vector<std::string> texts;
-    if (auto fault = read_patterns(entries.patterns, what, molecules, patterns, texts))
+    if (auto fault = read_patterns(entries.patterns, what, molecules, patterns, texts)) {
         return fault;
+    }
     out.push_back(
         {ObservableDefinition(name, entries.kind, std::move(patterns), bounds), std::move(texts)});
     return std::nullopt;
@@ -255,12 +257,14 @@ std::optional<SectionFault> read_functions(toml::table const& table, NameKinds& 
     for (Entry const& entry : in_file_order(table)) {
         std::string const name(entry.key->str());
         std::string const why_not = why_not_a_new_name(name, names);
-        if (!why_not.empty())
+        if (!why_not.empty()) {
             return fault_at(*entry.key, "function name " + in_quotes(name) + " " + why_not);
+        }
         std::string const what = "function " + in_quotes(name);
         auto const* text = entry.value->as_string();
-        if (text == nullptr)
+        if (text == nullptr) {
             return fault_at(*entry.value, what + " must be an expression in a string");
+        }
         PendingFunction function{entry, name, {}, {}};
         if (!without_blanks(text->get(), function.expression)) {
             return fault_at(*entry.value, what + " has a blank inside a name or number");
@@ -272,8 +276,9 @@ std::optional<SectionFault> read_functions(toml::table const& table, NameKinds& 
     for (PendingFunction& function : pending) {
         std::string const what = "function " + in_quotes(function.name);
         ExpressionResult const read = read_expression(function.expression);
-        if (!read.message.empty())
+        if (!read.message.empty()) {
             return fault_at(*function.entry.value, what + " " + read.message);
+        }
         std::string const unknown = unknown_name(read.names, names);
         if (!unknown.empty()) return fault_at(*function.entry.value, what + " " + unknown);
         for (std::string const& used : read.names) {
@@ -291,8 +296,9 @@ std::optional<SectionFault> read_functions(toml::table const& table, NameKinds& 
         return fault_at(*first.entry.value,
                         "function " + in_quotes(first.name) + " is defined in a cycle: " + path);
     }
-    for (PendingFunction& function : pending)
+    for (PendingFunction& function : pending) {
         out.push_back({function.name, std::move(function.expression)});
+    }
     return std::nullopt;
 }
 

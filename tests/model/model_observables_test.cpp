@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "qrtcore/model.h"
+#include "qrtcore/network_description.h"
 
 using namespace QRTcore;
 
@@ -100,6 +102,76 @@ TEST(ModelObservables, ReadsObservablesFunctionsAndFunctionalRates) {
     EXPECT_EQ(rates, (std::vector<std::string>{"phosphorylate rate_mm functional 0.000000",
                                                "dephosphorylate 0.1*weight+t functional 0.000000",
                                                "dephosphorylate_reverse kcat 2.000000"}));
+}
+
+// Aggregates of a bivalent ligand and a bivalent receptor (chains and rings
+// of up to eight molecules), weighed by their observables and by counting in
+// each species' text: R molecules, free r sites, aggregates by size.
+TEST(ModelObservables, AggregatesWeighAsTheirTextCounts) {
+    ModelReadResult read = read_model_string(R"toml(
+[molecules]
+L = "L(r,r)"
+R = "R(l,l)"
+[species]
+"L(r,r)" = 10
+"R(l,l)" = 30
+[observables]
+Rall = { molecules = "R" }
+Lfree_sites = { molecules = "L(r)" }
+Agg3 = { species = "R", at_least = 3 }
+Pairs = { species = "R", exactly = 2 }
+Small = { species = ["R", "L"], at_most = 2 }
+[[rules]]
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = [1, 1]
+[[rules]]
+rule = "L(r).R(l) -> L(r!1).R(l!1)"
+rates = [1]
+[limits]
+molecules = 8
+)toml",
+                                             "aggregates.toml");
+    ASSERT_TRUE(read.ok()) << read.message;
+    NetworkResult generated = generate_network(*read.model);
+    ASSERT_TRUE(generated.ok()) << generated.message;
+    NetworkDescriptionResult described = describe_network(*read.model, *generated.network);
+    ASSERT_TRUE(described.ok()) << described.message;
+    auto const& species = described.description.species;
+    ASSERT_GT(species.size(), 12u);
+
+    // The words of a QRT2 text: molecule and site names, bonds dropped.
+    auto const words = [](std::string const& text) {
+        std::vector<std::string> out(1);
+        for (char c : text) {
+            if (c == '(' || c == ')' || c == ',' || c == '.') {
+                out.emplace_back();
+            } else {
+                out.back() += c;
+            }
+        }
+        return out;
+    };
+    std::vector<std::vector<double>> expected(5, std::vector<double>(species.size(), 0.0));
+    bool ring = false;
+    for (std::size_t s = 0; s < species.size(); ++s) {
+        std::vector<std::string> const w = words(species[s].text);
+        auto const r_molecules = static_cast<double>(std::count(w.begin(), w.end(), "R"));
+        auto const l_molecules = static_cast<double>(std::count(w.begin(), w.end(), "L"));
+        expected[0][s] = r_molecules;
+        expected[1][s] = static_cast<double>(std::count(w.begin(), w.end(), "r"));
+        expected[2][s] = r_molecules >= 3 ? 1 : 0;
+        expected[3][s] = r_molecules == 2 ? 1 : 0;
+        expected[4][s] = r_molecules + l_molecules >= 1 && r_molecules + l_molecules <= 2 ? 1 : 0;
+        ring |= std::count(w.begin(), w.end(), "r") == 0 && r_molecules > 1;
+    }
+    EXPECT_TRUE(ring) << "the pool holds a ring";
+    auto const& rows = described.description.observables;
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t o = 0; o < rows.size(); ++o) {
+        std::vector<double> dense(species.size(), 0.0);
+        for (std::size_t k = 0; k < rows[o].species.size(); ++k) dense[rows[o].species[k]] = rows[o].weights[k];
+        EXPECT_EQ(dense, expected[o]) << rows[o].name;
+    }
 }
 
 // The sections a bad input is put into: two molecule types, a parameter

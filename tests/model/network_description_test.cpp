@@ -382,8 +382,9 @@ TEST(NetworkKinetics, KinaseCascadeStepsAreMichaelisMentenInAll) {
         std::map<std::string, double> step;
         for (std::size_t r = 0; r < d.reactions.size(); ++r) {
             std::string rule = d.reactions[r].rule;
-            if (rule.rfind("phosphorylate_", 0) == 0)
+            if (rule.rfind("phosphorylate_", 0) == 0) {
                 rule = rule.find("reverse") == std::string::npos ? "K2 up" : "K2 down";
+            }
             step[rule] += kinetics->fluxes()[r];
         }
         double const sites_u = 2 * x[uu] + x[up] + x[pu], sites_p = x[up] + x[pu] + 2 * x[pp];
@@ -529,8 +530,9 @@ TEST(NetworkSbml, EvaluatedByLibsbmlGivesTheLibrarysRightHandSide) {
             }
             // Species are written in the network's order.
             std::map<std::string, std::size_t> index_of;
-            for (unsigned int s = 0; s < sbml->getNumSpecies(); ++s)
+            for (unsigned int s = 0; s < sbml->getNumSpecies(); ++s) {
                 index_of[sbml->getSpecies(s)->getId()] = s;
+            }
             std::vector<double> dxdt(x.size(), 0.0);
             for (unsigned int r = 0; r < sbml->getNumReactions(); ++r) {
                 Reaction const* reaction = sbml->getReaction(r);

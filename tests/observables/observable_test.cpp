@@ -308,8 +308,9 @@ std::string random_pattern(std::mt19937& random) {
         text += (k == 0 ? "" : ".") + names[k];
         if (molecules[k].empty()) continue;
         text += "(";
-        for (std::size_t s = 0; s < molecules[k].size(); ++s)
+        for (std::size_t s = 0; s < molecules[k].size(); ++s) {
             text += (s == 0 ? "" : ",") + molecules[k][s].text;
+        }
         text += ")";
     }
     return text;
