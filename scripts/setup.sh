@@ -16,10 +16,10 @@ if [ "$mode" = jobs ]; then
   exit 0
 fi
 
-# The library, the model library and qrtnet: compiler, build tools, nauty,
-# toml++, muParser and libSBML.
+# The library, the model library, the simulation library and qrtnet:
+# compiler, build tools, nauty, toml++, muParser, libSBML and SUNDIALS.
 packages=(g++ make cmake ninja-build pkg-config libnauty2-dev
-  libtomlplusplus-dev libmuparser-dev libsbml5-dev)
+  libtomlplusplus-dev libmuparser-dev libsbml5-dev libsundials-dev)
 case "$mode" in
   demo)
     options=(-DQRTCORE_BUILD_TESTS=OFF -DQRTCORE_BUILD_DRIVER=OFF -DQRTCORE_BUILD_BENCH=OFF
