@@ -158,6 +158,7 @@ std::string StochasticRun::simulate(OutputTimes const& times, ColumnRecorder& re
     Selection selection(propensities);
     UniformSource uniform(options.seed + run_index);
     recorder.record(0.0, counts.data(), scale);
+    if (stopped()) return "interrupted at time 0";
     double t = 0;
     std::size_t next_output = 0;
     std::uint64_t events = 0;
