@@ -27,10 +27,12 @@ case "$mode" in
   test)
     # GoogleTest; valgrind for the memory checks; Google Benchmark and
     # Boost.Graph for the benchmarks; clang and its runtime for the fuzzer;
-    # pybind11, Python's headers and the scientific Python stack for the
-    # Python module, its tests and its example.
+    # pybind11, Python's headers and the scientific Python stack (pandas for
+    # simulation results as data frames) for the Python module, its tests and
+    # its example.
     packages+=(libgtest-dev valgrind libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev
-      pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest)
+      pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest
+      python3-pandas)
     options=(-DQRTCORE_BUILD_TESTS=ON -DQRTCORE_BUILD_DRIVER=ON -DQRTCORE_BUILD_BENCH=ON
       -DQRTCORE_BUILD_PYTHON=ON) ;;
   *)

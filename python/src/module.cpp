@@ -9,6 +9,8 @@
 
 namespace QRTcore::python {
 
+void bind_simulation(py::module_& m);
+
 py::str to_str(std::string_view bytes) {
     auto const size = static_cast<Py_ssize_t>(bytes.size());
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), size, nullptr);
@@ -73,5 +75,8 @@ PYBIND11_MODULE(_qrtcore, m) {
     bind_rules(m);
     bind_network(m);
     bind_model(m);
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+    bind_simulation(m);
+#endif
     bind_bench(m);
 }
