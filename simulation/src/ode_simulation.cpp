@@ -1,13 +1,19 @@
 // The mass-action equations under CVODE: BDF, Newton, the exact Jacobian.
 //
-// Linear solver. Debian's SUNDIALS 6.4.1 is built with KLU (its
-// sundials_config.h defines SUNDIALS_SUNLINSOL_KLU), so large systems use a
-// sparse direct LU on the Jacobian's pattern rather than a preconditioned
-// Krylov method: mass-action Jacobians of generated networks are very sparse
-// (a few entries per reaction), KLU factors them in time close to their
-// size, and a direct solve needs no preconditioner tuned per model. Small
-// systems use SUNDIALS' dense LU, which costs less than KLU's symbolic
-// analysis below a few tens of species (bench/README.md has the runs).
+// Linear solver. Debian's SUNDIALS 6.4.1 has KLU (its sundials_config.h
+// defines SUNDIALS_SUNLINSOL_KLU), so a sparse direct LU was the first
+// choice for large systems; measured, it lost. Generated networks have
+// Jacobians whose LU fills in badly (the 1,024 states of ten
+// independently phosphorylated sites form a ten-dimensional hypercube),
+// and a KLU refactorisation cost 25-60 ms, 30 to 40 of them per run: 1.6 s
+// and 3 s on the benchmark networks, where GMRES with exact
+// Jacobian-vector products and a diagonal preconditioner took 0.05-0.09 s
+// with the same steps (about one Krylov iteration per step:
+// mass-action Jacobians of these networks are dominated by their
+// diagonals at the step sizes BDF takes). So systems above `dense_limit`
+// species go to GMRES; KLU stays available by choice. Small systems use
+// SUNDIALS' dense LU, robust for any stiffness and cheap at that size.
+// bench/README.md has the runs.
 //
 // Every SUNDIALS object is owned by a unique_ptr with its release function;
 // the context is declared first so that it is released last.
@@ -21,10 +27,12 @@
 #include <utility>
 
 #include <cvode/cvode.h>
+#include <cvode/cvode_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunlinsol/sunlinsol_klu.h>
+#include <sunlinsol/sunlinsol_spgmr.h>
 #include <sunmatrix/sunmatrix_dense.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
@@ -84,16 +92,27 @@ bool check_options(OdeOptions const& options, std::string& fault) {
 class OdeRun {
 public:
     OdeRun(ReactionSystem const& system, OdeOptions const& options)
-        : system(system), options(options), n(system.species_count()),
-          fluxes(system.reaction_count()) {}
+        : system(system), options(options), n(system.species_count()) {
+        std::size_t slots = 0;
+        for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+            slots += static_cast<std::size_t>(system.reactants_end(r) - system.reactants_begin(r));
+        }
+        partials.assign(slots, 0.0);
+    }
 
     SimulationResult run(OutputTimes const& times, std::vector<ColumnWeights> const& columns);
 
 private:
     bool set_up();
-    bool use_dense() const;
-    void build_jacobian_terms(bool dense);
+    bool attach_solver(OdeLinearSolver kind);
+    OdeLinearSolver solver_kind() const;
+    template <typename Visit>
+    void for_each_term(Visit const& visit) const;
+    void build_sparse_pattern();
+    void build_matrix_terms(bool dense);
+    void build_diagonal_terms();
     double partial(std::size_t reaction, std::size_t slot, double const* x) const;
+    void compute_partials(double const* x);
     bool steady(N_Vector y);
     std::string failure(int flag);
 
@@ -102,13 +121,24 @@ private:
                         N_Vector, N_Vector, N_Vector);
     static void capture_error(int code, char const* module, char const* function, char* message,
                               void* data);
+    static int jacobian_times_setup(sunrealtype t, N_Vector y, N_Vector fy, void* data);
+    static int jacobian_times(N_Vector v, N_Vector product, sunrealtype t, N_Vector y, N_Vector fy, void* data,
+                              N_Vector);
+    static int preconditioner_setup(sunrealtype t, N_Vector y, N_Vector fy, sunbooleantype jok,
+                                    sunbooleantype* refreshed, sunrealtype gamma, void* data);
+    static int preconditioner_solve(sunrealtype t, N_Vector y, N_Vector fy, N_Vector r, N_Vector z,
+                                    sunrealtype gamma, sunrealtype delta, int side, void* data);
 
     ReactionSystem const& system;
     OdeOptions const& options;
     std::size_t n;
-    std::vector<double> fluxes;
-    std::vector<double> partials;
+    std::vector<double> partials;  // by reactant slot (place in the system's reactant list)
     std::vector<JacobianTerm> terms;
+    // The terms on the diagonal (position: the species), the diagonal they
+    // gave at the last preconditioner set-up, and 1 / (1 - gamma J_ii).
+    std::vector<JacobianTerm> diagonal_terms;
+    std::vector<double> diagonal;
+    std::vector<double> inverse_diagonal;
     // The sparse pattern (compressed columns), rewritten into the matrix at
     // each evaluation since zeroing a sparse matrix clears it.
     std::vector<sunindextype> column_starts;
@@ -122,23 +152,19 @@ private:
     CvodePtr cvode;
 };
 
-bool OdeRun::use_dense() const {
-    if (options.solver == OdeLinearSolver::automatic) return n <= options.dense_limit;
-    return options.solver == OdeLinearSolver::dense;
+OdeLinearSolver OdeRun::solver_kind() const {
+    if (options.solver != OdeLinearSolver::automatic) return options.solver;
+    return n <= options.dense_limit ? OdeLinearSolver::dense : OdeLinearSolver::iterative;
 }
 
 // Entry (row i, column s) exists when some reaction reads s and changes i;
 // the diagonal is always there, for the I - gamma J that CVODE forms in place.
-void OdeRun::build_jacobian_terms(bool dense) {
+void OdeRun::build_sparse_pattern() {
     std::vector<std::pair<std::size_t, std::size_t>> entries;  // (column, row)
     for (std::size_t s = 0; s < n; ++s) entries.emplace_back(s, s);
-    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
-        for (Reactant const* reactant = system.reactants_begin(r); reactant != system.reactants_end(r); ++reactant) {
-            for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
-                entries.emplace_back(reactant->species, change->species);
-            }
-        }
-    }
+    for_each_term([&](std::size_t, Reactant const& reactant, SpeciesChange const& change) {
+        entries.emplace_back(reactant.species, change.species);
+    });
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     column_starts.assign(n + 1, 0);
@@ -148,28 +174,42 @@ void OdeRun::build_jacobian_terms(bool dense) {
         row_indices.push_back(static_cast<sunindextype>(row));
     }
     for (std::size_t s = 0; s < n; ++s) column_starts[s + 1] += column_starts[s];
+}
 
+// Where each term lands in the matrix's data: column-major for a dense
+// matrix, the entry's place in the compressed columns for a sparse one.
+void OdeRun::build_matrix_terms(bool dense) {
+    if (!dense) build_sparse_pattern();
+    for_each_term([&](std::size_t slot, Reactant const& reactant, SpeciesChange const& change) {
+        std::size_t position = reactant.species * n + change.species;
+        if (!dense) {
+            auto const begin = row_indices.begin() + column_starts[reactant.species];
+            auto const end = row_indices.begin() + column_starts[reactant.species + 1];
+            position = static_cast<std::size_t>(
+                std::lower_bound(begin, end, static_cast<sunindextype>(change.species)) - row_indices.begin());
+        }
+        terms.push_back(JacobianTerm{slot, position, static_cast<double>(change.amount)});
+    });
+}
+
+void OdeRun::build_diagonal_terms() {
+    for_each_term([&](std::size_t slot, Reactant const& reactant, SpeciesChange const& change) {
+        if (change.species == reactant.species) {
+            diagonal_terms.push_back(JacobianTerm{slot, change.species, static_cast<double>(change.amount)});
+        }
+    });
+}
+
+template <typename Visit>
+void OdeRun::for_each_term(Visit const& visit) const {
     Reactant const* first = system.reaction_count() == 0 ? nullptr : system.reactants_begin(0);
     for (std::size_t r = 0; r < system.reaction_count(); ++r) {
         for (Reactant const* reactant = system.reactants_begin(r); reactant != system.reactants_end(r); ++reactant) {
-            auto const slot = static_cast<std::size_t>(reactant - first);
             for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
-                std::size_t position = reactant->species * n + change->species;  // column-major
-                if (!dense) {
-                    auto const begin = entries.begin() + column_starts[reactant->species];
-                    auto const end = entries.begin() + column_starts[reactant->species + 1];
-                    auto const found = std::lower_bound(begin, end, std::make_pair(reactant->species, change->species));
-                    position = static_cast<std::size_t>(found - entries.begin());
-                }
-                terms.push_back(JacobianTerm{slot, position, static_cast<double>(change->amount)});
+                visit(static_cast<std::size_t>(reactant - first), *reactant, *change);
             }
         }
     }
-    std::size_t slots = 0;
-    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
-        slots += static_cast<std::size_t>(system.reactants_end(r) - system.reactants_begin(r));
-    }
-    partials.assign(slots, 0.0);
 }
 
 bool OdeRun::set_up() {
@@ -186,9 +226,23 @@ bool OdeRun::set_up() {
     CVodeSStolerances(cvode.get(), options.relative_tolerance, options.absolute_tolerance);
     CVodeSetUserData(cvode.get(), this);
     CVodeSetMaxNumSteps(cvode.get(), options.max_steps);
-    bool const dense = use_dense();
-    build_jacobian_terms(dense);
-    if (dense) {
+    return attach_solver(solver_kind());
+}
+
+bool OdeRun::attach_solver(OdeLinearSolver kind) {
+    auto const size = static_cast<sunindextype>(n);
+    if (kind == OdeLinearSolver::iterative) {
+        build_diagonal_terms();
+        diagonal.assign(n, 0.0);
+        inverse_diagonal.assign(n, 1.0);
+        solver.reset(SUNLinSol_SPGMR(state.get(), SUN_PREC_LEFT, 0, context.get()));
+        return solver && CVodeSetLinearSolver(cvode.get(), solver.get(), nullptr) == CV_SUCCESS &&
+               CVodeSetJacTimes(cvode.get(), &OdeRun::jacobian_times_setup, &OdeRun::jacobian_times) == CV_SUCCESS &&
+               CVodeSetPreconditioner(cvode.get(), &OdeRun::preconditioner_setup, &OdeRun::preconditioner_solve) ==
+                   CV_SUCCESS;
+    }
+    build_matrix_terms(kind == OdeLinearSolver::dense);
+    if (kind == OdeLinearSolver::dense) {
         matrix.reset(SUNDenseMatrix(size, size, context.get()));
         if (matrix) solver.reset(SUNLinSol_Dense(state.get(), matrix.get(), context.get()));
     } else {
@@ -233,18 +287,20 @@ double OdeRun::partial(std::size_t reaction, std::size_t slot, double const* x) 
     return value;
 }
 
-int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* data, N_Vector,
-                     N_Vector, N_Vector) {
-    auto& self = *static_cast<OdeRun*>(data);
-    double const* x = N_VGetArrayPointer(y);
-    ReactionSystem const& system = self.system;
+void OdeRun::compute_partials(double const* x) {
     Reactant const* first = system.reaction_count() == 0 ? nullptr : system.reactants_begin(0);
     for (std::size_t r = 0; r < system.reaction_count(); ++r) {
         for (Reactant const* reactant = system.reactants_begin(r); reactant != system.reactants_end(r); ++reactant) {
             auto const slot = static_cast<std::size_t>(reactant - first);
-            self.partials[slot] = self.partial(r, slot, x);
+            partials[slot] = partial(r, slot, x);
         }
     }
+}
+
+int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* data, N_Vector,
+                     N_Vector, N_Vector) {
+    auto& self = *static_cast<OdeRun*>(data);
+    self.compute_partials(N_VGetArrayPointer(y));
     SUNMatZero(matrix);
     double* values = nullptr;
     if (SUNMatGetID(matrix) == SUNMATRIX_SPARSE) {
@@ -255,6 +311,60 @@ int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* 
         values = SUNDenseMatrix_Data(matrix);
     }
     for (JacobianTerm const& term : self.terms) values[term.position] += term.change * self.partials[term.slot];
+    return 0;
+}
+
+int OdeRun::jacobian_times_setup(sunrealtype, N_Vector y, N_Vector, void* data) {
+    static_cast<OdeRun*>(data)->compute_partials(N_VGetArrayPointer(y));
+    return 0;
+}
+
+// J v, reaction by reaction: the flux's directional derivative, spread by
+// the reaction's changes.
+int OdeRun::jacobian_times(N_Vector v, N_Vector product, sunrealtype, N_Vector, N_Vector, void* data, N_Vector) {
+    auto& self = *static_cast<OdeRun*>(data);
+    ReactionSystem const& system = self.system;
+    double const* direction = N_VGetArrayPointer(v);
+    double* out = N_VGetArrayPointer(product);
+    std::fill(out, out + self.n, 0.0);
+    double const* partial = self.partials.data();
+    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+        double derivative = 0;
+        for (Reactant const* reactant = system.reactants_begin(r); reactant != system.reactants_end(r); ++reactant) {
+            derivative += *partial++ * direction[reactant->species];
+        }
+        for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
+            out[change->species] += static_cast<double>(change->amount) * derivative;
+        }
+    }
+    return 0;
+}
+
+int OdeRun::preconditioner_setup(sunrealtype, N_Vector y, N_Vector, sunbooleantype jok, sunbooleantype* refreshed,
+                                 sunrealtype gamma, void* data) {
+    auto& self = *static_cast<OdeRun*>(data);
+    *refreshed = jok ? SUNFALSE : SUNTRUE;
+    if (!jok) {
+        self.compute_partials(N_VGetArrayPointer(y));
+        std::fill(self.diagonal.begin(), self.diagonal.end(), 0.0);
+        for (JacobianTerm const& term : self.diagonal_terms) {
+            self.diagonal[term.position] += term.change * self.partials[term.slot];
+        }
+    }
+    for (std::size_t s = 0; s < self.n; ++s) {
+        double const pivot = 1.0 - gamma * self.diagonal[s];
+        if (pivot == 0 || !std::isfinite(pivot)) return 1;  // recoverable: CVODE retries with another step
+        self.inverse_diagonal[s] = 1.0 / pivot;
+    }
+    return 0;
+}
+
+int OdeRun::preconditioner_solve(sunrealtype, N_Vector, N_Vector, N_Vector r, N_Vector z, sunrealtype, sunrealtype,
+                                 int, void* data) {
+    auto& self = *static_cast<OdeRun*>(data);
+    double const* in = N_VGetArrayPointer(r);
+    double* out = N_VGetArrayPointer(z);
+    for (std::size_t s = 0; s < self.n; ++s) out[s] = in[s] * self.inverse_diagonal[s];
     return 0;
 }
 
@@ -333,6 +443,11 @@ SimulationResult OdeRun::run(OutputTimes const& times, std::vector<ColumnWeights
         }
     }
     result.table = recorder.take();
+    CVodeGetNumSteps(cvode.get(), &result.counts.steps);
+    CVodeGetNumRhsEvals(cvode.get(), &result.counts.right_hand_sides);
+    CVodeGetNumJacEvals(cvode.get(), &result.counts.jacobians);
+    CVodeGetNumLinSolvSetups(cvode.get(), &result.counts.setups);
+    CVodeGetNumLinIters(cvode.get(), &result.counts.linear_iterations);
     return result;
 }
 

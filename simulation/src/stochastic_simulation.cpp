@@ -109,6 +109,9 @@ public:
     template <typename Selection>
     std::string simulate(OutputTimes const& times, ColumnRecorder& recorder);
 
+    /// Events fired so far.
+    std::uint64_t events() const { return fired; }
+
 private:
     double propensity(std::size_t r) const {
         double a = model.coefficients[r];
@@ -131,6 +134,7 @@ private:
     std::size_t run_index;
     std::vector<std::int64_t> counts;
     std::vector<double> propensities;
+    std::uint64_t fired = 0;
 };
 
 // Applies reaction r; false when a count would pass what doubles hold exactly.
@@ -161,7 +165,6 @@ std::string StochasticRun::simulate(OutputTimes const& times, ColumnRecorder& re
     if (stopped()) return "interrupted at time 0";
     double t = 0;
     std::size_t next_output = 0;
-    std::uint64_t events = 0;
     std::vector<double> const& outputs = times.times;
     while (next_output < outputs.size()) {
         double const total = selection.total();
@@ -176,7 +179,7 @@ std::string StochasticRun::simulate(OutputTimes const& times, ColumnRecorder& re
         if (next_output == outputs.size()) break;
         if (!fire(r, selection)) return "a count passed 2^53 molecules at time " + time_text(t_next);
         t = t_next;
-        if (++events % events_between_checks == 0 && stopped()) return "interrupted at time " + time_text(t);
+        if (++fired % events_between_checks == 0 && stopped()) return "interrupted at time " + time_text(t);
     }
     return {};
 }
@@ -231,6 +234,7 @@ SimulationResult simulate_runs(ReactionSystem const& system, OutputTimes const& 
             result.message = options.runs == 1 ? fault : "run " + std::to_string(i + 1) + ": " + fault;
             return result;
         }
+        result.counts.events += run.events();
         runs.push_back(recorder.take());
     }
     result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);

@@ -70,8 +70,13 @@ TEST_P(OdeBySolver, HomodimerisationMatchesClosedFormAndEquilibrium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, OdeBySolver,
-                         ::testing::Values(OdeLinearSolver::dense, OdeLinearSolver::sparse),
-                         [](auto const& info) { return info.param == OdeLinearSolver::dense ? "dense" : "sparse"; });
+                         ::testing::Values(OdeLinearSolver::dense, OdeLinearSolver::sparse,
+                                           OdeLinearSolver::iterative),
+                         [](auto const& info) {
+                             return info.param == OdeLinearSolver::dense    ? "dense"
+                                    : info.param == OdeLinearSolver::sparse ? "sparse"
+                                                                            : "iterative";
+                         });
 
 TEST(Ode, ReportsChosenObservablesThenSpeciesOnRequest) {
     ReactionSystem system = make_system({"A", "B", "C"}, {{{0}, {1}, 1.0}, {{1}, {2}, 2.0}}, {3, 0, 0}, {},

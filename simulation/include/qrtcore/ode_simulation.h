@@ -2,7 +2,9 @@
 
 // Deterministic simulation: the mass-action equations dx/dt = N * flux(x)
 // integrated by CVODE (SUNDIALS) with BDF and Newton iterations on the exact
-// Jacobian, dense for small systems and sparse (KLU) for large ones.
+// Jacobian: a dense LU for small systems; for large ones GMRES with exact
+// Jacobian-vector products and a diagonal preconditioner (or, on request,
+// a sparse LU with KLU).
 //
 // A failure (too much work, repeated error-test or convergence failures,
 // values that are not finite, an interruption) is reported as such, with the
@@ -19,12 +21,15 @@ namespace QRTcore {
 
 /// How the Newton systems are solved.
 enum class OdeLinearSolver {
-    /// Dense up to `OdeOptions::dense_limit` species, sparse above.
+    /// Dense up to `OdeOptions::dense_limit` species, iterative above.
     automatic,
     /// Dense LU (LAPACK-free, SUNDIALS' own).
     dense,
     /// Sparse direct LU (KLU) on the Jacobian's pattern.
-    sparse
+    sparse,
+    /// GMRES with exact Jacobian-vector products and a diagonal (Jacobi)
+    /// preconditioner: no matrix is formed or factored.
+    iterative
 };
 
 /// Settings of an ODE run.

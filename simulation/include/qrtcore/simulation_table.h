@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +51,20 @@ struct OutputTimes {
 /// simulating thread.
 using SimulationProgress = std::function<void(std::size_t run, double time)>;
 
+/// The work a simulation did (each count summed over an ensemble's runs).
+struct SimulationCounts {
+    /// ODE: internal steps, right-hand side and Jacobian evaluations,
+    /// Newton matrix set-ups (factorisations or preconditioner set-ups).
+    long steps = 0;
+    long right_hand_sides = 0;
+    long jacobians = 0;
+    long setups = 0;
+    /// ODE with the iterative solver: Krylov iterations.
+    long linear_iterations = 0;
+    /// Stochastic: reaction events fired.
+    std::uint64_t events = 0;
+};
+
 /// What a simulation gave: its table, or why there is none.
 struct [[nodiscard]] SimulationResult {
     /// The time courses (an ensemble: mean and quantiles per column).
@@ -59,6 +74,8 @@ struct [[nodiscard]] SimulationResult {
     /// For an ODE run to steady state: whether it was reached (the table
     /// then ends at the first output time where it held).
     bool steady_state = false;
+    /// The work done.
+    SimulationCounts counts;
     /// Empty on success; otherwise what failed. A failed simulation has no rows.
     std::string message;
 
