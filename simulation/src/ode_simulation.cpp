@@ -121,7 +121,6 @@ private:
                         N_Vector, N_Vector, N_Vector);
     static void capture_error(int code, char const* module, char const* function, char* message,
                               void* data);
-    static int jacobian_times_setup(sunrealtype t, N_Vector y, N_Vector fy, void* data);
     static int jacobian_times(N_Vector v, N_Vector product, sunrealtype t, N_Vector y, N_Vector fy, void* data,
                               N_Vector);
     static int preconditioner_setup(sunrealtype t, N_Vector y, N_Vector fy, sunbooleantype jok,
@@ -237,7 +236,7 @@ bool OdeRun::attach_solver(OdeLinearSolver kind) {
         inverse_diagonal.assign(n, 1.0);
         solver.reset(SUNLinSol_SPGMR(state.get(), SUN_PREC_LEFT, 0, context.get()));
         return solver && CVodeSetLinearSolver(cvode.get(), solver.get(), nullptr) == CV_SUCCESS &&
-               CVodeSetJacTimes(cvode.get(), &OdeRun::jacobian_times_setup, &OdeRun::jacobian_times) == CV_SUCCESS &&
+               CVodeSetJacTimes(cvode.get(), nullptr, &OdeRun::jacobian_times) == CV_SUCCESS &&
                CVodeSetPreconditioner(cvode.get(), &OdeRun::preconditioner_setup, &OdeRun::preconditioner_solve) ==
                    CV_SUCCESS;
     }
@@ -314,13 +313,10 @@ int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* 
     return 0;
 }
 
-int OdeRun::jacobian_times_setup(sunrealtype, N_Vector y, N_Vector, void* data) {
-    static_cast<OdeRun*>(data)->compute_partials(N_VGetArrayPointer(y));
-    return 0;
-}
-
 // J v, reaction by reaction: the flux's directional derivative, spread by
-// the reaction's changes.
+// the reaction's changes. J is the one of the last preconditioner set-up at
+// which CVODE asked for a fresh Jacobian: a lagged Jacobian, as the direct
+// solvers use, so a Newton iteration costs no new partial derivatives.
 int OdeRun::jacobian_times(N_Vector v, N_Vector product, sunrealtype, N_Vector, N_Vector, void* data, N_Vector) {
     auto& self = *static_cast<OdeRun*>(data);
     ReactionSystem const& system = self.system;
