@@ -37,6 +37,7 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include "qrtcore/ode_simulation.h"
+#include "mass_action_tables.h"
 #include "simulation_columns.h"
 
 namespace QRTcore {
@@ -92,7 +93,7 @@ bool check_options(OdeOptions const& options, std::string& fault) {
 class OdeRun {
 public:
     OdeRun(ReactionSystem const& system, OdeOptions const& options)
-        : system(system), options(options), n(system.species_count()) {
+        : system(system), options(options), n(system.species_count()), tables(system) {
         std::size_t slots = 0;
         for (std::size_t r = 0; r < system.reaction_count(); ++r) {
             slots += static_cast<std::size_t>(system.reactants_end(r) - system.reactants_begin(r));
@@ -110,7 +111,6 @@ private:
     void for_each_term(Visit const& visit) const;
     void build_sparse_pattern();
     void build_matrix_terms(bool dense);
-    void build_diagonal_terms();
     double partial(std::size_t reaction, std::size_t slot, double const* x) const;
     void compute_partials(double const* x);
     bool steady(N_Vector y);
@@ -131,11 +131,10 @@ private:
     ReactionSystem const& system;
     OdeOptions const& options;
     std::size_t n;
+    MassActionTables tables;
     std::vector<double> partials;  // by reactant slot (place in the system's reactant list)
     std::vector<JacobianTerm> terms;
-    // The terms on the diagonal (position: the species), the diagonal they
-    // gave at the last preconditioner set-up, and 1 / (1 - gamma J_ii).
-    std::vector<JacobianTerm> diagonal_terms;
+    // The Jacobian's diagonal at the last refresh, and 1 / (1 - gamma J_ii).
     std::vector<double> diagonal;
     std::vector<double> inverse_diagonal;
     // The sparse pattern (compressed columns), rewritten into the matrix at
@@ -191,14 +190,6 @@ void OdeRun::build_matrix_terms(bool dense) {
     });
 }
 
-void OdeRun::build_diagonal_terms() {
-    for_each_term([&](std::size_t slot, Reactant const& reactant, SpeciesChange const& change) {
-        if (change.species == reactant.species) {
-            diagonal_terms.push_back(JacobianTerm{slot, change.species, static_cast<double>(change.amount)});
-        }
-    });
-}
-
 template <typename Visit>
 void OdeRun::for_each_term(Visit const& visit) const {
     Reactant const* first = system.reaction_count() == 0 ? nullptr : system.reactants_begin(0);
@@ -231,7 +222,6 @@ bool OdeRun::set_up() {
 bool OdeRun::attach_solver(OdeLinearSolver kind) {
     auto const size = static_cast<sunindextype>(n);
     if (kind == OdeLinearSolver::iterative) {
-        build_diagonal_terms();
         diagonal.assign(n, 0.0);
         inverse_diagonal.assign(n, 1.0);
         solver.reset(SUNLinSol_SPGMR(state.get(), SUN_PREC_LEFT, 0, context.get()));
@@ -257,16 +247,8 @@ bool OdeRun::attach_solver(OdeLinearSolver kind) {
 int OdeRun::right_hand_side(sunrealtype, N_Vector y, N_Vector ydot, void* data) {
     auto& self = *static_cast<OdeRun*>(data);
     if (self.options.stop != nullptr && self.options.stop->load(std::memory_order_relaxed)) return -1;
-    double const* x = N_VGetArrayPointer(y);
     double* dx = N_VGetArrayPointer(ydot);
-    std::fill(dx, dx + self.n, 0.0);
-    ReactionSystem const& system = self.system;
-    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
-        double const flux = system.flux(r, x);
-        for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
-            dx[change->species] += static_cast<double>(change->amount) * flux;
-        }
-    }
+    self.tables.rates_of_change(N_VGetArrayPointer(y), dx);
     // A recoverable failure: CVODE retries with a smaller step, and fails
     // with a clear flag if the values stay out of range.
     for (std::size_t s = 0; s < self.n; ++s) {
@@ -313,26 +295,11 @@ int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* 
     return 0;
 }
 
-// J v, reaction by reaction: the flux's directional derivative, spread by
-// the reaction's changes. J is the one of the last preconditioner set-up at
-// which CVODE asked for a fresh Jacobian: a lagged Jacobian, as the direct
-// solvers use, so a Newton iteration costs no new partial derivatives.
+// J is the one of the last preconditioner set-up at which CVODE asked for a
+// fresh Jacobian: a lagged Jacobian, as the direct solvers use, so a Newton
+// iteration costs no new partial derivatives.
 int OdeRun::jacobian_times(N_Vector v, N_Vector product, sunrealtype, N_Vector, N_Vector, void* data, N_Vector) {
-    auto& self = *static_cast<OdeRun*>(data);
-    ReactionSystem const& system = self.system;
-    double const* direction = N_VGetArrayPointer(v);
-    double* out = N_VGetArrayPointer(product);
-    std::fill(out, out + self.n, 0.0);
-    double const* partial = self.partials.data();
-    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
-        double derivative = 0;
-        for (Reactant const* reactant = system.reactants_begin(r); reactant != system.reactants_end(r); ++reactant) {
-            derivative += *partial++ * direction[reactant->species];
-        }
-        for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
-            out[change->species] += static_cast<double>(change->amount) * derivative;
-        }
-    }
+    static_cast<OdeRun*>(data)->tables.jacobian_times(N_VGetArrayPointer(v), N_VGetArrayPointer(product));
     return 0;
 }
 
@@ -341,11 +308,8 @@ int OdeRun::preconditioner_setup(sunrealtype, N_Vector y, N_Vector, sunbooleanty
     auto& self = *static_cast<OdeRun*>(data);
     *refreshed = jok ? SUNFALSE : SUNTRUE;
     if (!jok) {
-        self.compute_partials(N_VGetArrayPointer(y));
-        std::fill(self.diagonal.begin(), self.diagonal.end(), 0.0);
-        for (JacobianTerm const& term : self.diagonal_terms) {
-            self.diagonal[term.position] += term.change * self.partials[term.slot];
-        }
+        self.tables.refresh_partials(N_VGetArrayPointer(y));
+        self.tables.jacobian_diagonal(self.diagonal.data());
     }
     for (std::size_t s = 0; s < self.n; ++s) {
         double const pivot = 1.0 - gamma * self.diagonal[s];

@@ -69,6 +69,21 @@ TEST_P(OdeBySolver, HomodimerisationMatchesClosedFormAndEquilibrium) {
     EXPECT_NEAR(settled.table.at(1, 1), (a0 - a) / 2, 1e-8);
 }
 
+// Four molecules at once (wider than the right-hand side's fixed kernels):
+// 4A -> B with c gives dA/dt = -4 c A^4, so A = (A0^-3 + 12 c t)^(-1/3).
+TEST_P(OdeBySolver, FourthOrderReactionMatchesItsClosedForm) {
+    double const c = 0.02, a0 = 3.0;
+    ReactionSystem system = make_system({"A", "B"}, {{{0, 0, 0, 0}, {1}, c}}, {a0, 0});
+    SimulationResult result = simulate_ode(system, OutputTimes::evenly_spaced(5.0, 5), {}, tight(GetParam()));
+    ASSERT_TRUE(result.ok()) << result.message;
+    for (std::size_t row = 0; row < result.table.rows(); ++row) {
+        double const t = result.table.times[row];
+        double const a = std::pow(std::pow(a0, -3.0) + 12 * c * t, -1.0 / 3.0);
+        EXPECT_NEAR(result.table.at(row, 0), a, 1e-8) << "at " << t;
+        EXPECT_NEAR(result.table.at(row, 1), (a0 - a) / 4, 1e-8) << "at " << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Solvers, OdeBySolver,
                          ::testing::Values(OdeLinearSolver::dense, OdeLinearSolver::sparse,
                                            OdeLinearSolver::iterative),
