@@ -55,14 +55,20 @@ std::vector<Observable> read_observables(py::object const& given) {
     for (auto item : given.cast<py::dict>()) {
         Observable observable;
         observable.name = py::str(item.first);
-        if (py::isinstance<py::dict>(item.second)) {
-            for (auto entry : item.second.cast<py::dict>()) {
-                observable.species.push_back(entry.first.cast<std::size_t>());
-                observable.weights.push_back(entry.second.cast<double>());
+        try {
+            if (py::isinstance<py::dict>(item.second)) {
+                for (auto entry : item.second.cast<py::dict>()) {
+                    observable.species.push_back(entry.first.cast<std::size_t>());
+                    observable.weights.push_back(entry.second.cast<double>());
+                }
+            } else {
+                observable.species = item.second.cast<std::vector<std::size_t>>();
+                observable.weights.assign(observable.species.size(), 1.0);
             }
-        } else {
-            observable.species = item.second.cast<std::vector<std::size_t>>();
-            observable.weights.assign(observable.species.size(), 1.0);
+        } catch (py::cast_error const&) {
+            throw py::value_error("observable '" + observable.name +
+                                  "': give species indices (non-negative integers), as a list or "
+                                  "as a dict of index to weight");
         }
         observables.push_back(std::move(observable));
     }

@@ -113,6 +113,9 @@ def test_results_as_dataframe_and_plot(receptor):
     (dict(method="ssa", t_end=1.0, ssa_method="fast"),
      "ssa_method must be 'auto', 'direct' or 'composition', not 'fast'"),
     (dict(method="ode", t_end=1.0, rtol=0.0), "the relative tolerance must be positive and finite"),
+    (dict(method="ode", t_end=1.0, observables={"L": [-1]}),
+     r"observable 'L': give species indices \(non-negative integers\), as a list or as a dict of index to weight"),
+    (dict(method="ode", t_end=1.0, observables={"L": [9]}), "observable 'L': no species 9"),
 ])
 def test_bad_input_is_refused_by_message(receptor, arguments, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
