@@ -128,7 +128,49 @@ void BM_Ssa(benchmark::State& state, Case const& c, SsaMethod method) {
     state.counters["heap_MiB"] = memory;
 }
 
+// A ring of M species, A_i <-> A_(i+1), 100 molecules each: M*2 first-order
+// reactions with propensities of one size, where the two methods' costs per
+// event cross.
+ReactionSystem const& ring_of(std::size_t reactions) {
+    static std::map<std::size_t, ReactionSystem> built;
+    auto found = built.find(reactions);
+    if (found != built.end()) return found->second;
+    std::size_t const species = reactions / 2;
+    std::vector<std::string> names;
+    std::vector<ReactionSpec> specs;
+    for (std::size_t i = 0; i < species; ++i) {
+        names.push_back("A" + std::to_string(i));
+        specs.push_back(ReactionSpec{{i}, {(i + 1) % species}, 1.0});
+        specs.push_back(ReactionSpec{{(i + 1) % species}, {i}, 0.5});
+    }
+    ReactionSystemResult system =
+        ReactionSystem::from_reactions(names, specs, std::vector<double>(species, 100.0));
+    return built.emplace(reactions, std::move(system.system)).first->second;
+}
+
+void BM_SsaRing(benchmark::State& state, SsaMethod method) {
+    ReactionSystem const& system = ring_of(static_cast<std::size_t>(state.range(0)));
+    SsaOptions options;
+    options.method = method;
+    // About 2 million events whatever the size.
+    OutputTimes const times = OutputTimes::evenly_spaced(2e6 / (150.0 * static_cast<double>(system.species_count())), 10);
+    std::uint64_t events = 0;
+    for (auto _ : state) {
+        ++options.seed;
+        SimulationResult result = simulate_ssa(system, times, {}, options);
+        events += result.counts.events;
+    }
+    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+
 void register_all() {
+    for (SsaMethod method : {SsaMethod::direct, SsaMethod::composition_rejection}) {
+        std::string const name = method == SsaMethod::direct ? "ssa/ring/direct" : "ssa/ring/composition";
+        benchmark::RegisterBenchmark(name.c_str(), BM_SsaRing, method)
+            ->RangeMultiplier(2)
+            ->Range(8, 512)
+            ->Unit(benchmark::kMillisecond);
+    }
     struct Solver {
         char const* name;
         OdeLinearSolver solver;

@@ -41,7 +41,7 @@ char const* const simulation_usage =
     "       --seed S           seed of the first run, 0 to 2^64-1 (default 1); run i\n"
     "                          uses S + i\n"
     "       --method direct|composition|auto\n"
-    "                          event selection (default auto: direct up to 64\n"
+    "                          event selection (default auto: direct up to 128\n"
     "                          reactions, composition-rejection above)\n";
 
 namespace {

@@ -45,8 +45,10 @@ struct SsaOptions {
     std::size_t runs = 1;
     /// The method.
     SsaMethod method = SsaMethod::automatic;
-    /// Most reactions the automatic choice gives the direct method.
-    std::size_t direct_limit = 64;
+    /// Most reactions the automatic choice gives the direct method: both
+    /// cost the same per event at about 128 reactions of equal propensities
+    /// (bench/README.md), and composition-rejection's cost stays flat above.
+    std::size_t direct_limit = 128;
     /// Quantiles an ensemble reports per column, each in [0, 1] (linear
     /// interpolation between order statistics, as NumPy's default).
     std::vector<double> quantiles{0.05, 0.5, 0.95};
