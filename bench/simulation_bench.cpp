@@ -137,14 +137,14 @@ ReactionSystem const& ring_of(std::size_t reactions) {
     if (found != built.end()) return found->second;
     std::size_t const species = reactions / 2;
     std::vector<std::string> names;
-    std::vector<ReactionSpec> specs;
+    std::vector<ReactionDefinition> definitions;
     for (std::size_t i = 0; i < species; ++i) {
         names.push_back("A" + std::to_string(i));
-        specs.push_back(ReactionSpec{{i}, {(i + 1) % species}, 1.0});
-        specs.push_back(ReactionSpec{{(i + 1) % species}, {i}, 0.5});
+        definitions.push_back(ReactionDefinition{{i}, {(i + 1) % species}, 1.0});
+        definitions.push_back(ReactionDefinition{{(i + 1) % species}, {i}, 0.5});
     }
     ReactionSystemResult system =
-        ReactionSystem::from_reactions(names, specs, std::vector<double>(species, 100.0));
+        ReactionSystem::from_reactions(names, definitions, std::vector<double>(species, 100.0));
     return built.emplace(reactions, std::move(system.system)).first->second;
 }
 

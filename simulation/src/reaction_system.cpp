@@ -62,7 +62,7 @@ std::string check_observables(std::vector<Observable> const& observables, std::s
     return {};
 }
 
-std::string check_reaction(std::size_t index, ReactionSpec const& reaction, std::size_t species_count) {
+std::string check_reaction(std::size_t index, ReactionDefinition const& reaction, std::size_t species_count) {
     std::string const where = "reaction " + std::to_string(index + 1);
     for (auto const* side : {&reaction.reactants, &reaction.products}) {
         for (std::size_t s : *side) {
@@ -80,7 +80,7 @@ std::string check_reaction(std::size_t index, ReactionSpec const& reaction, std:
 // Fills a system's arrays once every input has been checked.
 class ReactionSystemBuilder {
 public:
-    static void add(ReactionSystem& system, ReactionSpec const& reaction) {
+    static void add(ReactionSystem& system, ReactionDefinition const& reaction) {
         std::map<std::size_t, unsigned> orders;
         std::map<std::size_t, std::int64_t> changes;
         for (std::size_t s : reaction.reactants) {
@@ -103,14 +103,14 @@ public:
     }
 
     static ReactionSystemResult build(std::vector<std::string> names,
-                                      std::vector<ReactionSpec> const& reactions,
+                                      std::vector<ReactionDefinition> const& reactions,
                                       std::vector<double> initial, Units const& units,
                                       std::vector<Observable> observables) {
         ReactionSystemResult result;
         result.message = check_input(names, reactions, initial, units, observables);
         if (!result.ok()) return result;
         ReactionSystem& system = result.system;
-        for (ReactionSpec const& reaction : reactions) add(system, reaction);
+        for (ReactionDefinition const& reaction : reactions) add(system, reaction);
         system.names = std::move(names);
         system.initial = std::move(initial);
         system.unit_setting = units;
@@ -120,7 +120,7 @@ public:
 
 private:
     static std::string check_input(std::vector<std::string> const& names,
-                                   std::vector<ReactionSpec> const& reactions,
+                                   std::vector<ReactionDefinition> const& reactions,
                                    std::vector<double> const& initial, Units const& units,
                                    std::vector<Observable> const& observables) {
         if (initial.size() != names.size()) {
@@ -144,7 +144,7 @@ private:
 };
 
 ReactionSystemResult ReactionSystem::from_reactions(std::vector<std::string> species_names,
-                                                    std::vector<ReactionSpec> const& reactions,
+                                                    std::vector<ReactionDefinition> const& reactions,
                                                     std::vector<double> initial, Units const& units,
                                                     std::vector<Observable> observables) {
     return ReactionSystemBuilder::build(std::move(species_names), reactions, std::move(initial), units,
@@ -170,7 +170,7 @@ ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network
             return failed;
         }
     }
-    std::vector<ReactionSpec> reactions;
+    std::vector<ReactionDefinition> reactions;
     reactions.reserve(network.get_reactions().size());
     for (NetworkReaction const& reaction : network.get_reactions()) {
         if (reaction.rule >= rate_constants.size()) {
@@ -179,7 +179,7 @@ ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network
                              std::to_string(rate_constants.size()) + " rate constants were given";
             return failed;
         }
-        reactions.push_back(ReactionSpec{reaction.reactants, reaction.products,
+        reactions.push_back(ReactionDefinition{reaction.reactants, reaction.products,
                                          rate_constants[reaction.rule] * reaction.multiplicity});
     }
     std::vector<std::string> names;

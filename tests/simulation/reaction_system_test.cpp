@@ -80,7 +80,7 @@ TEST(ReactionSystem, CatalystsAndRepeatsNetTheirChanges) {
 TEST(ReactionSystem, StochasticCoefficientsScaleByOrder) {
     double const volume = 1e-15;
     double const per_molar = avogadro_number * volume;
-    std::vector<ReactionSpec> const reactions{
+    std::vector<ReactionDefinition> const reactions{
         {{}, {0}, 2.0}, {{0}, {}, 2.0}, {{0, 0}, {1}, 2.0}, {{0, 0, 1}, {}, 2.0}};
     ReactionSystem counts = make_system({"A", "B"}, reactions, {1, 1});
     ReactionSystem molar = make_system({"A", "B"}, reactions, {1, 1}, Units{AmountUnit::concentration, volume});
@@ -96,7 +96,7 @@ TEST(ReactionSystem, StochasticCoefficientsScaleByOrder) {
 
 struct BadInput {
     char const* what;
-    std::vector<ReactionSpec> reactions;
+    std::vector<ReactionDefinition> reactions;
     std::vector<double> initial;
     Units units;
     std::vector<Observable> observables;

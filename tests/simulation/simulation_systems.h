@@ -17,7 +17,7 @@
 namespace QRTcore::testing {
 
 /// A system whose building must succeed; the test fails with its message otherwise.
-inline ReactionSystem make_system(std::vector<std::string> names, std::vector<ReactionSpec> const& reactions,
+inline ReactionSystem make_system(std::vector<std::string> names, std::vector<ReactionDefinition> const& reactions,
                                   std::vector<double> initial, Units const& units = {},
                                   std::vector<Observable> observables = {}) {
     ReactionSystemResult built = ReactionSystem::from_reactions(std::move(names), reactions, std::move(initial),

@@ -62,7 +62,7 @@ struct Observable {
 
 /// One reaction stated directly (the network's form): species indices of
 /// each side, ascending or not, a species repeated as often as it takes part.
-struct ReactionSpec {
+struct ReactionDefinition {
     /// Reactant species, repeated by order.
     std::vector<std::size_t> reactants;
     /// Product species, repeated by stoichiometry.
@@ -100,7 +100,7 @@ public:
 
     /// From reactions stated directly; `initial` has one amount per name.
     static ReactionSystemResult from_reactions(std::vector<std::string> species_names,
-                                               std::vector<ReactionSpec> const& reactions,
+                                               std::vector<ReactionDefinition> const& reactions,
                                                std::vector<double> initial, Units const& units = {},
                                                std::vector<Observable> observables = {});
 
