@@ -62,8 +62,15 @@ void check_outcomes(Rule const& rule) {
         for (std::size_t i = 0, rest = t; i < k; ++i, rest /= all.size()) {
             reactants[i] = all[rest % all.size()].get();
         }
-        for (RuleOutcome const& outcome : apply_rule(rule, reactants)) {
-            QRTCORE_FUZZ_CHECK(outcome.embeddings > 0);
+        RuleApplication const applied = apply_rule(rule, reactants);
+        // A refusal (a creation too symmetric to tell events apart) names itself.
+        if (!applied.ok()) {
+            QRTCORE_FUZZ_CHECK(applied.outcomes.empty());
+            continue;
+        }
+        for (RuleOutcome const& outcome : applied.outcomes) {
+            QRTCORE_FUZZ_CHECK(outcome.events > 0);
+            QRTCORE_FUZZ_CHECK(outcome.multiplicity.numerator > 0);
             for (auto const& product : outcome.products) {
                 qrtcore_fuzz::check_structure(*product);
                 QRTCORE_FUZZ_CHECK(product->size() > 0 && is_connected(*product));
@@ -92,11 +99,15 @@ void check_network(std::vector<Rule> const& rules) {
     limits.species = 60;
     limits.reactions = 400;
     NetworkResult result = generate_network(seeds, pointers, limits);
-    QRTCORE_FUZZ_CHECK(result.ok());
+    if (!result.ok()) {
+        QRTCORE_FUZZ_CHECK(!result.message.empty());
+        return;
+    }
     ReactionNetwork const& net = *result.network;
     QRTCORE_FUZZ_CHECK(net.get_species().size() <= 60);
     for (auto const& reaction : net.get_reactions()) {
         QRTCORE_FUZZ_CHECK(reaction.multiplicity > 0);
+        QRTCORE_FUZZ_CHECK(reaction.exact_multiplicity.value() == reaction.multiplicity);
         QRTCORE_FUZZ_CHECK(reaction.rule < rules.size());
         for (std::size_t s : reaction.reactants) QRTCORE_FUZZ_CHECK(s < net.get_species().size());
         for (std::size_t s : reaction.products) QRTCORE_FUZZ_CHECK(s < net.get_species().size());

@@ -319,15 +319,18 @@ private:
     bool read_rules() {
         toml::array const* array = document["rules"].as_array();
         if (array == nullptr) return true;
+        std::size_t position = 0;
         for (toml::node const& node : *array) {
             toml::table const* table = node.as_table();
             if (table == nullptr) return fail(node.source(), "each entry of 'rules' must be a table");
-            if (!read_rule_entry(*table)) return false;
+            if (!read_rule_entry(*table, ++position)) return false;
         }
         return true;
     }
 
-    bool read_rule_entry(toml::table const& table) {
+    // A rule without a name is named by its place among the [[rules]]:
+    // "rule1", "rule2"...
+    bool read_rule_entry(toml::table const& table, std::size_t position) {
         Entry name_entry{}, rule_entry{}, rates_entry{};
         for (Entry const& entry : in_file_order(table)) {
             std::string const key(entry.key->str());
@@ -339,12 +342,11 @@ private:
             }
             *slot = entry;
         }
-        for (auto const& [entry, key] : {std::pair{&name_entry, "name"}, std::pair{&rule_entry, "rule"},
-                                         std::pair{&rates_entry, "rates"}}) {
+        for (auto const& [entry, key] : {std::pair{&rule_entry, "rule"}, std::pair{&rates_entry, "rates"}}) {
             if (entry->value == nullptr) return fail(table.source(), std::string("a rule needs '") + key + "'");
         }
-        std::string name;
-        if (!read_rule_name(name_entry, name)) return false;
+        std::string name = "rule" + std::to_string(position);
+        if (name_entry.value != nullptr && !read_rule_name(name_entry, name)) return false;
         auto const* text = rule_entry.value->as_string();
         if (text == nullptr) return fail(rule_entry.value->source(), "rule " + in_quotes(name) + " must be a string");
         RuleReadResult read = read_rule(name, text->get(), *model->molecules);

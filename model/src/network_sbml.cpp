@@ -3,10 +3,15 @@
 // its model class is written "::Model".
 //
 // Rate constants: model parameters become constant SBML parameters with their
-// values; a rule whose rate is not one parameter gets a parameter of its own
-// ("rate_" and the rule's name) holding the rate's value. Kinetic laws are
-// built as trees, never parsed from text, so that no parameter name can be
-// read as one of the formula language's constants.
+// values, and a parameter defined by an expression also gets an initial
+// assignment from it (sbml_math.h), so that changing a base parameter in an
+// SBML tool carries through; a rule whose rate is not one parameter gets a
+// parameter of its own ("rate_" and the rule's name) defined the same way.
+// Kinetic laws are built as trees, never parsed from text, so that no
+// parameter name can be read as one of the formula language's constants; the
+// multiplicity is an exact rational number. Identifiers: the model's
+// parameter names are claimed first and kept; the export's own identifiers
+// (the compartment "cell", species "S1"..., reactions "R1"...) yield.
 
 #include <sbml/SBMLTypes.h>
 
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "expressions.h"
+#include "sbml_math.h"
 #include "qrtcore/network_export.h"
 
 namespace QRTcore {
@@ -67,8 +73,8 @@ public:
 
     ExportResult build() {
         sbml->setId("network");
-        add_compartment();
         add_parameters();
+        add_compartment();
         add_species();
         for (std::size_t i = 0; i < network.get_reactions().size(); ++i) add_reaction(i);
         ExportResult result;
@@ -95,10 +101,13 @@ private:
     }
 
     void add_parameters() {
+        model_detail::ValueTable values;
         for (ModelParameter const& parameter : model.get_parameters()) {
-            std::string const id = ids.claim(parameter.name);
-            add_parameter(id, parameter.value);
-            parameter_id[parameter.name] = id;
+            parameter_id[parameter.name] = ids.claim(parameter.name);
+            values[parameter.name] = parameter.value;
+        }
+        for (ModelParameter const& parameter : model.get_parameters()) {
+            add_parameter(parameter_id[parameter.name], parameter.expression, parameter.value, values);
         }
         std::string why_not;
         for (ModelRule const& rule : model.get_rules()) {
@@ -106,16 +115,26 @@ private:
                 rate_id.push_back(parameter_id[rule.rate]);
             } else {
                 rate_id.push_back(ids.claim("rate_" + rule.rule.get_name()));
-                add_parameter(rate_id.back(), rule.rate_value);
+                add_parameter(rate_id.back(), rule.rate, rule.rate_value, values);
             }
         }
     }
 
-    void add_parameter(std::string const& id, double value) {
+    // A constant parameter with its value; one defined by an expression of
+    // other parameters also gets an initial assignment from it.
+    void add_parameter(std::string const& id, std::string const& expression, double value,
+                       model_detail::ValueTable const& values) {
         Parameter* p = sbml->createParameter();
         p->setId(id);
         p->setValue(value);
         p->setConstant(true);
+        if (model_detail::names_in(expression).names.empty()) return;  // a number
+        std::unique_ptr<ASTNode> const math = model_detail::sbml_math(
+            expression, values, value, [this](std::string const& name) { return parameter_id.at(name); });
+        if (math == nullptr) return;  // beyond SBML's core functions: the value stands
+        InitialAssignment* assignment = sbml->createInitialAssignment();
+        assignment->setSymbol(id);
+        assignment->setMath(math.get());
     }
 
     void add_species() {
@@ -144,9 +163,13 @@ private:
         add_references(reaction.reactants, [r] { return r->createReactant(); });
         add_references(reaction.products, [r] { return r->createProduct(); });
         std::vector<ASTNode*> factors;
-        if (reaction.multiplicity != 1) {
-            factors.push_back(new ASTNode(AST_REAL));
-            factors.back()->setValue(reaction.multiplicity);
+        Fraction const m = reaction.exact_multiplicity;
+        if (m.denominator != 1) {
+            factors.push_back(new ASTNode(AST_RATIONAL));
+            factors.back()->setValue(static_cast<long>(m.numerator), static_cast<long>(m.denominator));
+        } else if (m.numerator != 1) {
+            factors.push_back(new ASTNode(AST_INTEGER));
+            factors.back()->setValue(static_cast<long>(m.numerator));
         }
         factors.push_back(name_node(rate_id[reaction.rule]));
         // A species reacting m times stands m times: mass action.

@@ -1,6 +1,7 @@
 // The network text format; docs/network_format.md is its description and
 // must change with it.
 
+#include <cmath>
 #include <string>
 
 #include "expressions.h"
@@ -40,11 +41,31 @@ std::string status(ReactionNetwork const& network) {
 
 }  // namespace
 
+// The rate written exactly: the multiplicity n/d as a fraction around the
+// rule's rate ("kon/2", "2*kon", "2*(a+b)/3"); a number times the fraction is
+// folded into one number where that number is exact, else kept as "x/d".
 std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
-    std::string const& rate = model.get_rules()[reaction.rule].rate;
-    if (reaction.multiplicity == 1) return rate;
+    ModelRule const& rule = model.get_rules()[reaction.rule];
+    std::string const& rate = rule.rate;
+    Fraction const m = reaction.exact_multiplicity;
+    if (m.numerator == m.denominator) return rate;
+    std::string const denominator = m.denominator == 1 ? "" : "/" + std::to_string(m.denominator);
+    std::string why_not;
+    bool const is_number = !model_detail::is_parameter_name(rate, why_not) &&
+                           is_plain_name_or_number(rate);
+    if (is_number) {
+        // Folded only when both steps are exact (fma shows the rounding error).
+        auto const n = static_cast<double>(m.numerator);
+        auto const d = static_cast<double>(m.denominator);
+        double const scaled = rule.rate_value * n;
+        double const folded = scaled / d;
+        if (std::fma(rule.rate_value, n, -scaled) == 0 && std::fma(folded, d, -scaled) == 0) {
+            return format_number(folded);
+        }
+    }
     std::string const factor = is_plain_name_or_number(rate) ? rate : "(" + rate + ")";
-    return format_number(reaction.multiplicity) + "*" + factor;
+    std::string const numerator = m.numerator == 1 ? "" : std::to_string(m.numerator) + "*";
+    return numerator + factor + denominator;
 }
 
 std::string network_text(Model const& model, ReactionNetwork const& network) {

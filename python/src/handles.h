@@ -93,6 +93,12 @@ struct TextError {
 /// no text the library returns can raise a decoding error.
 py::str to_str(std::string_view bytes);
 
+/// Raises Python's MemoryError with `message`.
+[[noreturn]] void raise_memory_error(std::string const& message);
+
+/// `value` as a Python fractions.Fraction.
+py::object to_fraction(Fraction const& value);
+
 void bind_graphs(py::module_& m);
 void bind_rules(py::module_& m);
 void bind_network(py::module_& m);

@@ -50,6 +50,7 @@ std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object co
     std::optional<NetworkLimits> given;
     if (!limits.is_none()) given = read_limits(limits, *handle.molecules);
     NetworkResult result = given ? generate_network(model, *given) : generate_network(model);
+    if (result.out_of_memory) raise_memory_error(result.message);
     if (!result.ok()) throw py::value_error(result.message);
     auto network = std::make_unique<NetworkHandle>();
     network->molecules = handle.molecules;

@@ -11,6 +11,15 @@ namespace QRTcore::python {
 
 void bind_simulation(py::module_& m);
 
+void raise_memory_error(std::string const& message) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+}
+
+py::object to_fraction(Fraction const& value) {
+    return py::module_::import("fractions").attr("Fraction")(value.numerator, value.denominator);
+}
+
 py::str to_str(std::string_view bytes) {
     auto const size = static_cast<Py_ssize_t>(bytes.size());
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), size, nullptr);

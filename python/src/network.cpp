@@ -35,6 +35,7 @@ struct ReactionRecord {
     std::string rule_name;
     std::optional<double> rate_constant;
     double multiplicity = 0;
+    Fraction exact_multiplicity;
 };
 
 std::size_t limit_value(py::handle value, std::string const& name) {
@@ -142,6 +143,7 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
         handle->rules.push_back(rule);
     }
     NetworkResult result = generate_network(seed_graphs, rule_pointers, bounds);
+    if (result.out_of_memory) raise_memory_error(result.message);
     if (!result.ok()) throw py::value_error(result.message);
     handle->network = std::move(result.network);
     return handle;
@@ -167,7 +169,8 @@ py::list reaction_records(NetworkHandle const& net) {
         NetworkReaction const& reaction = reactions[i];
         RuleHandle const& rule = *net.rules[reaction.rule];
         records.append(ReactionRecord{i, reaction.reactants, reaction.products, reaction.rule,
-                                      rule.rule->get_name(), rule.rate, reaction.multiplicity});
+                                      rule.rule->get_name(), rule.rate, reaction.multiplicity,
+                                      reaction.exact_multiplicity});
     }
     return records;
 }
@@ -291,7 +294,12 @@ void bind_records(py::module_& m) {
         .def_readonly("rate_constant", &ReactionRecord::rate_constant,
                       "The rule's rate constant, or None.")
         .def_readonly("multiplicity", &ReactionRecord::multiplicity,
-                      "The rate multiplicity; the flux is k * multiplicity * prod [s]^m_s.")
+                      "The rate multiplicity E / prod m_s! (E: the rule's distinct events on one "
+                      "instance of each reactant); the flux is k * multiplicity * prod [s]^m_s.")
+        .def_property_readonly(
+            "multiplicity_fraction",
+            [](ReactionRecord const& r) { return to_fraction(r.exact_multiplicity); },
+            "The rate multiplicity as an exact fractions.Fraction.")
         .def("__repr__", [](ReactionRecord const& r) {
             return py::str("NetworkReaction({}, {!r} -> {!r}, rule={!r}, multiplicity={!r})")
                 .format(r.index, py::cast(r.reactants), py::cast(r.products), to_str(r.rule_name),

@@ -27,8 +27,8 @@ struct Outcome {
     Outcome& operator=(Outcome&&) = default;
 
     std::vector<std::unique_ptr<Graph>> products;
-    unsigned long long embeddings = 0;
-    double multiplicity = 0;
+    unsigned long long events = 0;
+    Fraction multiplicity;
 };
 
 std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> const& molecules,
@@ -55,25 +55,8 @@ std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> c
     return rules;
 }
 
-// |Aut(L)| * prod_s m_s!, with m_s counted by canonical label (rule.h).
-double symmetry_divisor(RuleHandle const& rule, std::vector<Graph const*> const& reactants) {
-    std::map<std::string, unsigned> repeats;
-    double divisor = static_cast<double>(rule.rule->get_automorphisms());
-    for (Graph const* reactant : reactants) {
-        divisor *= ++repeats[reactant->graph->get_label()];
-    }
-    return divisor;
-}
-
-std::vector<std::string> product_labels(RuleOutcome const& outcome) {
-    std::vector<std::string> labels;
-    for (auto const& product : outcome.products) labels.push_back(product->get_label());
-    return labels;
-}
-
-// Every outcome of the rule on the reactants taken as instances: each
-// assignment of patterns to instances is tried (the multiplicity's c counts
-// them all), and outcomes with equal products are one.
+// Every outcome of the rule on the reactants taken as instances, with its
+// distinct events and multiplicity, as the network gives the same reaction.
 std::vector<Outcome> apply(RuleHandle const& rule, std::vector<Graph const*> const& reactants) {
     std::size_t const expected = rule.rule->get_reactants().size();
     if (reactants.size() != expected) {
@@ -81,29 +64,23 @@ std::vector<Outcome> apply(RuleHandle const& rule, std::vector<Graph const*> con
                               std::to_string(expected) + " reactant(s), got " +
                               std::to_string(reactants.size()));
     }
-    std::vector<std::size_t> order(reactants.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::map<std::vector<std::string>, std::size_t> outcome_of;
+    std::vector<PatternGraph const*> graphs;
+    for (Graph const* reactant : reactants) graphs.push_back(reactant->graph.get());
+    RuleApplication applied = apply_rule(*rule.rule, graphs);
+    if (!applied.ok()) {
+        if (applied.out_of_memory) raise_memory_error(applied.message);
+        throw py::value_error(applied.message);
+    }
     std::vector<Outcome> outcomes;
-    do {
-        std::vector<PatternGraph const*> graphs;
-        for (std::size_t i : order) graphs.push_back(reactants[i]->graph.get());
-        for (RuleOutcome& found : apply_rule(*rule.rule, graphs)) {
-            auto const [entry, is_new] = outcome_of.emplace(product_labels(found), outcomes.size());
-            if (is_new) {
-                Outcome outcome;
-                for (auto& product : found.products) {
-                    outcome.products.push_back(
-                        std::unique_ptr<Graph>(new Graph{rule.molecules, std::move(product)}));
-                }
-                outcomes.push_back(std::move(outcome));
-            }
-            outcomes[entry->second].embeddings += found.embeddings;
+    for (RuleOutcome& found : applied.outcomes) {
+        Outcome outcome;
+        for (auto& product : found.products) {
+            outcome.products.push_back(
+                std::unique_ptr<Graph>(new Graph{rule.molecules, std::move(product)}));
         }
-    } while (std::next_permutation(order.begin(), order.end()));
-    double const divisor = symmetry_divisor(rule, reactants);
-    for (Outcome& outcome : outcomes) {
-        outcome.multiplicity = static_cast<double>(outcome.embeddings) / divisor;
+        outcome.events = found.events;
+        outcome.multiplicity = found.multiplicity;
+        outcomes.push_back(std::move(outcome));
     }
     return outcomes;
 }
@@ -127,8 +104,8 @@ py::str rule_repr(RuleHandle const& rule) {
 py::str outcome_repr(Outcome const& outcome) {
     py::list texts;
     for (auto const& product : outcome.products) texts.append(to_str(product->graph->get_QRT2_string()));
-    return py::str("Outcome(products={!r}, embeddings={}, multiplicity={!r})")
-        .format(texts, outcome.embeddings, outcome.multiplicity);
+    return py::str("Outcome(products={!r}, events={}, multiplicity={})")
+        .format(texts, outcome.events, outcome.multiplicity.text());
 }
 
 }  // namespace
@@ -136,8 +113,9 @@ py::str outcome_repr(Outcome const& outcome) {
 void bind_rules(py::module_& m) {
     py::class_<Outcome>(m, "Outcome",
                         "One distinct result of a rule on given reactants: its products (copies "
-                        "on each access), the embeddings giving it, and the reaction's rate "
-                        "multiplicity embeddings / (|Aut(L)| * prod m_s!).")
+                        "on each access), the distinct events E giving it (each does something "
+                        "different to the reactants; context never multiplies them), and the "
+                        "reaction's rate multiplicity E / prod m_s!.")
         .def_property_readonly("products",
                                [](Outcome const& outcome) {
                                    py::list products;
@@ -146,8 +124,14 @@ void bind_rules(py::module_& m) {
                                    }
                                    return products;
                                })
-        .def_readonly("embeddings", &Outcome::embeddings)
-        .def_readonly("multiplicity", &Outcome::multiplicity)
+        .def_readonly("events", &Outcome::events)
+        .def_property_readonly(
+            "multiplicity", [](Outcome const& outcome) { return outcome.multiplicity.value(); },
+            "The rate multiplicity E / prod m_s! as a float.")
+        .def_property_readonly(
+            "multiplicity_fraction",
+            [](Outcome const& outcome) { return to_fraction(outcome.multiplicity); },
+            "The rate multiplicity as an exact fractions.Fraction.")
         .def("__repr__", &outcome_repr);
 
     py::class_<RuleHandle, std::shared_ptr<RuleHandle>>(
@@ -166,10 +150,10 @@ void bind_rules(py::module_& m) {
             [](RuleHandle const& rule) { return std::const_pointer_cast<Molecules>(rule.molecules); })
         .def("apply", &apply, py::arg("reactants"),
              "Every distinct outcome of the rule on `reactants`, one instance each (a species "
-             "may stand twice, as two instances): every assignment of the rule's patterns to "
-             "the instances is tried. `embeddings` counts the embeddings giving the outcome "
-             "and `multiplicity` is embeddings / (|Aut(L)| * prod_s m_s!), the factor the "
-             "network gives the same reaction.")
+             "may stand twice, as two instances), in any order: every assignment of the rule's "
+             "patterns to the instances is tried. `events` counts the distinct events giving "
+             "the outcome and `multiplicity` is events / prod_s m_s!, the factor the network "
+             "gives the same reaction.")
         .def("__repr__", &rule_repr);
 
     m.def(

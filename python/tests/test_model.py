@@ -45,7 +45,7 @@ def test_a_model_file_and_its_network():
                           [k[r.rule_name] * r.multiplicity for r in network.reactions])
     text = network.to_text()
     assert text.startswith("# reaction network: 6 species, 12 reactions\n")
-    assert "2 2,2 4 0.5*kd_on dimerise\n" in text
+    assert "2 2,2 4 kd_on/2 dimerise\n" in text
 
 
 def test_a_dict_gives_the_same_model_as_the_file():

@@ -1,6 +1,8 @@
 """Rules read from text, refusals with their positions, and outcomes with
 multiplicities on given reactants."""
 
+from fractions import Fraction
+
 import pytest
 
 import qrtcore
@@ -41,7 +43,7 @@ def test_bad_rates_are_refused(receptor):
 
 
 def outcomes_by_text(rule, reactants):
-    return {tuple(p.text for p in o.products): (o.embeddings, o.multiplicity)
+    return {tuple(p.text for p in o.products): (o.events, o.multiplicity_fraction)
             for o in rule.apply(reactants)}
 
 
@@ -50,14 +52,14 @@ def test_outcomes_and_multiplicities(receptor):
     dimerise = receptor.read_rule("R(d) + R(d) -> R(d!1).R(d!1)", "dimerise")[0]
     L, R = receptor.parse("L(r)"), receptor.parse("R(l,d)")
     dimer = receptor.parse("R(d!1,l).R(d!1,l)")
-    assert outcomes_by_text(bind, [L, R]) == {("L(r!0).R(d,l!0)",): (1, 1.0)}
+    assert outcomes_by_text(bind, [L, R]) == {("L(r!0).R(d,l!0)",): (1, Fraction(1))}
     # Either order of the reactants gives the same reaction.
     assert outcomes_by_text(bind, [R, L]) == outcomes_by_text(bind, [L, R])
-    # Two free sites l on the dimer: two embeddings, multiplicity 2.
-    assert outcomes_by_text(bind, [L, dimer]) == {("L(r!1).R(d!0,l).R(d!0,l!1)",): (2, 2.0)}
-    # Homodimer: two embeddings over two instances, |Aut(L)| = 2 and 2! = 2.
-    assert dimerise.automorphisms == 2
-    assert outcomes_by_text(dimerise, [R, R]) == {("R(d!0,l).R(d!0,l)",): (2, 0.5)}
+    # Two free sites l on the dimer: two events, multiplicity 2.
+    assert outcomes_by_text(bind, [L, dimer]) == {("L(r!1).R(d!0,l).R(d!0,l!1)",): (2, Fraction(2))}
+    # Homodimer: one bond between two like instances, one event over 2!.
+    assert outcomes_by_text(dimerise, [R, R]) == {("R(d!0,l).R(d!0,l)",): (1, Fraction(1, 2))}
+    assert dimerise.apply([R, R])[0].multiplicity == 0.5
     # No embedding: no outcome.
     assert dimerise.apply([dimer, R]) == []
 

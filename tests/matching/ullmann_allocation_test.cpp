@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "qrtcore/builtins.h"
 #include "qrtcore/containers.h"
 #include "qrtcore/map.h"
@@ -22,57 +23,10 @@
 
 namespace {
 
-// Allocations that may still succeed; negative for all of them.
-std::atomic<long> allocations_left{-1};
-// Allocations made so far.
-std::atomic<long> allocations_made{0};
-
-void* allocate(std::size_t size) {
-    long const left = allocations_left.load(std::memory_order_relaxed);
-    if (left == 0) throw std::bad_alloc();
-    if (left > 0) allocations_left.store(left - 1, std::memory_order_relaxed);
-    allocations_made.fetch_add(1, std::memory_order_relaxed);
-    void* const block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-    try {
-        return allocate(size);
-    } catch (std::bad_alloc const&) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept { return allocate_or_null(size); }
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-    return allocate_or_null(size);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, std::nothrow_t const&) noexcept { std::free(block); }
-void operator delete[](void* block, std::nothrow_t const&) noexcept { std::free(block); }
-
-namespace {
-
 using namespace QRTcore;
-
-// Fails every allocation from the `allowed`-th on (counting from 0) while it
-// lives.
-class FailingFrom {
-public:
-    explicit FailingFrom(long allowed) { allocations_left.store(allowed); }
-    FailingFrom(FailingFrom const&) = delete;
-    FailingFrom& operator=(FailingFrom const&) = delete;
-    ~FailingFrom() { allocations_left.store(-1); }
-};
+using failing_allocation::allocations_left;
+using failing_allocation::allocations_made;
+using failing_allocation::FailingFrom;
 
 struct Types {
     EntityType A{"A", ENTITY_NODE_TYPE, NULL_STATE_TYPE};

@@ -156,6 +156,20 @@ molecules = 5
     EXPECT_EQ(smaller.network->get_limits_reached(), std::vector<std::string>{"molecules"});
 }
 
+// Rules may go without a name: they are named by their place among the rules.
+TEST(Model, RulesWithoutNamesAreNamedByTheirPlace) {
+    ModelReadResult read = read_model_string(
+        "[molecules]\nP = \"P(s~u~p)\"\n"
+        "[[rules]]\nrule = \"P(s~u) <-> P(s~p)\"\nrates = [1, 2]\n"
+        "[[rules]]\nname = \"named\"\nrule = \"P(s~p) -> P(s~u)\"\nrates = [1]\n"
+        "[[rules]]\nrule = \"P() -> 0\"\nrates = [3]\n",
+        "model.toml");
+    ASSERT_TRUE(read.ok()) << read.message;
+    std::vector<std::string> names;
+    for (ModelRule const& rule : read.model->get_rules()) names.push_back(rule.rule.get_name());
+    EXPECT_EQ(names, (std::vector<std::string>{"rule1", "rule1_reverse", "named", "rule3"}));
+}
+
 // The sections a bad input is put into.
 std::string with_types(std::string const& rest) {
     return "[molecules]\nL = \"L(r)\"\nR = \"R(l,d)\"\nP = \"P(s~u~p)\"\n" + rest;
@@ -251,6 +265,10 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          with_types("[[rules]]\nname = \"b\"\nrule = \"P(s~u) -> P(s~p)\"\nrates = [1]\n"
                     "[[rules]]\nname = \"b\"\nrule = \"P(s~p) -> P(s~u)\"\nrates = [1]\n"),
          "model.toml:12:9: rule name 'b' is used twice"},
+        {"rule named as an unnamed rule is",
+         with_types("[[rules]]\nname = \"rule2\"\nrule = \"P(s~u) -> P(s~p)\"\nrates = [1]\n"
+                    "[[rules]]\nrule = \"P(s~p) -> P(s~u)\"\nrates = [1]\n"),
+         "model.toml:11:9: rule name 'rule2' is used twice"},
         {"unknown limit", with_types("[limits]\nround = 3\n"),
          "model.toml:6:1: unknown limit 'round' (expected rounds, molecules, molecules_per_type, "
          "species or reactions)"},

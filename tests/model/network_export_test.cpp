@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sbml/SBMLTypes.h>
+#include <sbml/conversion/ConversionProperties.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,11 +67,11 @@ TEST(NetworkText, ReceptorDimerisation) {
               "6 L(r!1).L(r!2).R(d!0,l!1).R(d!0,l!2) 0\n"
               "reactions 12\n"
               "1 1,2 3 kon bind\n"
-              "2 2,2 4 0.5*kd_on dimerise\n"
+              "2 2,2 4 kd_on/2 dimerise\n"
               "3 1,4 5 2*kon bind\n"
               "4 3 1,2 koff bind_reverse\n"
               "5 2,3 5 kd_on dimerise\n"
-              "6 3,3 6 0.5*kd_on dimerise\n"
+              "6 3,3 6 kd_on/2 dimerise\n"
               "7 4 2,2 kd_off dimerise_reverse\n"
               "8 1,5 6 kon bind\n"
               "9 5 1,4 koff bind_reverse\n"
@@ -126,7 +128,7 @@ TEST(NetworkText, RatesEmptySidesAndLimits) {
               "2 A(x!0).A(x!0) 0\n"
               "3 B 0\n"
               "reactions 4\n"
-              "1 1,1 2 0.5*(k*3) pair\n"
+              "1 1,1 2 (k*3)/2 pair\n"
               "2 - 3 pi make-B\n"
               "3 2 1,1 0.25 pair_reverse\n"
               "4 3 - 1 drop\n");
@@ -227,11 +229,62 @@ TEST(NetworkSbml, SaysWhatTheNetworkSays) {
         laws.push_back(law + " : " + formula(r->getKineticLaw()->getMath()));
     }
     EXPECT_EQ(laws, (std::vector<std::string>{
-                        "R1 pair: S1_*2 -> S2*1 : 0.5 * rate_pair * S1_ * S1_",
+                        "R1 pair: S1_*2 -> S2*1 : (1/2) * rate_pair * S1_ * S1_",
                         "R2 make-B: -> S3*1 : pi",
                         "R3 pair_reverse: S2*1 -> S1_*2 : rate_pair_reverse * S2",
                         "R4 drop: S3*1 -> : rate_drop * S3",
                     }));
+}
+
+// Derived parameters stay derived: a change of a base parameter in an SBML
+// tool carries through its initial assignments. The model's names are kept
+// and the export's own compartment yields.
+TEST(NetworkSbml, DerivedParametersFollowTheirBase) {
+    Generated g = from_text(R"toml(
+[parameters]
+k0 = 1.5
+kx = "2 * k0"
+ky = "exp(ln(kx)) / (1 + k0^2) - _pi"
+kz = "min(k0, 3)"
+cell = 5
+
+[molecules]
+P = "P(s~u~p)"
+
+[species]
+"P(s~u)" = "cell"
+
+[[rules]]
+rule = "P(s~u) -> P(s~p)"
+rates = ["kx + ky"]
+)toml");
+    ASSERT_NE(g.network, nullptr);
+    auto document = sbml_of(g);
+    ::Model* sbml = document->getModel();
+    ASSERT_NE(sbml, nullptr);
+    EXPECT_EQ(sbml_errors(*document), std::vector<std::string>{});
+    EXPECT_EQ(sbml->getCompartment(0)->getId(), "cell_");
+    ASSERT_NE(sbml->getParameter("cell"), nullptr);
+    std::vector<std::string> assignments;
+    for (unsigned int i = 0; i < sbml->getNumInitialAssignments(); ++i) {
+        InitialAssignment const* a = sbml->getInitialAssignment(i);
+        assignments.push_back(a->getSymbol() + " = " + formula(a->getMath()));
+    }
+    // kz uses a function SBML's core lacks: its value stands alone.
+    EXPECT_EQ(assignments, (std::vector<std::string>{
+                               "kx = 2 * k0",
+                               "ky = exp(ln(kx)) / (1 + k0^2) - pi",
+                               "rate_rule1 = kx + ky",
+                           }));
+    sbml->getParameter("k0")->setValue(3);
+    ConversionProperties properties;
+    properties.addOption("expandInitialAssignments", true);
+    ASSERT_EQ(document->convert(properties), LIBSBML_OPERATION_SUCCESS);
+    double const kx = 6;
+    double const ky = 6.0 / 10.0 - M_PI;
+    EXPECT_DOUBLE_EQ(document->getModel()->getParameter("kx")->getValue(), kx);
+    EXPECT_DOUBLE_EQ(document->getModel()->getParameter("ky")->getValue(), ky);
+    EXPECT_DOUBLE_EQ(document->getModel()->getParameter("rate_rule1")->getValue(), kx + ky);
 }
 
 std::string contents_of(fs::path const& path) {

@@ -213,6 +213,27 @@ TEST(Qrt2Parser, SpeciesAreExactWhereTheTextIsComplete) {
     EXPECT_TRUE(partial.graph->validate(false));
 }
 
+// As a pattern, a label state that is not written is "?"; a written one is
+// kept, and "A()" is A with no component written, in both readings.
+TEST(Qrt2Parser, PatternsReadUnwrittenStatesAsAny) {
+    Vocabulary v;
+    struct Case {
+        char const* text;
+        char const* as_species;
+        char const* as_pattern;
+    };
+    for (Case const& c : {Case{"B(b,d~P)", "B(b~U,d~P)", "B(b~?,d~P)"},
+                          Case{"B(b~U)", "B(b~U)", "B(b~U)"}, Case{"L()", "L", "L"},
+                          Case{"A(b~?)", "A(b~?)", "A(b~?)"}}) {
+        SCOPED_TRACE(c.text);
+        QRT2ParseResult const species = v.parse(c.text);
+        QRT2ParseResult const pattern = parse_QRT2_pattern(c.text, v.molecules);
+        ASSERT_TRUE(species.ok() && pattern.ok()) << species.message << pattern.message;
+        EXPECT_EQ(species.graph->get_QRT2_string(), c.as_species);
+        EXPECT_EQ(pattern.graph->get_QRT2_string(), c.as_pattern);
+    }
+}
+
 TEST(Qrt2Parser, TheLookupHoldsOnlyEntityTypesUnderDistinctNames) {
     LigandReceptorTypes types;
     EntityType other_L("L", ENTITY_NODE_TYPE, NULL_STATE_TYPE);
@@ -336,7 +357,7 @@ TEST(Qrt2Parser, RefusesBadInputWithMessageAndPosition) {
         {"L(l", "missing ')' for the '(' at 1", 3},
         {"N(n(m)", "missing ')' for the '(' at 1", 6},
         {"L(l))", "')' without a matching '('", 4},
-        {"L()", "expected a component name, found ')'", 2},
+
         {"L(l,)", "expected a component name, found ')'", 4},
         {"L(,l)", "expected a component name, found ','", 2},
         {"(L)", "expected a molecule name, found '('", 0},

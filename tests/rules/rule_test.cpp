@@ -1,7 +1,7 @@
 // Rules: reading and the steps they derive, refusals with their messages,
 // application outcomes, automorphism counts, and the property that makes the
 // rate multiplicities right: over random mixtures, the propensity a rule's
-// generated reactions sum to equals the rule's embeddings counted directly.
+// generated reactions sum to equals the rule's distinct events counted directly.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -210,29 +211,118 @@ TEST(Rule, RefusalsNameTheRuleAndTheirPosition) {
     }
 }
 
-TEST(Rule, ApplicationGivesEachOutcomeWithItsEmbeddings) {
+TEST(Rule, ApplicationGivesEachOutcomeWithItsEvents) {
     Molecules m({"L(r)", "R(l,d)"});
     Rule const bind = m.rule("L(r) + R(l) -> L(r!1).R(l!1)");
     auto const ligand = m.read("L(r)");
     auto const dimer = m.read("R(l,d!1).R(l,d!1)");
-    std::vector<RuleOutcome> outcomes = apply_rule(bind, {ligand.get(), dimer.get()});
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].embeddings, 2u);
-    ASSERT_EQ(outcomes[0].products.size(), 1u);
-    EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!1).R(d!0,l).R(d!0,l!1)");
-    EXPECT_TRUE(apply_rule(bind, {dimer.get(), ligand.get()}).empty());
-    EXPECT_TRUE(apply_rule(bind, {ligand.get()}).empty());
+    // Two free l on the dimer: two bonds the rule can make, one outcome.
+    for (auto const& order : {std::vector<PatternGraph const*>{ligand.get(), dimer.get()},
+                              std::vector<PatternGraph const*>{dimer.get(), ligand.get()}}) {
+        RuleApplication applied = apply_rule(bind, order);
+        ASSERT_TRUE(applied.ok()) << applied.message;
+        ASSERT_EQ(applied.outcomes.size(), 1u);
+        EXPECT_EQ(applied.outcomes[0].events, 2u);
+        EXPECT_EQ(applied.outcomes[0].multiplicity, (Fraction{2, 1}));
+        ASSERT_EQ(applied.outcomes[0].products.size(), 1u);
+        EXPECT_EQ(applied.outcomes[0].products[0]->get_QRT2_string(),
+                  "L(r!1).R(d!0,l).R(d!0,l!1)");
+    }
+    EXPECT_TRUE(apply_rule(bind, {ligand.get()}).outcomes.empty());
+    EXPECT_TRUE(apply_rule(bind, {ligand.get(), ligand.get()}).outcomes.empty());
     // The reactants are untouched.
     EXPECT_EQ(dimer->get_QRT2_string(), "R(d!0,l).R(d!0,l)");
 
     Rule const unbind = m.rule("L(r!1).R(l!1) -> L(r) + R(l)");
     auto const complex = m.read("L(r!1).R(l!1,d!2).R(l!3,d!2).L(r!3)");
-    outcomes = apply_rule(unbind, {complex.get()});
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].embeddings, 2u);
-    ASSERT_EQ(outcomes[0].products.size(), 2u);
-    EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!1).R(d!0,l).R(d!0,l!1)");
-    EXPECT_EQ(outcomes[0].products[1]->get_QRT2_string(), "L(r)");
+    RuleApplication applied = apply_rule(unbind, {complex.get()});
+    ASSERT_EQ(applied.outcomes.size(), 1u);
+    EXPECT_EQ(applied.outcomes[0].events, 2u);
+    ASSERT_EQ(applied.outcomes[0].products.size(), 2u);
+    EXPECT_EQ(applied.outcomes[0].products[0]->get_QRT2_string(), "L(r!1).R(d!0,l).R(d!0,l!1)");
+    EXPECT_EQ(applied.outcomes[0].products[1]->get_QRT2_string(), "L(r)");
+}
+
+// One event, one rate: the multiplicity of each case worked by hand.
+TEST(Rule, MultiplicityCountsDistinctEventsNotEmbeddings) {
+    Molecules m({"A(x,x)", "B(y)", "L(r,r,r)", "R(l,l)", "H(x)", "P(s~u~p,s~u~p)"});
+    struct Case {
+        char const* rule;
+        std::vector<char const*> reactants;
+        Fraction multiplicity;
+        char const* why;
+    };
+    std::vector<Case> const cases = {
+        {"H(x) + H(x) -> H(x!1).H(x!1)", {"H(x)", "H(x)"}, {1, 2}, "one bond, two like molecules"},
+        {"H(x!1).H(x!1) -> H(x) + H(x)", {"H(x!1).H(x!1)"}, {1, 1}, "one bond to break"},
+        {"A(x) + B(y) -> A(x!1).B(y!1)", {"A(x,x)", "B(y)"}, {2, 1}, "two free sites"},
+        {"A(x,x) + B(y) -> A(x!1,x).B(y!1)", {"A(x,x)", "B(y)"}, {2, 1}, "context does not halve"},
+        {"L(r,r,r) + R(l) -> L(r!1,r,r).R(l!1)", {"L(r,r,r)", "R(l,l)"}, {6, 1}, "3 r times 2 l"},
+        {"L(r!+,r) + R(l) -> L(r!+,r!1).R(l!1)", {"L(r!1,r!2,r).R(l!1,l!2)", "R(l,l)"}, {2, 1},
+         "one free r, two l; the !+ may sit on either bound r"},
+        {"A(x) -> 0", {"A(x,x)"}, {1, 1}, "one molecule to delete"},
+        {"A(x) + A(x) -> A(x!1).A(x!1)", {"A(x,x)", "A(x,x)"}, {2, 1}, "4 bonds over 2!"},
+        {"A(x).A(x) -> A(x!1).A(x!1)", {"A(x,x!1).A(x,x!1)"}, {1, 1},
+         "one free site on each molecule: one bond to close"},
+        {"P(s~u) -> P(s~p)", {"P(s~u,s~u)"}, {2, 1}, "either site"},
+        {"P(s~u,s~u) -> P(s~p,s~u)", {"P(s~u,s~u)"}, {2, 1}, "either site, with context"},
+        {"P(s~u,s~u) -> P(s~p,s~p)", {"P(s~u,s~u)"}, {1, 1}, "both sites at once: one event"},
+        {"P(s) -> P(s~p)", {"P(s~p,s~u)"}, {1, 1},
+         "an unwritten state is any; setting p where p is changes nothing, so is no event"},
+        {"B(y) -> B(y!1).A(x!1,x)", {"B(y)"}, {1, 1}, "a created molecule attached once"},
+        {"A(x,x) -> A(x!1,x!2).B(y!1).B(y!2)", {"A(x,x)"}, {1, 1},
+         "two like molecules created, one on each site: one event"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + ": " + c.why);
+        RuleReadResult read = read_rule("r", c.rule, m.get());
+        ASSERT_TRUE(read.ok()) << read.message;
+        std::vector<std::unique_ptr<PatternGraph>> held;
+        std::vector<PatternGraph const*> reactants;
+        for (char const* text : c.reactants) {
+            held.push_back(m.read(text));
+            reactants.push_back(held.back().get());
+        }
+        RuleApplication applied = apply_rule(read.rules[0], reactants);
+        ASSERT_TRUE(applied.ok()) << applied.message;
+        ASSERT_EQ(applied.outcomes.size(), 1u);
+        EXPECT_EQ(applied.outcomes[0].multiplicity, c.multiplicity)
+            << applied.outcomes[0].multiplicity.text();
+    }
+}
+
+// Two "!+"/"!?" sites of one pattern may be the two ends of one bond.
+TEST(Rule, WildcardBondsMayMeet) {
+    Molecules m({"A(x,z~u~p)", "B(y,b)"});
+    struct Case {
+        char const* rule;
+        char const* reactant;
+        std::size_t outcomes;
+        Fraction multiplicity;
+    };
+    std::vector<Case> const cases = {
+        {"A(x!+,z~u).B(y!+) -> A(x!+,z~p).B(y!+)", "A(x!1,z~u).B(y!1,b)", 1, {1, 1}},
+        {"A(x!+,z~u).B(b!?) -> A(x!+,z~p).B(b!?)", "A(x!1,z~u).B(b!1,y)", 1, {1, 1}},
+        {"A(x!+,z~u).B(b!?) -> A(x!+,z~p).B(b!?)", "A(x!1,z~u).B(y!1,b)", 1, {1, 1}},
+        {"A(x!?,z~u) -> A(x!?,z~p)", "A(x,z~u)", 1, {1, 1}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " on " + c.reactant);
+        RuleReadResult read = read_rule("r", c.rule, m.get());
+        ASSERT_TRUE(read.ok()) << read.message;
+        auto const reactant = m.read(c.reactant);
+        RuleApplication applied = apply_rule(read.rules[0], {reactant.get()});
+        ASSERT_TRUE(applied.ok()) << applied.message;
+        ASSERT_EQ(applied.outcomes.size(), c.outcomes);
+        EXPECT_EQ(applied.outcomes[0].multiplicity, c.multiplicity);
+    }
+    Molecules twin({"C(x,x,s~u~p)"});
+    RuleReadResult both = read_rule("r", "C(x!+,x!+,s~u) -> C(x!+,x!+,s~p)", twin.get());
+    ASSERT_TRUE(both.ok()) << both.message;
+    auto const ring = twin.read("C(x!1,x!1,s~u)");
+    RuleApplication applied = apply_rule(both.rules[0], {ring.get()});
+    ASSERT_EQ(applied.outcomes.size(), 1u);
+    EXPECT_EQ(applied.outcomes[0].events, 1u);  // the two ways round are one event
 }
 
 TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
@@ -250,7 +340,7 @@ TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
     EXPECT_TRUE(bind.makes_one_complex());
     auto const l = m.read("L(r)");
     auto const r = m.read("R(l,d)");
-    std::vector<RuleOutcome> outcomes = apply_rule(bind, {l.get(), r.get()});
+    std::vector<RuleOutcome> outcomes = apply_rule(bind, {l.get(), r.get()}).outcomes;
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_EQ(outcomes[0].products.size(), 1u);
     EXPECT_EQ(outcomes[0].products[0]->get_QRT2_string(), "L(r!0).R(d,l!0)");
@@ -321,44 +411,107 @@ void fill_mixture(Mixture& mixture, std::vector<PatternGraph const*> const& spec
     mixture.graph.quick_merge(copies);
 }
 
-// Embeddings of the rule's patterns into the mixture, each pattern inside one
-// instance and different patterns in different instances.
-unsigned long long count_embeddings_directly(Rule const& rule, Mixture const& mixture) {
-    std::vector<std::vector<std::size_t>> instances_per_pattern;
+// What one application does to the mixture, as a sorted list of items over
+// the mixture's own nodes: bonds made and broken (either way round), states
+// set (only where they change), subtrees deleted. Written from the steps'
+// meaning, not from the library's event code; the rules below use no other
+// step over reactant nodes.
+using Item = std::vector<std::uintptr_t>;
+
+std::vector<Item> event_of(Rule const& rule, std::vector<Map const*> const& maps) {
+    std::unordered_map<Node const*, std::size_t> pattern_of;
+    for (std::size_t i = 0; i < rule.get_reactants().size(); ++i) {
+        for (Node const* node : *rule.get_reactants()[i]) pattern_of[node] = i;
+    }
+    auto const image = [&](Node* node) -> std::uintptr_t {
+        auto const found = pattern_of.find(node);
+        if (found == pattern_of.end()) return 0;  // a created node
+        return reinterpret_cast<std::uintptr_t>(maps[found->second]->mapf(node));
+    };
+    std::vector<Item> items;
+    for (auto const& step : rule.get_steps()) {
+        Transformation const* s = step.get();
+        if (auto const* bond = dynamic_cast<AddBond const*>(s)) {
+            Item ends{image(bond->get_node1()), image(bond->get_node2())};
+            std::sort(ends.begin(), ends.end());
+            items.push_back({1, ends[0], ends[1]});
+        } else if (auto const* unbond = dynamic_cast<DeleteBond const*>(s)) {
+            Item ends{image(unbond->get_node1()), image(unbond->get_node2())};
+            std::sort(ends.begin(), ends.end());
+            items.push_back({2, ends[0], ends[1]});
+        } else if (auto const* change = dynamic_cast<ChangeState const*>(s)) {
+            auto const* site = reinterpret_cast<Node const*>(image(change->get_node()));
+            if (site->get_state()->get_label() == change->get_state()->get_label()) continue;
+            items.push_back({3, image(change->get_node()),
+                             std::hash<std::string>{}(change->get_state()->get_label())});
+        } else if (auto const* gone = dynamic_cast<DeleteSubtree const*>(s)) {
+            items.push_back({4, image(gone->get_node())});
+        } else {
+            EXPECT_TRUE(dynamic_cast<AddNode const*>(s) || dynamic_cast<AddEdge const*>(s))
+                << "a step this oracle does not describe";
+        }
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+bool creates(Rule const& rule) {
+    for (auto const& step : rule.get_steps()) {
+        if (dynamic_cast<AddNode const*>(step.get())) return true;
+    }
+    return false;
+}
+
+// Distinct events of the rule in the mixture: every tuple of embeddings, each
+// pattern inside one instance and different patterns in different instances,
+// told apart by the instances it acts on and what it does to them. An
+// application that changes nothing is none.
+unsigned long long count_events_directly(Rule const& rule, Mixture const& mixture) {
+    std::vector<std::vector<std::pair<std::size_t, Map const*>>> per_pattern;
+    std::vector<std::unique_ptr<List<Map>>> held;
     for (auto const& pattern : rule.get_reactants()) {
-        List<Map> maps;
+        held.push_back(std::make_unique<List<Map>>());
         UllmannSGIso search(*pattern, mixture.graph);
-        search.find_maps(maps);
-        std::vector<std::size_t> instances;
-        for (Map const* map : maps) {
+        search.find_maps(*held.back());
+        std::vector<std::pair<std::size_t, Map const*>> inside_one;
+        for (Map const* map : *held.back()) {
             std::size_t instance = SIZE_MAX;
-            bool inside_one = true;
+            bool one = true;
             for (auto const& [node, image] : *map) {
                 std::size_t const i = mixture.instance_of.at(image);
-                inside_one &= instance == SIZE_MAX || instance == i;
+                one &= instance == SIZE_MAX || instance == i;
                 instance = i;
             }
-            if (inside_one) instances.push_back(instance);
+            if (one) inside_one.emplace_back(instance, map);
         }
-        instances_per_pattern.push_back(std::move(instances));
+        per_pattern.push_back(std::move(inside_one));
     }
-    // Tuples with pairwise different instances, by depth-first enumeration.
-    unsigned long long total = 0;
+    std::set<std::vector<Item>> events;
     std::vector<std::size_t> used;
+    std::vector<Map const*> maps;
+    bool const makes_something = creates(rule);
     std::function<void(std::size_t)> walk = [&](std::size_t i) {
-        if (i == instances_per_pattern.size()) {
-            ++total;
+        if (i == per_pattern.size()) {
+            std::vector<Item> event = event_of(rule, maps);
+            if (event.empty() && !makes_something) return;
+            // Events are counted on fixed instances: the instances are part of it.
+            Item instances(used.begin(), used.end());
+            std::sort(instances.begin(), instances.end());
+            event.insert(event.begin(), std::move(instances));
+            events.insert(std::move(event));
             return;
         }
-        for (std::size_t instance : instances_per_pattern[i]) {
+        for (auto const& [instance, map] : per_pattern[i]) {
             if (std::find(used.begin(), used.end(), instance) != used.end()) continue;
             used.push_back(instance);
+            maps.push_back(map);
             walk(i + 1);
+            maps.pop_back();
             used.pop_back();
         }
     };
     walk(0);
-    return total;
+    return events.size();
 }
 
 double falling_factorial(unsigned x, std::size_t m) {
@@ -367,7 +520,7 @@ double falling_factorial(unsigned x, std::size_t m) {
     return out;
 }
 
-TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEmbeddingCount) {
+TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEventCount) {
     Molecules m({"A(x,y~u~p)", "B(x,x)"});
     std::vector<char const*> const rule_texts = {
         "A(x) + B(x) -> A(x!1).B(x!1)",                          // binding
@@ -382,6 +535,10 @@ TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEmbeddingCount) {
         "B(x).B(x) -> B(x!1).B(x!1)",                            // rings inside one complex
         "B(x!1,x!2).A(x!1).A(x!2) -> B(x,x!2).A(x).A(x!2)",      // a symmetric centre
         "A(y~?) + A(y~?,x) -> A(y~?) + A(y~p,x)",                // wildcards
+        "A(x) + B(x,x) -> A(x!1).B(x!1,x)",                      // symmetric context
+        "B(x!+) + A(x,y) -> B(x!+) + A(x,y~p)",                  // !+ context, unwritten state
+        "B(x!+,x!+) -> B(x!+,x!+) + A(x,y~u)",                   // wildcards that may meet
+        "A(x!+,y) + B(x) -> A(x!+,y~p) + B(x)",                  // unwritten state set
     };
     std::vector<Rule> rules;
     for (std::size_t i = 0; i < rule_texts.size(); ++i) {
@@ -435,8 +592,7 @@ TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEmbeddingCount) {
             propensity[reaction.rule] += term;
         }
         for (std::size_t r = 0; r < rules.size(); ++r) {
-            double const direct = static_cast<double>(count_embeddings_directly(rules[r], mixture)) /
-                                  static_cast<double>(rules[r].get_automorphisms());
+            double const direct = static_cast<double>(count_events_directly(rules[r], mixture));
             trials_where_rule_fires[r] += direct > 0 ? 1 : 0;
             EXPECT_NEAR(propensity[r], direct, 1e-9 * (1 + direct))
                 << "trial " << trial << ", rule " << rule_texts[r] << ", mixture:" << [&] {

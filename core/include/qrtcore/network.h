@@ -7,9 +7,9 @@
 // inside species i) that holds at least one species found in the previous
 // round, so no tuple is tried twice; each species is matched against each
 // reactant pattern once. Products are labelled and kept in one registry by
-// canonical label, indexed in order of discovery. Reactions with equal
-// reactants, products and rule are one reaction; their multiplicities add
-// (see rule.h for the convention).
+// canonical label, indexed in order of discovery. The events of one rule on
+// one multiset of reactant species that give the same products are one
+// reaction (see rule.h for its multiplicity).
 
 #include <cstddef>
 #include <functional>
@@ -57,8 +57,10 @@ struct NetworkReaction {
     std::vector<std::size_t> products;
     /// The rule, by its position in the rule list given to the generator.
     std::size_t rule = 0;
-    /// The rate multiplicity (rule.h): the rate constant's factor.
+    /// The rate multiplicity (rule.h): the rate constant's factor, E / prod m_s!.
     double multiplicity = 0;
+    /// The same multiplicity as an exact fraction in lowest terms.
+    Fraction exact_multiplicity;
 };
 
 /// Where generation stands, for progress reports.
@@ -103,8 +105,11 @@ struct [[nodiscard]] NetworkResult {
     /// The network; null on failure.
     std::unique_ptr<ReactionNetwork> network;
     /// Empty on success; otherwise what is wrong (a seed that is not a
-    /// connected species, a rule with no patterns on a side...).
+    /// connected species, memory that ran out while matching, a rule whose
+    /// events cannot be told apart...).
     std::string message;
+    /// Whether the fault was memory running out (then `message` says where).
+    bool out_of_memory = false;
 
     /// Whether a network was generated.
     bool ok() const { return network != nullptr; }

@@ -7,7 +7,7 @@
 // Grammar (no blanks anywhere, as in the printed form):
 //
 //   species  := entity ( "." entity )*
-//   entity   := name [ "~" state ] { "!" bond } [ "(" entity ( "," entity )* ")" ]
+//   entity   := name [ "~" state ] { "!" bond } [ "(" [ entity ( "," entity )* ] ")" ]
 //   bond     := number | "+" | "?"
 //   number   := "0" | digit1-9 { digit }
 //   counter  := number | "-" digit1-9 { digit }
@@ -90,8 +90,15 @@ struct [[nodiscard]] QRT2ParseResult {
 };
 
 /// Builds a new graph from `text`, or reports the first fault and builds
-/// nothing. Never throws; safe on arbitrary bytes.
+/// nothing. A label state that is not written takes its type's default, as a
+/// species' does. Never throws; safe on arbitrary bytes.
 [[nodiscard]] QRT2ParseResult parse_QRT2_string(std::string_view text,
                                                 MoleculeTypes const& molecule_types);
+
+/// Reads `text` as a pattern: as `parse_QRT2_string`, except that a label
+/// state that is not written is "?", matching any label. (A counter has no
+/// "any" and keeps its default; a site without "!" is still free.)
+[[nodiscard]] QRT2ParseResult parse_QRT2_pattern(std::string_view text,
+                                                 MoleculeTypes const& molecule_types);
 
 }  // namespace QRTcore

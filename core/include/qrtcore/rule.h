@@ -15,18 +15,30 @@
 // correspond by name, the n-th writing of a name on one side to the n-th on
 // the other; a site written only on the reactant side is left as it is.
 //
-// Rate multiplicity. For a reaction with reactant species s (each m_s times)
-// made by a rule whose reactant side is the graph L:
+// Rate multiplicity. A rate constant is per distinct event. For a reaction
+// whose reactant species s stand m_s times among its reactants:
 //
-//     multiplicity = c / (|Aut(L)| * prod_s m_s!)
+//     multiplicity = E / prod_s m_s!
 //
-// where c counts the embeddings of L into one instance of each reactant
-// (each pattern into a different instance) that give this reaction's
-// products, and |Aut(L)| counts the automorphisms of L (patterns taken as one
-// graph, so swaps of identical patterns count). The deterministic flux is
+// where E counts the distinct events the rule performs on one fixed instance
+// of each reactant (instances distinct; each pattern of the reactant side
+// inside its own instance, molecules joined by "." inside one instance) that
+// give the reaction's products. Two matches are one event when they do the
+// same to the same molecules: the same bonds made and broken between the same
+// sites, the same states set on the same sites, the same molecules deleted,
+// the same molecules created and attached to the same sites. Context admits
+// or excludes events; it never multiplies them. The deterministic flux is
 // k * multiplicity * prod_s [s]^m_s and the stochastic propensity
-// k * multiplicity * prod_s x_s (x_s - 1) ... (x_s - m_s + 1). A homodimer
-// rule A(x) + A(x) -> A(x!1).A(x!1) gets 1/2, its reverse 1.
+// k * multiplicity * prod_s x_s (x_s - 1) ... (x_s - m_s + 1), which is k
+// times the number of distinct events in the mixture. Worked cases: the
+// homodimerisation A(x) + A(x) -> A(x!1).A(x!1) gets 1/2 (one bond on two
+// molecules), its reverse 1; binding B(y) to a free A(x,x) gets 2 whether the
+// rule writes A(x) or A(x,x) (two sites, two bonds).
+//
+// Patterns. An unwritten state in a reactant pattern means any state; on the
+// product side it means unchanged (on a created molecule, the declared
+// default). An unwritten bond means a free site. Two "!+"/"!?" sites of one
+// pattern may be the two ends of one bond.
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +52,28 @@
 namespace QRTcore {
 
 class MoleculeDeclarations;
+
+namespace rule_detail {
+class RuleAnalysis;
+}
+
+/// A non-negative rational number, kept in lowest terms by `reduced`.
+struct Fraction {
+    unsigned long long numerator = 0;
+    unsigned long long denominator = 1;
+
+    /// numerator / denominator in lowest terms (denominator must not be 0).
+    static Fraction reduced(unsigned long long numerator, unsigned long long denominator);
+    /// The value as a double.
+    double value() const {
+        return static_cast<double>(numerator) / static_cast<double>(denominator);
+    }
+    /// "n" or "n/d".
+    std::string text() const;
+    bool operator==(Fraction const& other) const {
+        return numerator == other.numerator && denominator == other.denominator;
+    }
+};
 
 /// One rule: named reactant patterns and the steps that rewrite their images.
 /// Owns its patterns and steps; the steps refer to nodes of the patterns (and
@@ -68,11 +102,15 @@ public:
     /// The steps in the order they are applied; owned by the rule.
     std::vector<std::unique_ptr<Transformation>> const& get_steps() const { return steps; }
     /// |Aut(L)|: the automorphisms of all reactant patterns taken as one graph.
+    /// Shown for reference; the multiplicity counts events, not embeddings.
     double get_automorphisms() const { return automorphisms; }
     /// Whether every application yields one product holding exactly the
     /// reactants' molecules: the steps only bond, add edges and change
     /// states, and their bonds join every pattern.
     bool makes_one_complex() const { return one_complex; }
+
+    /// What the rule's events and matching need, worked out once (internal).
+    rule_detail::RuleAnalysis const& get_analysis() const { return *analysis; }
 
 private:
     std::string name;
@@ -81,6 +119,7 @@ private:
     std::vector<std::unique_ptr<Transformation>> steps;
     double automorphisms = 1;
     bool one_complex = false;
+    std::unique_ptr<rule_detail::RuleAnalysis> analysis;
 };
 
 /// What reading rule text gave: one rule, two for "<->" (the second named
@@ -102,23 +141,37 @@ struct [[nodiscard]] RuleReadResult {
 RuleReadResult read_rule(std::string const& name, std::string_view text,
                          MoleculeDeclarations const& molecules);
 
-/// One distinct result of applying a rule to a tuple of reactant species.
+/// One distinct result of a rule on given reactant instances.
 struct RuleOutcome {
     /// The product species (connected), each canonical; owned here.
     std::vector<std::unique_ptr<PatternGraph>> products;
-    /// How many embeddings of the reactant patterns (pattern i into reactant
-    /// i) gave these products.
-    unsigned long long embeddings = 0;
+    /// E: the distinct events on the reactant instances that give these products.
+    unsigned long long events = 0;
+    /// E / prod_s m_s!, the reaction's rate multiplicity.
+    Fraction multiplicity;
 };
 
-/// Applies `rule` in every way to `reactants` (pattern i matched inside
-/// reactant i; the same species may stand twice, as two instances) and
-/// returns each distinct outcome once, with the number of embeddings giving
-/// it. Outcomes come in the order of their first embedding; products within
-/// one outcome in order of their canonical labels. The reactants are not
-/// changed. An empty result when the count of reactants is not the rule's.
-std::vector<RuleOutcome> apply_rule(Rule const& rule,
-                                    std::vector<PatternGraph const*> const& reactants);
+/// What applying a rule gave: its outcomes, or why they could not be counted.
+struct [[nodiscard]] RuleApplication {
+    /// The distinct outcomes, in order of first event; products within one
+    /// outcome in order of their canonical labels.
+    std::vector<RuleOutcome> outcomes;
+    /// Empty on success; otherwise what went wrong (memory ran out while
+    /// matching, or a rule too symmetric for its events to be told apart).
+    std::string message;
+    /// Whether the fault was memory running out while matching.
+    bool out_of_memory = false;
+
+    bool ok() const { return message.empty(); }
+};
+
+/// Applies `rule` in every way to `reactants`, one instance each (a species
+/// may stand twice, as two instances), in any order: every assignment of the
+/// rule's patterns to the instances is tried, and each distinct outcome is
+/// returned once with its events and multiplicity, as the network generator
+/// gives the same reaction. No outcome when the count of reactants is not the
+/// rule's. The reactants are not changed.
+RuleApplication apply_rule(Rule const& rule, std::vector<PatternGraph const*> const& reactants);
 
 /// Counts the automorphisms of `graph` by matching it onto itself with every
 /// state equal as a label (a wildcard maps only onto a wildcard). Enumerates

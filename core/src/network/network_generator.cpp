@@ -1,13 +1,13 @@
 // Network generation, round by round. Each species is matched against each
 // reactant pattern once, when it is registered; a rule then fires on the
 // tuples of matching species that hold at least one species of the last
-// round. Embedding counts are summed per reaction over the ordered tuples
-// that give it, then divided by the rule's automorphisms (rule.h).
+// round. The orderings of one multiset of species are handled together, at
+// the first of them the enumeration meets, so that each reaction's distinct
+// events are counted in one place (rule.h).
 
 #include <algorithm>
 #include <map>
-#include <set>
-#include <tuple>
+#include <optional>
 #include <utility>
 
 #include "rules/rule_application.h"
@@ -44,16 +44,6 @@ MoleculeCount count_molecules(PatternGraph const& graph) {
 struct PatternMatches {
     std::vector<std::size_t> species;              // ascending
     std::vector<std::unique_ptr<List<Map>>> maps;  // maps[i]: into species[i]
-};
-
-struct ReactionKey {
-    std::size_t rule;
-    std::vector<std::size_t> reactants;
-    std::vector<std::size_t> products;
-    bool operator<(ReactionKey const& other) const {
-        return std::tie(rule, reactants, products) <
-               std::tie(other.rule, other.reactants, other.products);
-    }
 };
 
 }  // namespace
@@ -94,7 +84,7 @@ public:
                 break;
             }
             ++network->rounds;
-            for (std::size_t s = round_start; s < round_end; ++s) match_species(s);
+            for (std::size_t s = round_start; s < round_end && !stopped; ++s) match_species(s);
             for (std::size_t r = 0; r < rules.size() && !stopped; ++r) {
                 fire_rule(r, round_start, round_end, first);
             }
@@ -103,7 +93,7 @@ public:
             first = false;
             if (stopped) break;
         }
-        finish_multiplicities();
+        if (!fault.empty()) return nullptr;
         return std::move(network);
     }
 
@@ -126,8 +116,14 @@ private:
             auto const& patterns = rules[r]->get_reactants();
             for (std::size_t i = 0; i < patterns.size(); ++i) {
                 auto found = std::make_unique<List<Map>>();
-                UllmannSGIso search(*patterns[i], species);
-                if (search.find_maps(*found) == 0) continue;
+                auto const status =
+                    rules[r]->get_analysis().find_embeddings(i, *patterns[i], species, *found);
+                if (status == rule_detail::MatchStatus::out_of_memory) {
+                    fail("memory ran out while matching rule '" + rules[r]->get_name() + "'");
+                    out_of_memory = true;
+                    return;
+                }
+                if (found->empty()) continue;
                 matches[r][i].species.push_back(s);
                 matches[r][i].maps.push_back(std::move(found));
             }
@@ -157,7 +153,7 @@ private:
     void fire_rule(std::size_t r, std::size_t round_start, std::size_t round_end, bool first) {
         std::size_t const k = matches[r].size();
         if (k == 0) {
-            if (first) fire_tuple(r, {});
+            if (first) fire_tuple(r, {}, round_start);
             return;
         }
         std::vector<std::size_t> chosen(k);  // positions into matches[r][i]
@@ -170,7 +166,7 @@ private:
                    std::size_t round_end, std::vector<std::size_t>& chosen) {
         if (stopped) return;
         if (i == chosen.size()) {
-            fire_tuple(r, chosen);
+            fire_tuple(r, chosen, round_start);
             return;
         }
         auto const& species = matches[r][i].species;
@@ -192,31 +188,101 @@ private:
         }
     }
 
-    void fire_tuple(std::size_t r, std::vector<std::size_t> const& chosen) {
+    // The position of `species` among pattern i's matching species, if it matches.
+    std::optional<std::size_t> match_position(std::size_t r, std::size_t i, std::size_t species) const {
+        auto const& list = matches[r][i].species;
+        auto const at = std::lower_bound(list.begin(), list.end(), species);
+        if (at == list.end() || *at != species) return std::nullopt;
+        return static_cast<std::size_t>(at - list.begin());
+    }
+
+    // Whether `ordering` is the first ordering of its multiset that the
+    // enumeration meets: the one whose first species of this round comes
+    // earliest, then the lexicographically smallest.
+    bool is_first_ordering(std::size_t r, std::vector<std::size_t> const& ordering,
+                           std::vector<std::size_t> const& multiset, std::size_t round_start) const {
+        if (ordering.size() < 2) return true;
+        auto const key = [&](std::vector<std::size_t> const& t) {
+            std::size_t pivot = 0;
+            while (t[pivot] < round_start) ++pivot;  // some species of t is of this round
+            return std::make_pair(pivot, t);
+        };
+        auto const mine = key(ordering);
+        bool first = true;
+        for_each_ordering(
+            multiset,
+            [&](std::size_t i, std::size_t species) {
+                return match_position(r, i, species).has_value();
+            },
+            [&](std::vector<std::size_t> const& other) {
+                first = !(key(other) < mine);
+                return first;
+            });
+        return first;
+    }
+
+    void fire_tuple(std::size_t r, std::vector<std::size_t> const& chosen, std::size_t round_start) {
         std::size_t const k = chosen.size();
-        std::vector<PatternGraph const*> reactants(k);
-        std::vector<List<Map> const*> embeddings(k);
-        std::vector<std::size_t> reactant_indices(k);
-        MoleculeCount joined;
-        for (std::size_t i = 0; i < k; ++i) {
-            std::size_t const s = matches[r][i].species[chosen[i]];
-            reactant_indices[i] = s;
-            reactants[i] = network->species[s].graph.get();
-            embeddings[i] = matches[r][i].maps[chosen[i]].get();
-            joined.total += counts[s].total;
-            for (auto const& [type, n] : counts[s].by_type) joined.by_type[type] += n;
-        }
-        std::sort(reactant_indices.begin(), reactant_indices.end());
+        std::vector<std::size_t> ordering(k);
+        for (std::size_t i = 0; i < k; ++i) ordering[i] = matches[r][i].species[chosen[i]];
+        std::vector<std::size_t> multiset = ordering;
+        std::sort(multiset.begin(), multiset.end());
+        if (!is_first_ordering(r, ordering, multiset, round_start)) return;
+        dropped_this_firing = false;
         // A rule that always joins its reactants into one complex breaks a
         // molecule limit before any copy is made.
-        if (rules[r]->makes_one_complex() && breaks_molecule_limits(joined)) {
-            drop(r, reactant_indices);
+        if (rules[r]->makes_one_complex()) {
+            MoleculeCount joined;
+            for (std::size_t s : multiset) {
+                joined.total += counts[s].total;
+                for (auto const& [type, n] : counts[s].by_type) joined.by_type[type] += n;
+            }
+            if (breaks_molecule_limits(joined)) {
+                drop();
+                return;
+            }
+        }
+        // Distinct species of the multiset, numbered for the applier.
+        std::vector<std::size_t> distinct;
+        std::vector<std::uint32_t> copies;
+        for (std::size_t s : multiset) {
+            if (distinct.empty() || distinct.back() != s) {
+                distinct.push_back(s);
+                copies.push_back(0);
+            }
+            ++copies.back();
+        }
+        RuleApplier& applier = appliers[r];
+        applier.begin(copies);
+        OutcomeCollector collector;
+        bool failed = false;
+        std::vector<PatternGraph const*> reactants(k);
+        std::vector<InstanceKey> instances(k);
+        std::vector<List<Map> const*> embeddings(k);
+        for_each_ordering(
+            multiset,
+            [&](std::size_t i, std::size_t species) {
+                return match_position(r, i, species).has_value();
+            },
+            [&](std::vector<std::size_t> const& other) {
+                std::vector<std::uint32_t> used(distinct.size(), 0);
+                for (std::size_t i = 0; i < k; ++i) {
+                    std::size_t const s = other[i];
+                    auto const d = static_cast<std::uint32_t>(
+                        std::lower_bound(distinct.begin(), distinct.end(), s) - distinct.begin());
+                    reactants[i] = network->species[s].graph.get();
+                    instances[i] = InstanceKey{d, used[d]++};
+                    embeddings[i] = matches[r][i].maps[*match_position(r, i, s)].get();
+                }
+                failed = !applier.apply_all(reactants, instances, embeddings, collector);
+                return !failed;
+            });
+        if (failed) {
+            fail("rule '" + rules[r]->get_name() + "': " + applier.get_fault());
             return;
         }
-        OutcomeCollector collector;
-        appliers[r].apply_all(reactants, embeddings, collector);
-        for (RuleOutcome& outcome : collector.take()) {
-            add_outcome(r, reactant_indices, outcome);
+        for (RuleOutcome& outcome : collector.take(applier.get_divisor())) {
+            add_outcome(r, multiset, outcome);
             if (stopped) return;
         }
     }
@@ -225,58 +291,57 @@ private:
         std::size_t fresh = 0;
         for (auto const& product : outcome.products) {
             if (breaks_molecule_limits(count_molecules(*product))) {
-                drop(r, reactants);
+                drop();
                 return;
             }
             fresh += network->index_of_label.count(product->get_label()) == 0 ? 1 : 0;
         }
         if (limits.species && network->species.size() + fresh > *limits.species) {
             note_limit("species");
-            drop(r, reactants);
+            drop();
             stopped = true;
             return;
         }
-        ReactionKey key{r, reactants, {}};
-        for (auto& product : outcome.products) {
-            auto const known = network->index_of_label.find(product->get_label());
-            key.products.push_back(known != network->index_of_label.end()
-                                       ? known->second
-                                       : register_species(std::move(product)));
-        }
-        std::sort(key.products.begin(), key.products.end());
-        auto const found = reaction_of.find(key);
-        if (found != reaction_of.end()) {
-            embeddings_of[found->second] += outcome.embeddings;
-            return;
-        }
+        // Checked before any product is registered: a species enters the
+        // network only with a reaction that makes it.
         if (limits.reactions && network->reactions.size() >= *limits.reactions) {
             note_limit("reactions");
-            drop(r, reactants);
+            drop();
             stopped = true;
             return;
         }
-        reaction_of.emplace(key, network->reactions.size());
-        embeddings_of.push_back(outcome.embeddings);
-        network->reactions.push_back(
-            NetworkReaction{std::move(key.reactants), std::move(key.products), r, 0.0});
+        NetworkReaction reaction;
+        reaction.reactants = reactants;
+        reaction.rule = r;
+        for (auto& product : outcome.products) {
+            auto const known = network->index_of_label.find(product->get_label());
+            reaction.products.push_back(known != network->index_of_label.end()
+                                            ? known->second
+                                            : register_species(std::move(product)));
+        }
+        std::sort(reaction.products.begin(), reaction.products.end());
+        reaction.exact_multiplicity = outcome.multiplicity;
+        reaction.multiplicity = outcome.multiplicity.value();
+        network->reactions.push_back(std::move(reaction));
         if (network->reactions.size() % 4096 == 0) report();
     }
 
-    void drop(std::size_t r, std::vector<std::size_t> const& reactants) {
-        if (dropped.insert(ReactionKey{r, reactants, {}}).second) ++network->dropped_reactions;
+    // Counts a (rule, reactants) firing that lost a reaction, once: each
+    // multiset is fired in one call of fire_tuple, so a flag for the current
+    // firing is all the memory this needs.
+    void drop() {
+        if (!dropped_this_firing) ++network->dropped_reactions;
+        dropped_this_firing = true;
+    }
+
+    void fail(std::string why) {
+        if (fault.empty()) fault = std::move(why);
+        stopped = true;
     }
 
     void note_limit(char const* name) {
         auto& reached = network->limits_reached;
         if (std::find(reached.begin(), reached.end(), name) == reached.end()) reached.emplace_back(name);
-    }
-
-    void finish_multiplicities() {
-        for (std::size_t i = 0; i < network->reactions.size(); ++i) {
-            NetworkReaction& reaction = network->reactions[i];
-            double const symmetry = rules[reaction.rule]->get_automorphisms();
-            reaction.multiplicity = static_cast<double>(embeddings_of[i]) / symmetry;
-        }
     }
 
     void report() {
@@ -293,10 +358,14 @@ private:
     std::vector<RuleApplier> appliers;
     std::vector<std::vector<PatternMatches>> matches;  // [rule][pattern]
     std::vector<MoleculeCount> counts;                 // per species
-    std::map<ReactionKey, std::size_t> reaction_of;
-    std::vector<unsigned long long> embeddings_of;  // per reaction
-    std::set<ReactionKey> dropped;                   // (rule, reactants) that lost a reaction
+    bool dropped_this_firing = false;
     bool stopped = false;
+    std::string fault;  // why generation failed; no network is handed out then
+    bool out_of_memory = false;
+
+public:
+    std::string const& get_fault() const { return fault; }
+    bool ran_out_of_memory() const { return out_of_memory; }
 };
 
 NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
@@ -307,7 +376,11 @@ NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
         std::string fault = generator.add_seed(*seed);
         if (!fault.empty()) return NetworkResult{nullptr, std::move(fault)};
     }
-    return NetworkResult{generator.run(), {}};
+    std::unique_ptr<ReactionNetwork> network = generator.run();
+    if (network == nullptr) {
+        return NetworkResult{nullptr, generator.get_fault(), generator.ran_out_of_memory()};
+    }
+    return NetworkResult{std::move(network), {}};
 }
 
 }  // namespace QRTcore

@@ -234,8 +234,11 @@ struct NumberedBond {
 
 class Reader {
 public:
-    Reader(std::string_view text, MoleculeTypes const& molecule_types)
-        : text(text), molecule_types(molecule_types), graph(std::make_unique<PatternGraph>()) {}
+    Reader(std::string_view text, MoleculeTypes const& molecule_types, bool unwritten_state_is_any)
+        : text(text),
+          molecule_types(molecule_types),
+          unwritten_state_is_any(unwritten_state_is_any),
+          graph(std::make_unique<PatternGraph>()) {}
 
     QRT2ParseResult run() {
         if (text.empty()) {
@@ -273,10 +276,19 @@ private:
         if (!find_link(type, name_position, link)) return false;
         Node* node = add_node(type);
         if (parent != nullptr) graph->add_edge(parent, node);
-        if (accept('~') && !read_state(*node)) return false;
+        if (accept('~')) {
+            if (!read_state(*node)) return false;
+        } else if (unwritten_state_is_any && node->get_state()->get_kind() == State::Kind::label) {
+            node->get_state()->set_state(WILDCARD_STRING);
+        }
         if (!read_bonds(*node, link)) return false;
-        if (peek() == '(') return read_components(*node, depth + 1);
-        return true;
+        if (peek() != '(') return true;
+        // "A()" is A with no component written.
+        if (text.substr(pos, 2) == "()") {
+            pos += 2;
+            return true;
+        }
+        return read_components(*node, depth + 1);
     }
 
     // Which kind of text follows "~" is decided by the state the node's type
@@ -534,6 +546,7 @@ private:
     std::string_view text;
     std::size_t pos = 0;
     MoleculeTypes const& molecule_types;
+    bool unwritten_state_is_any;
     std::unique_ptr<PatternGraph> graph;
     std::map<int, NumberedBond> numbered_bonds;
     std::string message;
@@ -543,7 +556,11 @@ private:
 }  // namespace
 
 QRT2ParseResult parse_QRT2_string(std::string_view text, MoleculeTypes const& molecule_types) {
-    return Reader(text, molecule_types).run();
+    return Reader(text, molecule_types, false).run();
+}
+
+QRT2ParseResult parse_QRT2_pattern(std::string_view text, MoleculeTypes const& molecule_types) {
+    return Reader(text, molecule_types, true).run();
 }
 
 }  // namespace QRTcore

@@ -10,6 +10,7 @@
 
 #include "qrtcore/cascading_deletions.h"
 #include "qrtcore/ullmann.h"
+#include "rules/rule_analysis.h"
 #include "rules/rule_application.h"
 
 namespace QRTcore {
@@ -77,11 +78,26 @@ Rule::Rule(std::string name, std::vector<std::unique_ptr<PatternGraph>> reactant
     }
     automorphisms = automorphism_group_size(whole);
     one_complex = joins_into_one_complex(this->reactants, this->steps);
+    analysis = std::make_unique<rule_detail::RuleAnalysis>(this->reactants, this->steps);
 }
 
 Rule::Rule(Rule&&) noexcept = default;
 Rule& Rule::operator=(Rule&&) noexcept = default;
 Rule::~Rule() = default;
+
+Fraction Fraction::reduced(unsigned long long numerator, unsigned long long denominator) {
+    unsigned long long const common = std::gcd(numerator, denominator);
+    if (common > 1) {
+        numerator /= common;
+        denominator /= common;
+    }
+    return Fraction{numerator, denominator};
+}
+
+std::string Fraction::text() const {
+    if (denominator == 1) return std::to_string(numerator);
+    return std::to_string(numerator) + "/" + std::to_string(denominator);
+}
 
 unsigned long long count_automorphisms(PatternGraph const& graph) {
     List<Map> maps;

@@ -1,12 +1,23 @@
 #pragma once
 
-// Applying a rule to one tuple of reactant species, given the embeddings of
-// each pattern in its reactant. Shared by `apply_rule` and the network
-// generator, which keeps each species' embeddings from round to round.
+// Applying a rule to the reactant instances of one reaction, given the
+// embeddings of each pattern in its reactant. Shared by `apply_rule` and the
+// network generator, which keeps each species' embeddings from round to round.
+//
+// Every assignment of the rule's patterns to the instances gives events, and
+// two applications that do the same to the same instances are one event.
+// Instances of one species are interchangeable, so the applier is handed one
+// assignment per ordering of the species (the k-th occurrence of a species in
+// the ordering is its k-th instance) and counts, for each event it meets, the
+// size of its orbit under the permutations of interchangeable instances: the
+// events of the other assignments. Only one event of each orbit is applied.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,33 +25,55 @@
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/rule.h"
+#include "rules/rule_analysis.h"
 
 namespace QRTcore {
 
-/// The outcomes of one reactant tuple, keyed by their sorted product labels.
+/// One reactant instance: its species' place among the distinct species of
+/// the reaction, and which of that species' instances it is.
+struct InstanceKey {
+    std::uint32_t species = 0;
+    std::uint32_t copy = 0;
+};
+
+/// The outcomes of one reaction's events, keyed by their sorted product labels.
 class OutcomeCollector {
 public:
-    /// Records one embedding's products (canonical, owned from here on).
-    void add(std::vector<std::unique_ptr<PatternGraph>> products);
-    /// The distinct outcomes in order of first appearance; moved out.
-    std::vector<RuleOutcome> take() { return std::move(outcomes); }
+    /// Records `events` events giving `products` (canonical, owned from here on).
+    void add(std::vector<std::unique_ptr<PatternGraph>> products, unsigned long long events);
+    /// The distinct outcomes in order of first appearance, each with its
+    /// multiplicity over `divisor` (prod_s m_s!); moved out.
+    std::vector<RuleOutcome> take(unsigned long long divisor);
 
 private:
     std::map<std::vector<std::string>, std::size_t> index_of;
     std::vector<RuleOutcome> outcomes;
 };
 
-/// Applies a rule's steps to copies of reactant species, one embedding
-/// tuple at a time. Reuses its scratch between calls; not shared by threads.
+/// Applies a rule's steps to copies of reactant species, one distinct event
+/// at a time. Reuses its scratch between calls; not shared by threads.
 class RuleApplier {
 public:
     explicit RuleApplier(Rule const& rule) : rule(rule) {}
 
+    /// Starts a reaction whose r-th distinct reactant species stands
+    /// `copies[r]` times; forgets the events seen so far.
+    void begin(std::vector<std::uint32_t> const& copies);
+
     /// Applies the rule for every combination of one map out of each of
     /// `embeddings` (maps of pattern i into `reactants[i]`, whose node indices
-    /// must be their canonical ones) and hands each result to `collector`.
-    void apply_all(std::vector<PatternGraph const*> const& reactants,
+    /// must be their canonical ones, standing for instance `instances[i]`).
+    /// Each event not met since `begin` is applied once and handed to
+    /// `collector` with the size of its orbit. False, with `get_fault`, when
+    /// events cannot be told apart.
+    bool apply_all(std::vector<PatternGraph const*> const& reactants,
+                   std::vector<InstanceKey> const& instances,
                    std::vector<List<Map> const*> const& embeddings, OutcomeCollector& collector);
+
+    /// prod_r copies[r]! of the reaction begun last.
+    unsigned long long get_divisor() const { return divisor; }
+    /// Why the last `apply_all` failed.
+    std::string const& get_fault() const { return fault; }
 
     /// The products of one embedding tuple: the connected components of the
     /// rewritten copies, each labelled, in label order.
@@ -48,8 +81,34 @@ public:
         std::vector<PatternGraph const*> const& reactants, std::vector<Map const*> const& maps);
 
 private:
+    // The event of `maps` in the form shared by its whole orbit, and the
+    // orbit's size; false (with `fault`) when there are too many relabelings.
+    bool canonical_event(std::vector<Map const*> const& maps,
+                         std::vector<InstanceKey> const& instances, unsigned long long& orbit);
+    void encode(std::vector<std::uint32_t> const& relabel,
+                std::vector<std::uint32_t> const& created_permutation,
+                rule_detail::EventCode& code) const;
+
     Rule const& rule;
-    std::vector<Node*> copies;  // scratch: copy of each reactant node by index
+    std::vector<std::uint32_t> copies_per_species;
+    unsigned long long divisor = 1;
+    std::set<rule_detail::EventCode> seen;
+    std::string fault;
+    // Scratch.
+    std::vector<Node*> copies;  // copy of each reactant node by index
+    struct ResolvedReference {
+        bool atom = false;
+        InstanceKey instance;
+        std::uint32_t node = 0;     // canonical index, or UINT32_MAX for the whole instance
+        std::uint32_t created = 0;  // for a created node
+    };
+    std::vector<ResolvedReference> resolved;  // two per item
+    std::vector<std::size_t> live;            // the items this event performs
+    std::vector<InstanceKey> touched;
+    rule_detail::EventCode candidate;
+    rule_detail::EventCode best_of_relabel;
+    rule_detail::EventCode first_relabel;
+    rule_detail::EventCode best;
 };
 
 /// Appends to `into` a copy of `graph`, whose node indices must be 0..n-1
@@ -66,5 +125,12 @@ bool is_connected(PatternGraph const& graph);
 /// The connected components of `graph`, each a graph of its own; a
 /// connected graph is handed back whole, without a split.
 std::vector<std::unique_ptr<PatternGraph>> take_components(std::unique_ptr<PatternGraph> graph);
+
+/// Every distinct ordering of the species in `multiset` (ascending) such
+/// that `matches(i, species)` holds for each position i, in ascending
+/// lexicographic order; `visit` returns false to stop.
+void for_each_ordering(std::vector<std::size_t> const& multiset,
+                       std::function<bool(std::size_t, std::size_t)> const& matches,
+                       std::function<bool(std::vector<std::size_t> const&)> const& visit);
 
 }  // namespace QRTcore

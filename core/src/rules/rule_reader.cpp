@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -175,10 +176,16 @@ private:
         return true;
     }
 
+    // Both sides are read as patterns (a state not written is "?"). Where a
+    // state is "?", the text is read again as a species to tell a written
+    // "?" from an unwritten state, which on the product side means unchanged
+    // (or, on a new molecule, the declared default).
     bool read_pattern(std::size_t begin, std::size_t end, Side& side) {
         std::string_view const piece = text.substr(begin, end - begin);
-        QRT2ParseResult read = parse_QRT2_string(piece, molecules.get_molecule_types());
+        MoleculeTypes const& types = molecules.get_molecule_types();
+        QRT2ParseResult read = parse_QRT2_pattern(piece, types);
         if (!read.ok()) return fail(begin + read.position, read.message);
+        note_unwritten_states(*read.graph, piece);
         std::vector<std::size_t> const starts = molecule_starts(piece);
         std::size_t k = 0;
         for (Node* node : *read.graph) {
@@ -190,6 +197,21 @@ private:
         side.patterns.push_back(std::move(read.graph));
         side.texts.emplace_back(piece);
         return true;
+    }
+
+    void note_unwritten_states(PatternGraph const& pattern, std::string_view piece) {
+        bool any_wildcard = false;
+        for (Node const* node : pattern) any_wildcard |= node->get_state()->is_wildcard();
+        if (!any_wildcard) return;
+        QRT2ParseResult const as_species = parse_QRT2_string(piece, molecules.get_molecule_types());
+        // Same text, same grammar: the two graphs hold their nodes in one order.
+        auto species_node = as_species.graph->begin();
+        for (Node* node : pattern) {
+            if (node->get_state()->is_wildcard() && !(*species_node)->get_state()->is_wildcard()) {
+                unwritten.emplace(node, (*species_node)->get_state()->clone());
+            }
+            ++species_node;
+        }
     }
 
     static std::string join(Side const& side) {
@@ -309,7 +331,7 @@ private:
         for (auto& [product, image] : image_of) {
             auto const found = template_of.find(image);
             if (found == template_of.end()) continue;
-            if (product->get_state()->is_wildcard()) {
+            if (product->get_state()->is_wildcard() && unwritten.count(product) == 0) {
                 return fail(molecule.position, "a new molecule's state cannot be '?'");
             }
             image = found->second;
@@ -396,6 +418,7 @@ private:
             State const& after = *product->get_state();
             State const& before = *reactant->get_state();
             if (after.get_label() == before.get_label()) continue;
+            if (unwritten.count(product) > 0) continue;  // unchanged
             if (after.is_wildcard()) {
                 return fail(position_of[product],
                             "the state of '" + product->get_type()->get_type_name() +
@@ -428,6 +451,9 @@ private:
     std::map<Node*, std::size_t> position_of;
     std::set<Node*> created;                 // templates of new molecules' entities
     std::map<Node*, Node*> template_bond;    // template site -> its bond's template
+    // Pattern nodes whose state was not written, with the state a species
+    // would have had there.
+    std::map<Node const*, std::unique_ptr<State>> unwritten;
     std::string message;
     std::size_t position = 0;
 };

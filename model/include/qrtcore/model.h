@@ -2,11 +2,12 @@
 
 // Models read from TOML text: parameters, molecule types, seed species with
 // their amounts, rules with their rate constants, and limits on generation.
+// docs/model_format.md is the file's reference; in short:
 //
 //   [parameters]     name = number | "expression of other parameters"
 //   [molecules]      name = "declaration"            (molecule_declarations.h)
 //   [species]        "QRT2 text" = amount            (number, name or expression)
-//   [[rules]]        name = "...", rule = "...", rates = ["forward", "reverse"]
+//   [[rules]]        [name = "..."], rule = "...", rates = ["forward", "reverse"]
 //   [limits]         rounds, molecules, species, reactions = non-negative integer
 //                    molecules_per_type = { Name = non-negative integer }
 //
@@ -23,7 +24,8 @@
 // - A molecule's key must be the name its declaration declares.
 // - Seeds must be connected species, each given once (by canonical label).
 // - Rule names carry no blank, control byte or QRT2 punctuation, and every
-//   name, the "_reverse" of a reversible rule included, is used once.
+//   name, the "_reverse" of a reversible rule included, is used once. A rule
+//   without a name is named "rule" and its place among the rules ("rule2").
 
 #include <cstddef>
 #include <filesystem>

@@ -30,7 +30,8 @@ struct [[nodiscard]] ExportResult {
 };
 
 /// The rate expression of `reaction`: its rule's rate, times its
-/// multiplicity unless that is 1 ("kon", "0.5*kon", "2*(0.1*kon)").
+/// multiplicity, an exact fraction, unless that is 1 ("kon", "kon/2",
+/// "2*(0.1*kon)"; a number folded in where the result is exact: "0.5").
 std::string reaction_rate(Model const& model, NetworkReaction const& reaction);
 
 /// `network`, generated from `model`, in the network text format.
