@@ -16,10 +16,10 @@ if [ "$mode" = jobs ]; then
   exit 0
 fi
 
-# The library, the model library and qrtnet: compiler, build tools, nauty,
-# toml++, muParser and libSBML.
+# The library, the model library, the simulation library and qrtnet:
+# compiler, build tools, nauty, toml++, muParser, libSBML and SUNDIALS.
 packages=(g++ make cmake ninja-build pkg-config libnauty2-dev
-  libtomlplusplus-dev libmuparser-dev libsbml5-dev)
+  libtomlplusplus-dev libmuparser-dev libsbml5-dev libsundials-dev)
 case "$mode" in
   demo)
     options=(-DQRTCORE_BUILD_TESTS=OFF -DQRTCORE_BUILD_DRIVER=OFF -DQRTCORE_BUILD_BENCH=OFF
@@ -27,10 +27,12 @@ case "$mode" in
   test)
     # GoogleTest; valgrind for the memory checks; Google Benchmark and
     # Boost.Graph for the benchmarks; clang and its runtime for the fuzzer;
-    # pybind11, Python's headers and the scientific Python stack for the
-    # Python module, its tests and its example.
+    # pybind11, Python's headers and the scientific Python stack (pandas for
+    # simulation results as data frames) for the Python module, its tests and
+    # its example.
     packages+=(libgtest-dev valgrind libbenchmark-dev libboost-graph-dev clang libclang-rt-14-dev
-      pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest)
+      pybind11-dev python3-dev python3-numpy python3-scipy python3-matplotlib python3-pytest
+      python3-pandas)
     options=(-DQRTCORE_BUILD_TESTS=ON -DQRTCORE_BUILD_DRIVER=ON -DQRTCORE_BUILD_BENCH=ON
       -DQRTCORE_BUILD_PYTHON=ON) ;;
   *)

@@ -1,9 +1,11 @@
-"""Receptor dimerisation: generate the network, integrate it, plot it.
+"""Receptor dimerisation: generate the network, simulate it, plot it.
 
 A ligand L(r) binds the site l of a receptor R(l,d); receptors dimerise
 through d. From free L and R the rules close at 6 species and 12 reactions.
-The mass-action equations are integrated with scipy.integrate.solve_ivp
-(LSODA) and every species is plotted over time into a PNG.
+The network is simulated twice with `Network.simulate`: the mass-action
+equations (CVODE), and an ensemble of exact stochastic runs. Each species
+is plotted over time into a PNG: the ODE as a line, the stochastic mean
+dashed over the band between its 5% and 95% quantiles.
 
     python3 examples/python/receptor_dimerisation.py [--output FILE.png]
 """
@@ -14,16 +16,15 @@ import matplotlib
 
 matplotlib.use("Agg")  # files only, no display needed
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from scipy.integrate import solve_ivp  # noqa: E402
 
 import qrtcore  # noqa: E402
 
-# Rate constants (per amount unit and second) and initial amounts.
+# Rate constants (per molecule count and second) and initial counts.
 K_BIND, K_UNBIND = 0.01, 0.1
 K_DIMERISE, K_SPLIT = 0.005, 0.05
 LIGAND, RECEPTOR = 100.0, 50.0
 END_TIME = 60.0
+RUNS, SEED = 200, 2026
 
 
 def generate():
@@ -35,25 +36,17 @@ def generate():
     return qrtcore.generate_network(seeds, rules, amounts=[LIGAND, RECEPTOR])
 
 
-def simulate(network):
-    """The solution of the mass-action equations from the seed amounts."""
-    rhs = network.mass_action()
-    times = np.linspace(0.0, END_TIME, 241)
-    solution = solve_ivp(rhs, (0.0, END_TIME), network.amounts, method="LSODA",
-                         t_eval=times, rtol=1e-8, atol=1e-10)
-    if not solution.success:
-        raise RuntimeError(solution.message)
-    return solution
-
-
-def plot(network, solution, path):
+def plot(network, ode, ssa, path):
     figure, axes = plt.subplots(figsize=(8, 5))
-    for species in network.species:
-        axes.plot(solution.t, solution.y[species.index], label=species.text)
+    for text in network.species_texts:
+        line, = axes.plot(ode.times, ode[text], label=text)
+        colour = line.get_color()
+        axes.plot(ssa.times, ssa[f"{text}_mean"], "--", color=colour, linewidth=1)
+        axes.fill_between(ssa.times, ssa[f"{text}_p5"], ssa[f"{text}_p95"], color=colour, alpha=0.15)
     axes.set_xlabel("time (s)")
-    axes.set_ylabel("amount")
-    axes.set_title(f"Receptor dimerisation: {network.n_species} species, "
-                   f"{network.n_reactions} reactions")
+    axes.set_ylabel("molecules")
+    axes.set_title(f"Receptor dimerisation: {network.n_species} species, {network.n_reactions} "
+                   f"reactions\nODE (lines), mean of {RUNS} stochastic runs (dashed), 5-95% band")
     axes.legend(fontsize="small")
     figure.tight_layout()
     figure.savefig(path, dpi=100)
@@ -69,10 +62,11 @@ def main():
     for reaction in network.reactions:
         print(f"  {reaction.rule_name:<18} {network.reaction_text(reaction.index):<60} "
               f"x{reaction.multiplicity:g}")
-    solution = simulate(network)
-    plot(network, solution, arguments.output)
-    final = dict(zip(network.species_texts, solution.y[:, -1]))
-    print(f"at t = {END_TIME:g} s: " + ", ".join(f"{t} {x:.2f}" for t, x in final.items()))
+    ode = network.simulate("ode", END_TIME, 240, rtol=1e-8, atol=1e-10)
+    ssa = network.simulate("ssa", END_TIME, 240, runs=RUNS, seed=SEED)
+    plot(network, ode, ssa, arguments.output)
+    print(f"at t = {END_TIME:g} s (ODE): "
+          + ", ".join(f"{t} {x:.2f}" for t, x in zip(ode.columns, ode.values[-1])))
     print(f"wrote {arguments.output}")
 
 

@@ -2,7 +2,8 @@
 
 Declare molecule types, read species and patterns from QRT2 text, compare
 them by canonical label, match patterns, read rules, generate reaction
-networks and simulate them with NumPy and SciPy.
+networks and simulate them (ODE and exact stochastic runs in the library, or
+NumPy and SciPy with the mass-action helpers).
 
 Ownership: every Graph, Rule and Network keeps the Molecules it was made
 with alive; results (embeddings, outcomes, network records) are values or
@@ -23,7 +24,7 @@ from ._qrtcore import (
     read_rule,
 )
 from . import _qrtcore
-from .simulation import MassAction, stoichiometry_matrix
+from .simulation import MassAction, SimulationResult, simulate, stoichiometry_matrix
 
 #: A species is a connected graph; the same class serves both names.
 Species = Graph
@@ -41,6 +42,7 @@ __all__ = [
     "ParseError",
     "Pattern",
     "Rule",
+    "SimulationResult",
     "Species",
     "generate_network",
     "labels",
@@ -62,6 +64,8 @@ def _network_mass_action(self):
 Molecules.read_rule = _molecules_read_rule
 Network.stoichiometry = stoichiometry_matrix
 Network.mass_action = _network_mass_action
+if hasattr(_qrtcore, "_simulate"):
+    Network.simulate = simulate
 
 if hasattr(_qrtcore, "Model"):
     from ._qrtcore import Model, read_model  # noqa: F401

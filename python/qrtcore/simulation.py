@@ -41,3 +41,92 @@ class MassAction:
     def __call__(self, t, x):
         """dx/dt at amounts `x`, in the signature scipy.integrate.solve_ivp takes."""
         return self.stoichiometry @ self.rates(x)
+
+
+class SimulationResult:
+    """Time courses of a simulation: `times` (1-D), `columns` (names) and
+    `values` (rows by columns), all NumPy; `runs` (runs by rows by columns)
+    when an ensemble kept its runs, else None; `steady_state` whether an ODE
+    run asked to stop there did."""
+
+    def __init__(self, data):
+        self.times = data["times"]
+        self.columns = list(data["columns"])
+        self.values = data["values"]
+        self.runs = data["runs"]
+        self.steady_state = bool(data["steady_state"])
+
+    def __getitem__(self, name):
+        """The column named `name` (NumPy, one value per time)."""
+        try:
+            return self.values[:, self.columns.index(name)]
+        except ValueError:
+            raise KeyError(name) from None
+
+    def __len__(self):
+        return len(self.times)
+
+    def __repr__(self):
+        return (f"<SimulationResult: {len(self.times)} times to {self.times[-1]:g}, "
+                f"{len(self.columns)} columns>")
+
+    def to_dataframe(self):
+        """A pandas DataFrame indexed by time; ImportError without pandas."""
+        import pandas
+
+        frame = pandas.DataFrame(self.values, columns=self.columns, index=self.times)
+        frame.index.name = "time"
+        return frame
+
+    def plot(self, columns=None, ax=None, **kwargs):
+        """Plots the chosen columns (all by default) against time with
+        matplotlib on `ax` (a new figure's axes if None); returns the axes."""
+        import matplotlib.pyplot as plt
+
+        if ax is None:
+            _, ax = plt.subplots()
+        for name in self.columns if columns is None else columns:
+            ax.plot(self.times, self[name], label=name, **kwargs)
+        ax.set_xlabel("time")
+        ax.set_ylabel("amount")
+        ax.legend(fontsize="small")
+        return ax
+
+
+def _whole(value, name, low, high):
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= high:
+        raise ValueError(f"{name} must be an integer from {low} to {high}")
+    return int(value)
+
+
+def simulate(network, method="ode", t_end=None, points=100, *, times=None, species=False,
+             observables=None, report=None, rate_constants=None, amounts=None, volume=None,
+             rtol=1e-6, atol=1e-9, steady_state=False, runs=1, seed=1, ssa_method="auto",
+             quantiles=(0.05, 0.5, 0.95), keep_runs=False):
+    """Simulates the network from its seed amounts and returns a `SimulationResult`.
+
+    method: "ode" (CVODE, BDF with the exact Jacobian) or "ssa" (exact
+    stochastic simulation). Output at `points` evenly spaced times up to
+    `t_end`, or at the increasing positive `times`; the first row is time 0.
+    Columns: the `observables` ({name: [species indices]} or {name: {index:
+    weight}}) or those named in `report`, then every species if `species`
+    (always when there are no observables), by QRT2 text.
+    rate_constants: one per rule (default: the rules' own); amounts: one per
+    seed (default: the network's). volume: amounts are molar concentrations
+    in this many litres (stochastic runs convert to counts); None: counts.
+    ODE: rtol, atol, steady_state (stop at the first steady output time).
+    SSA: runs (an ensemble reports NAME_mean and NAME_pQ per quantile),
+    seed (run i uses seed + i), ssa_method "auto", "direct" or
+    "composition", keep_runs (every run's values in `runs`).
+    Ctrl-C stops a run at its next output time. ValueError on bad input or
+    a failed run.
+    """
+    points = _whole(points, "points", 0, 10**8)
+    runs = _whole(runs, "runs", 1, 10**8)
+    seed = _whole(seed, "seed", 0, 2**64 - 1)
+    from . import _qrtcore
+
+    data = _qrtcore._simulate(network, method, t_end, points, times, species, observables, report,
+                              rate_constants, amounts, volume, rtol, atol, steady_state, runs,
+                              seed, ssa_method, list(quantiles), keep_runs)
+    return SimulationResult(data)

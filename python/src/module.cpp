@@ -9,6 +9,8 @@
 
 namespace QRTcore::python {
 
+void bind_simulation(py::module_& m);
+
 void raise_memory_error(std::string const& message) {
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
@@ -82,5 +84,8 @@ PYBIND11_MODULE(_qrtcore, m) {
     bind_rules(m);
     bind_network(m);
     bind_model(m);
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+    bind_simulation(m);
+#endif
     bind_bench(m);
 }

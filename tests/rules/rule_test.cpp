@@ -272,6 +272,8 @@ TEST(Rule, MultiplicityCountsDistinctEventsNotEmbeddings) {
         {"B(y) -> B(y!1).A(x!1,x)", {"B(y)"}, {1, 1}, "a created molecule attached once"},
         {"A(x,x) -> A(x!1,x!2).B(y!1).B(y!2)", {"A(x,x)"}, {1, 1},
          "two like molecules created, one on each site: one event"},
+        {"0 -> B(y) + B(y) + B(y) + B(y) + B(y) + B(y) + B(y) + B(y) + B(y) + B(y)", {}, {1, 1},
+         "ten like molecules created from nothing: one event, found without listing 10! orders"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + ": " + c.why);

@@ -1,9 +1,10 @@
 // qrtnet: reads a model file, generates its reaction network and writes it
-// as network text and, on request, as SBML.
+// as network text and, on request, as SBML; on request simulates it
+// (simulation_options.h).
 //
 // Exit status: 0 on success (a reached limit is reported, not an error),
-// 1 when the model cannot be read or generated or a file cannot be written
-// (then no file is written), 2 on a usage error.
+// 1 when the model cannot be read or generated, the simulation fails or a
+// file cannot be written (then no file is written), 2 on a usage error.
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "qrtcore/model.h"
 #include "qrtcore/network_export.h"
+#include "simulation_options.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ constexpr int exit_usage = 2;
 
 char const* const usage_text =
     "usage: qrtnet MODEL.toml [--out FILE] [--sbml FILE] [--quiet] [--progress SECONDS]\n"
+    "              [--simulate ode|ssa --t-end T --results FILE ...]\n"
     "\n"
     "Reads a model, generates its reaction network and writes it as network text\n"
     "(docs/network_format.md) to standard output or FILE.\n"
@@ -41,8 +44,10 @@ char const* const usage_text =
     "\n"
     "Progress and the closing summary (species, reactions, limits reached, reactions\n"
     "dropped) go to standard error. Exit status: 0 success, also when a limit was\n"
-    "reached; 1 the model cannot be read or a file cannot be written (nothing is\n"
-    "written); 2 usage error.\n";
+    "reached; 1 the model cannot be read, the simulation fails (also when\n"
+    "interrupted with Ctrl-C) or a file cannot be written (nothing is written);\n"
+    "2 usage error.\n"
+    "\n";
 
 struct Options {
     std::string model;
@@ -51,6 +56,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     double progress_interval = 1.0;
+    qrtnet::SimulationOptions simulation;
 };
 
 int usage_error(std::string const& what) {
@@ -71,6 +77,7 @@ bool read_seconds(std::string const& text, double& seconds) {
 
 // Stores `value` of the option `name` (one that takes a value).
 std::string set_value(std::string const& name, std::string const& value, Options& options) {
+    if (qrtnet::takes_simulation_value(name)) return qrtnet::set_simulation_value(name, value, options.simulation);
     if (is_option(name, "-p", "--progress")) {
         if (read_seconds(value, options.progress_interval)) return {};
         return "option " + name + " needs a number of seconds, not '" + value + "'";
@@ -82,7 +89,7 @@ std::string set_value(std::string const& name, std::string const& value, Options
 
 bool takes_value(std::string const& name) {
     return is_option(name, "-o", "--out") || is_option(name, "-s", "--sbml") ||
-           is_option(name, "-p", "--progress");
+           is_option(name, "-p", "--progress") || qrtnet::takes_simulation_value(name);
 }
 
 // Fills `options` from the arguments; an empty result means they are sound.
@@ -101,6 +108,7 @@ std::string parse_arguments(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (is_option(arg, "-q", "--quiet")) {
             options.quiet = true;
+        } else if (qrtnet::set_simulation_flag(arg, options.simulation)) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option '" + arg + "'";
         } else if (options.model.empty()) {
@@ -113,7 +121,7 @@ std::string parse_arguments(int argc, char** argv, Options& options) {
     if (options.help) return {};
     if (options.model.empty()) return "no model file given";
     if (!options.out.empty() && options.out == options.sbml) return "--out and --sbml name the same file";
-    return {};
+    return qrtnet::check_simulation_options(options.simulation, options.out, options.sbml);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -188,8 +196,23 @@ int run(Options const& options) {
     if (!options.quiet) progress = std::ref(reporter);
     NetworkResult generated = generate_network(*read.model, progress);
     if (!generated.ok()) return input_error(options.model + ": " + generated.message);
-    int const status = write_outputs(options, *read.model, *generated.network);
-    if (status == exit_ok && !options.quiet) print_summary(*generated.network, seconds_since(start));
+    // Simulated before anything is written, so that a failed run writes nothing.
+    bool const simulating = !options.simulation.method.empty();
+    qrtnet::SimulationOutcome simulated;
+    if (simulating) {
+        simulated = qrtnet::simulate_network(options.simulation, *read.model, *generated.network, options.quiet,
+                                             options.progress_interval);
+        if (!simulated.message.empty()) return input_error(options.model + ": " + simulated.message);
+    }
+    int status = write_outputs(options, *read.model, *generated.network);
+    if (status == exit_ok && simulating) {
+        std::string const fault = write_file_atomically(options.simulation.results, simulated.text);
+        if (!fault.empty()) status = input_error(fault);
+    }
+    if (status == exit_ok && !options.quiet) {
+        print_summary(*generated.network, seconds_since(start));
+        std::fputs(simulated.summary.c_str(), stderr);
+    }
     return status;
 }
 
@@ -201,6 +224,7 @@ int main(int argc, char** argv) {
     if (!fault.empty()) return usage_error(fault);
     if (options.help) {
         std::fputs(usage_text, stdout);
+        std::fputs(qrtnet::simulation_usage, stdout);
         return exit_ok;
     }
     return run(options);

@@ -24,8 +24,13 @@ public:
     std::size_t size() const { return elements.size(); }
     /// The last element, still owned by the vector. Not on an empty vector.
     T* back() const { return elements.back(); }
-    /// Appends `element` and takes ownership of it.
-    void deposit_back(T* element) { elements.push_back(element); }
+    /// Appends `element` and takes ownership of it; when memory runs out the
+    /// element is destroyed and the failure propagates.
+    void deposit_back(T* element) {
+        std::unique_ptr<T> owned(element);
+        elements.push_back(element);
+        owned.release();
+    }
     /// Removes the last element and hands it to the caller. Not on an empty vector.
     T* withdraw_back() {
         T* last = elements.back();
@@ -33,7 +38,11 @@ public:
         return last;
     }
     /// Appends a new default-constructed element, reached through `back()`.
-    void push_back_default_element() { elements.push_back(new T()); }
+    void push_back_default_element() {
+        auto element = std::make_unique<T>();
+        elements.push_back(element.get());
+        element.release();
+    }
     /// Destroys every element, last first.
     void clear() {
         while (!elements.empty()) delete withdraw_back();

@@ -72,7 +72,9 @@ public:
     // ---- Copying ----------------------------------------------------------
 
     /// Copies `source` into this (empty) graph; returns the map from the
-    /// source's nodes to the copies, whose source graph is unset. Caller owns it.
+    /// source's nodes to the copies, whose source graph is unset. Caller owns
+    /// it. When memory runs out the graph is left as it was and the failure
+    /// propagates.
     Map* copy_from_source(PatternGraph const& source);
     /// A copy of this graph and the map from this graph to it; caller owns both.
     std::pair<PatternGraph*, Map*> copy_and_get_map() const;
@@ -174,6 +176,8 @@ private:
     }
     /// Appends `node` to the list and records its slot.
     void append(Node* node);
+    /// The copying of `copy_from_source`, which undoes it on failure.
+    Map* copy_nodes_and_edges(PatternGraph const& source);
     /// Takes `node`, which `holds`, out of the list: the last node moves into
     /// its slot.
     void unlist(Node* node);

@@ -117,6 +117,8 @@ void PatternGraph::split_connected(Vector<PatternGraph>& out) {
         out.push_back_default_element();
         PatternGraph& part = *out.back();
         gather_connected(nodes.front(), component);
+        // Room first: a node is never out of both lists when memory runs out.
+        part.nodes.reserve(component.size());
         for (Node* node : component) {
             // A neighbour owned by another graph is left with its owner rather
             // than being owned twice.

@@ -127,7 +127,20 @@ private:
 }  // namespace
 
 Map* PatternGraph::copy_from_source(PatternGraph const& source) {
-    auto* copies = new Map();
+    std::size_t const first_copy = nodes.size();
+    try {
+        return copy_nodes_and_edges(source);
+    } catch (...) {
+        // The copies link only to each other: dropping them all leaves the
+        // graph as it was and leaks nothing.
+        for (std::size_t i = first_copy; i < nodes.size(); ++i) delete nodes[i];
+        nodes.resize(first_copy);
+        throw;
+    }
+}
+
+Map* PatternGraph::copy_nodes_and_edges(PatternGraph const& source) {
+    auto copies = std::make_unique<Map>();
     copies->set_target_graph(this);
     bool const was_empty = nodes.empty();
     // Walked by index over the nodes the source has now: when `source` is this
@@ -137,9 +150,9 @@ Map* PatternGraph::copy_from_source(PatternGraph const& source) {
     nodes.reserve(first_copy + count);
     for (std::size_t i = 0; i < count; ++i) {
         Node const* node = source.nodes[i];
-        Node* copy = node->clone();
+        std::unique_ptr<Node> copy(node->clone());
         copy->reserve_edges(node->in_degree(), node->out_degree());
-        append(copy);
+        append(copy.release());  // room was reserved: this cannot fail
     }
     NodePositions const positions(source.nodes, count);
     // The map is filled in address order, so every pair goes to the end of
@@ -165,15 +178,15 @@ Map* PatternGraph::copy_from_source(PatternGraph const& source) {
     // The source's label describes this graph only if nothing else was here.
     canonical = was_empty && source.canonical;
     label = canonical ? source.label : std::string();
-    return copies;
+    return copies.release();
 }
 
 std::pair<PatternGraph*, Map*> PatternGraph::copy_and_get_map() const {
-    auto* copy = new PatternGraph();
+    auto copy = std::make_unique<PatternGraph>();
     Map* copies = copy->copy_from_source(*this);
     copies->set_source_graph(const_cast<PatternGraph*>(this));
-    copies->set_target_graph(copy);
-    return {copy, copies};
+    copies->set_target_graph(copy.get());
+    return {copy.release(), copies};
 }
 
 }  // namespace QRTcore

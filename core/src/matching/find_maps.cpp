@@ -83,12 +83,19 @@ unsigned append_maps(Storage& space, PatternGraph* source, PatternGraph* target,
         std::equal(space.images.begin(), space.images.end(), space.keys.begin(),
                    [](Map::iterator pair, Node* key) { return pair->first == key; });
     if (!same_keys) {
-        space.pairs = std::make_unique<Map>();
-        // Key order is the map's order, so the pairs line up with the positions.
-        for (int i = 0; i < k; ++i) space.pairs->insert(space.keys[i], nullptr);
+        // Nothing of the old pairs stays reachable while the new ones are
+        // built, so a failed allocation here leaves no position into a freed
+        // map for the check above to read in a later search.
         space.images.clear();
-        for (auto pair = space.pairs->begin(); pair != space.pairs->end(); ++pair)
-            space.images.push_back(pair);
+        space.pairs.reset();
+        auto pairs = std::make_unique<Map>();
+        // Key order is the map's order, so the pairs line up with the positions.
+        for (int i = 0; i < k; ++i) pairs->insert(space.keys[i], nullptr);
+        std::vector<Map::iterator> images;
+        images.reserve(static_cast<std::size_t>(k));
+        for (auto pair = pairs->begin(); pair != pairs->end(); ++pair) images.push_back(pair);
+        space.images.swap(images);
+        space.pairs = std::move(pairs);
     }
     space.pairs->set_source_graph(source);
     space.pairs->set_target_graph(target);

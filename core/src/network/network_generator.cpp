@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <utility>
 
 #include "rules/rule_application.h"
@@ -46,15 +44,6 @@ MoleculeCount count_molecules(PatternGraph const& graph) {
 struct PatternMatches {
     std::vector<std::size_t> species;              // ascending
     std::vector<std::unique_ptr<List<Map>>> maps;  // maps[i]: into species[i]
-};
-
-// A rule and the multiset of reactant species it fired on.
-struct FiringKey {
-    std::size_t rule;
-    std::vector<std::size_t> reactants;
-    bool operator<(FiringKey const& other) const {
-        return std::tie(rule, reactants) < std::tie(other.rule, other.reactants);
-    }
 };
 
 }  // namespace
@@ -239,6 +228,7 @@ private:
         std::vector<std::size_t> multiset = ordering;
         std::sort(multiset.begin(), multiset.end());
         if (!is_first_ordering(r, ordering, multiset, round_start)) return;
+        dropped_this_firing = false;
         // A rule that always joins its reactants into one complex breaks a
         // molecule limit before any copy is made.
         if (rules[r]->makes_one_complex()) {
@@ -248,7 +238,7 @@ private:
                 for (auto const& [type, n] : counts[s].by_type) joined.by_type[type] += n;
             }
             if (breaks_molecule_limits(joined)) {
-                drop(r, multiset);
+                drop();
                 return;
             }
         }
@@ -301,14 +291,14 @@ private:
         std::size_t fresh = 0;
         for (auto const& product : outcome.products) {
             if (breaks_molecule_limits(count_molecules(*product))) {
-                drop(r, reactants);
+                drop();
                 return;
             }
             fresh += network->index_of_label.count(product->get_label()) == 0 ? 1 : 0;
         }
         if (limits.species && network->species.size() + fresh > *limits.species) {
             note_limit("species");
-            drop(r, reactants);
+            drop();
             stopped = true;
             return;
         }
@@ -316,7 +306,7 @@ private:
         // network only with a reaction that makes it.
         if (limits.reactions && network->reactions.size() >= *limits.reactions) {
             note_limit("reactions");
-            drop(r, reactants);
+            drop();
             stopped = true;
             return;
         }
@@ -336,8 +326,12 @@ private:
         if (network->reactions.size() % 4096 == 0) report();
     }
 
-    void drop(std::size_t r, std::vector<std::size_t> const& reactants) {
-        if (dropped.insert(FiringKey{r, reactants}).second) ++network->dropped_reactions;
+    // Counts a (rule, reactants) firing that lost a reaction, once: each
+    // multiset is fired in one call of fire_tuple, so a flag for the current
+    // firing is all the memory this needs.
+    void drop() {
+        if (!dropped_this_firing) ++network->dropped_reactions;
+        dropped_this_firing = true;
     }
 
     void fail(std::string why) {
@@ -364,7 +358,7 @@ private:
     std::vector<RuleApplier> appliers;
     std::vector<std::vector<PatternMatches>> matches;  // [rule][pattern]
     std::vector<MoleculeCount> counts;                 // per species
-    std::set<FiringKey> dropped;  // (rule, reactants) that lost a reaction
+    bool dropped_this_firing = false;
     bool stopped = false;
     std::string fault;  // why generation failed; no network is handed out then
     bool out_of_memory = false;

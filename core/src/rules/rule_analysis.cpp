@@ -11,6 +11,7 @@
 
 #include "qrtcore/builtins.h"
 #include "qrtcore/cascading_deletions.h"
+#include "qrtcore/rule.h"
 #include "qrtcore/states.h"
 #include "qrtcore/ullmann.h"
 
@@ -150,7 +151,15 @@ void RuleAnalysis::find_creation_symmetries(
     std::vector<std::uint32_t> identity(templates.size());
     std::iota(identity.begin(), identity.end(), 0u);
     creation_symmetries.push_back(identity);
-    if (templates.size() < 2) return;
+    // Symmetries matter only to items that attach created nodes to reactant
+    // nodes; without such items ("0 -> A + A + A") the identity is all.
+    bool const attached = std::any_of(items.begin(), items.end(), [](EventItem const& item) {
+        return std::any_of(item.refs.begin(), item.refs.begin() + item.count,
+                           [](EventItem::Reference const& ref) {
+                               return ref.node == nullptr && ref.created != UINT32_MAX;
+                           });
+    });
+    if (templates.size() < 2 || !attached) return;
     // The created nodes as a graph of their own: their edges and bonds among
     // themselves, states as set. Its automorphisms with equal states that
     // also keep every other step among created nodes are the symmetries.
@@ -181,6 +190,14 @@ void RuleAnalysis::find_creation_symmetries(
         }
     }
     std::sort(bonds.begin(), bonds.end());
+    // nauty's group size bounds the symmetries kept below (they also keep the
+    // bonds), so a creation too symmetric is refused before any is listed.
+    if (automorphism_group_size(creation) > static_cast<double>(MOST_CREATION_SYMMETRIES)) {
+        fault = "the molecules it creates have more than " +
+                std::to_string(MOST_CREATION_SYMMETRIES) +
+                " symmetries; its events cannot be told apart";
+        return;
+    }
     List<Map> maps;
     UllmannSGIso search(creation, creation);
     search.find_maps(maps);
@@ -196,13 +213,6 @@ void RuleAnalysis::find_creation_symmetries(
         for (auto const& [a, b] : bonds) moved.push_back(std::minmax(permutation[a], permutation[b]));
         std::sort(moved.begin(), moved.end());
         if (moved != bonds) continue;
-        if (creation_symmetries.size() == MOST_CREATION_SYMMETRIES) {
-            fault = "the molecules it creates have more than " +
-                    std::to_string(MOST_CREATION_SYMMETRIES) +
-                    " symmetries; its events cannot be told apart";
-            creation_symmetries.resize(1);
-            return;
-        }
         creation_symmetries.push_back(std::move(permutation));
     }
 }

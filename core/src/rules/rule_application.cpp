@@ -33,10 +33,11 @@ bool multiply(unsigned long long& into, unsigned long long by) {
 void append_indexed_copy(PatternGraph const& graph, PatternGraph& into, std::vector<Node*>& copies) {
     copies.assign(graph.size(), nullptr);
     for (Node* node : graph) {
-        Node* copy = node->clone();
+        // Held until `into` owns it, so that a failed allocation leaks nothing.
+        std::unique_ptr<Node> copy(node->clone());
         copy->reserve_edges(node->in_degree(), node->out_degree());
-        copies[static_cast<std::size_t>(node->get_index())] = copy;
-        into.add_node(copy);  // `into` owns it from here
+        into.add_node(copy.get());
+        copies[static_cast<std::size_t>(node->get_index())] = copy.release();
     }
     for (Node* node : graph) {
         Node* tail = copies[static_cast<std::size_t>(node->get_index())];

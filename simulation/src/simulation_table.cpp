@@ -1,0 +1,165 @@
+// Output times, columns and the table's text: what the ODE and stochastic
+// runs share, checked the same way for both.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include "qrtcore/simulation_table.h"
+
+namespace QRTcore {
+
+namespace {
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string check_times(OutputTimes const& times) {
+    if (times.times.empty()) return "no output times: at least one point is needed";
+    double previous = 0;
+    for (std::size_t i = 0; i < times.times.size(); ++i) {
+        double const t = times.times[i];
+        std::string const which = "output time " + std::to_string(i + 1) + " (" + shown(t) + ")";
+        if (!std::isfinite(t)) return which + " is not finite";
+        if (t <= 0) return which + " is not after the start (time 0)";
+        if (t <= previous) return which + " is not after the one before (" + shown(previous) + ")";
+        previous = t;
+    }
+    return {};
+}
+
+std::string check_choice(ReactionSystem const& system, ColumnChoice const& choice) {
+    std::set<std::string> asked;
+    for (std::string const& name : choice.observables) {
+        bool known = false;
+        for (Observable const& observable : system.observables()) known = known || observable.name == name;
+        if (!known) return "unknown observable '" + name + "'";
+        if (!asked.insert(name).second) return "observable '" + name + "' is asked for twice";
+    }
+    return {};
+}
+
+// A mass-action flux overflows for huge amounts or coefficients; such a run
+// could only produce infinities, so it is refused before it starts.
+std::string check_start(ReactionSystem const& system) {
+    double const* x = system.initial_amounts().data();
+    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+        if (!std::isfinite(system.flux(r, x))) {
+            return "reaction " + std::to_string(r + 1) + ": its rate is not finite at the start";
+        }
+    }
+    return {};
+}
+
+ColumnWeights observable_column(Observable const& observable) {
+    return ColumnWeights{observable.name, observable.species, observable.weights};
+}
+
+// CSV quoting (RFC 4180): only names that need it.
+std::string header_name(std::string const& name, TableFormat format) {
+    if (format == TableFormat::tsv || name.find_first_of(",\"\n\r") == std::string::npos) return name;
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+void append_number(std::string& text, double value, int digits) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    text += buffer;
+}
+
+}  // namespace
+
+OutputTimes OutputTimes::evenly_spaced(double end, std::size_t points) {
+    OutputTimes grid;
+    grid.times.reserve(points);
+    for (std::size_t i = 1; i <= points; ++i) {
+        // The last point is `end` itself, not a product rounded below it.
+        grid.times.push_back(i == points ? end : end * static_cast<double>(i) / static_cast<double>(points));
+    }
+    return grid;
+}
+
+std::string check_simulation_input(ReactionSystem const& system, OutputTimes const& times,
+                                   ColumnChoice const& choice) {
+    if (system.species_count() == 0) return "nothing to simulate: the system has no species";
+    std::string fault = check_times(times);
+    if (fault.empty()) fault = check_choice(system, choice);
+    if (fault.empty()) fault = check_start(system);
+    return fault;
+}
+
+std::vector<ColumnWeights> chosen_columns(ReactionSystem const& system, ColumnChoice const& choice) {
+    std::vector<ColumnWeights> columns;
+    if (choice.observables.empty()) {
+        for (Observable const& observable : system.observables()) columns.push_back(observable_column(observable));
+    } else {
+        for (std::string const& name : choice.observables) {
+            for (Observable const& observable : system.observables()) {
+                if (observable.name == name) columns.push_back(observable_column(observable));
+            }
+        }
+    }
+    if (choice.species || system.observables().empty()) {
+        for (std::size_t s = 0; s < system.species_count(); ++s) {
+            columns.push_back(ColumnWeights{system.species_names()[s], {s}, {1.0}});
+        }
+    }
+    return columns;
+}
+
+std::string table_text(SimulationTable const& table, TableFormat format, int digits) {
+    char const separator = format == TableFormat::tsv ? '\t' : ',';
+    digits = digits < 1 ? 1 : digits > 17 ? 17 : digits;
+    std::string text = "time";
+    for (std::string const& name : table.columns) {
+        text += separator;
+        text += header_name(name, format);
+    }
+    text += '\n';
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+        append_number(text, table.times[row], digits);
+        for (std::size_t column = 0; column < table.columns.size(); ++column) {
+            text += separator;
+            append_number(text, table.at(row, column), digits);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string write_file_atomically(std::filesystem::path const& path, std::string const& text) {
+    namespace fs = std::filesystem;
+    // Beside the target, so that the rename stays within one file system.
+    fs::path temporary = path;
+    temporary += ".tmp" + std::to_string(static_cast<long>(::getpid()));
+    std::string const failed = path.string() + ": cannot write: ";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return failed + std::strerror(errno);
+    bool const written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int const write_error = written ? 0 : errno;
+    int const close_error = std::fclose(file) == 0 ? 0 : errno;
+    std::error_code error;
+    if (write_error == 0 && close_error == 0) fs::rename(temporary, path, error);
+    std::string reason;
+    if (write_error != 0 || close_error != 0) reason = std::strerror(write_error != 0 ? write_error : close_error);
+    else if (error) reason = error.message();
+    if (reason.empty()) return {};
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return failed + reason;
+}
+
+}  // namespace QRTcore

@@ -1,0 +1,266 @@
+// Exact stochastic runs and ensembles: counts from amounts, propensities
+// from counts, the dependency graph, and the event loop, written once for
+// both selection methods (a template, so the selector's calls inline).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "qrtcore/stochastic_simulation.h"
+#include "simulation_columns.h"
+#include "ssa_selection.h"
+
+namespace QRTcore {
+
+namespace {
+
+// Doubles hold every count up to 2^53 exactly, and propensities are doubles.
+constexpr double largest_count = 9007199254740992.0;
+// Events between two looks at the stop flag.
+constexpr std::uint64_t events_between_checks = 4096;
+
+std::string time_text(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", t);
+    return text;
+}
+
+std::string percent_text(double q) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", q * 100);
+    return text;
+}
+
+std::string check_options(SsaOptions const& options) {
+    if (options.runs == 0) return "an ensemble needs at least one run";
+    for (double q : options.quantiles) {
+        if (!(q >= 0 && q <= 1)) return "quantile " + time_text(q) + " is not between 0 and 1";
+    }
+    return {};
+}
+
+// What a run needs that does not change from run to run.
+struct StochasticModel {
+    ReactionSystem const& system;
+    std::vector<double> coefficients;     // c' per reaction
+    std::vector<std::int64_t> initial;    // counts
+    std::vector<std::size_t> dependent_offsets;
+    std::vector<std::size_t> dependents;  // reactions whose propensity reads a species r changes
+
+    explicit StochasticModel(ReactionSystem const& system) : system(system) {}
+
+    std::string prepare();
+    void build_dependencies();
+};
+
+std::string StochasticModel::prepare() {
+    double const scale = system.molecules_per_amount();
+    for (std::size_t s = 0; s < system.species_count(); ++s) {
+        double const count = std::round(system.initial_amounts()[s] * scale);
+        if (count > largest_count) {
+            return "species " + std::to_string(s + 1) + " (" + system.species_names()[s] +
+                   "): its initial count passes 2^53 molecules";
+        }
+        initial.push_back(static_cast<std::int64_t>(count));
+    }
+    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+        coefficients.push_back(system.stochastic_coefficient(r));
+        if (!std::isfinite(coefficients.back())) {
+            return "reaction " + std::to_string(r + 1) + ": its coefficient in counts is not finite";
+        }
+    }
+    build_dependencies();
+    return {};
+}
+
+void StochasticModel::build_dependencies() {
+    std::size_t const species = system.species_count();
+    std::vector<std::vector<std::size_t>> readers(species);
+    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+        for (Reactant const* it = system.reactants_begin(r); it != system.reactants_end(r); ++it) {
+            readers[it->species].push_back(r);
+        }
+    }
+    std::vector<std::size_t> marked(system.reaction_count(), no_reaction);
+    dependent_offsets.push_back(0);
+    for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+        for (SpeciesChange const* it = system.changes_begin(r); it != system.changes_end(r); ++it) {
+            for (std::size_t reader : readers[it->species]) {
+                if (marked[reader] == r) continue;
+                marked[reader] = r;
+                dependents.push_back(reader);
+            }
+        }
+        dependent_offsets.push_back(dependents.size());
+    }
+}
+
+// One trajectory from the initial counts.
+class StochasticRun {
+public:
+    StochasticRun(StochasticModel const& model, SsaOptions const& options, std::size_t run)
+        : model(model), system(model.system), options(options), run_index(run),
+          counts(model.initial), propensities(system.reaction_count()) {
+        for (std::size_t r = 0; r < propensities.size(); ++r) propensities[r] = propensity(r);
+    }
+
+    template <typename Selection>
+    std::string simulate(OutputTimes const& times, ColumnRecorder& recorder);
+
+    /// Events fired so far.
+    std::uint64_t events() const { return fired; }
+
+private:
+    double propensity(std::size_t r) const {
+        double a = model.coefficients[r];
+        for (Reactant const* it = system.reactants_begin(r); it != system.reactants_end(r); ++it) {
+            std::int64_t const x = counts[it->species];
+            if (x < static_cast<std::int64_t>(it->order)) return 0;
+            for (unsigned i = 0; i < it->order; ++i) a *= static_cast<double>(x - i);
+        }
+        return a;
+    }
+
+    bool stopped() const { return options.stop != nullptr && options.stop->load(std::memory_order_relaxed); }
+
+    template <typename Selection>
+    bool fire(std::size_t r, Selection& selection);
+
+    StochasticModel const& model;
+    ReactionSystem const& system;
+    SsaOptions const& options;
+    std::size_t run_index;
+    std::vector<std::int64_t> counts;
+    std::vector<double> propensities;
+    std::uint64_t fired = 0;
+};
+
+// Applies reaction r; false when a count would pass what doubles hold exactly.
+template <typename Selection>
+bool StochasticRun::fire(std::size_t r, Selection& selection) {
+    for (SpeciesChange const* it = system.changes_begin(r); it != system.changes_end(r); ++it) {
+        counts[it->species] += it->amount;
+        if (static_cast<double>(counts[it->species]) > largest_count) return false;
+    }
+    std::size_t const* end = model.dependents.data() + model.dependent_offsets[r + 1];
+    for (std::size_t const* it = model.dependents.data() + model.dependent_offsets[r]; it != end; ++it) {
+        double const before = propensities[*it];
+        double const after = propensity(*it);
+        if (after != before) {
+            propensities[*it] = after;
+            selection.changed(*it, before, after);
+        }
+    }
+    return true;
+}
+
+template <typename Selection>
+std::string StochasticRun::simulate(OutputTimes const& times, ColumnRecorder& recorder) {
+    double const scale = 1.0 / system.molecules_per_amount();
+    Selection selection(propensities);
+    UniformSource uniform(options.seed + run_index);
+    recorder.record(0.0, counts.data(), scale);
+    if (stopped()) return "interrupted at time 0";
+    double t = 0;
+    std::size_t next_output = 0;
+    std::vector<double> const& outputs = times.times;
+    while (next_output < outputs.size()) {
+        double const total = selection.total();
+        std::size_t const r = total > 0 ? selection.select(uniform) : no_reaction;
+        // No reaction can fire: the state holds for ever.
+        double const t_next = r == no_reaction ? HUGE_VAL : t - std::log(uniform.next()) / total;
+        for (; next_output < outputs.size() && outputs[next_output] < t_next; ++next_output) {
+            recorder.record(outputs[next_output], counts.data(), scale);
+            if (options.progress) options.progress(run_index, outputs[next_output]);
+            if (stopped()) return "interrupted at time " + time_text(outputs[next_output]);
+        }
+        if (next_output == outputs.size()) break;
+        if (!fire(r, selection)) return "a count passed 2^53 molecules at time " + time_text(t_next);
+        t = t_next;
+        if (++fired % events_between_checks == 0 && stopped()) return "interrupted at time " + time_text(t);
+    }
+    return {};
+}
+
+// Linear interpolation between order statistics (NumPy's default).
+double quantile(std::vector<double> const& sorted, double q) {
+    double const place = q * static_cast<double>(sorted.size() - 1);
+    auto const below = static_cast<std::size_t>(std::floor(place));
+    std::size_t const above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (place - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles) {
+    SimulationTable const& first = runs.front();
+    SimulationTable table;
+    for (std::string const& name : first.columns) {
+        table.columns.push_back(name + "_mean");
+        for (double q : quantiles) table.columns.push_back(name + "_p" + percent_text(q));
+    }
+    table.times = first.times;
+    std::vector<double> sample(runs.size());
+    for (std::size_t row = 0; row < first.rows(); ++row) {
+        for (std::size_t column = 0; column < first.columns.size(); ++column) {
+            double sum = 0;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                sample[i] = runs[i].at(row, column);
+                sum += sample[i];
+            }
+            table.values.push_back(sum / static_cast<double>(runs.size()));
+            std::sort(sample.begin(), sample.end());
+            for (double q : quantiles) table.values.push_back(quantile(sample, q));
+        }
+    }
+    return table;
+}
+
+SimulationResult simulate_runs(ReactionSystem const& system, OutputTimes const& times,
+                               ColumnChoice const& choice, SsaOptions const& options) {
+    SimulationResult result;
+    StochasticModel model(system);
+    result.message = model.prepare();
+    if (!result.ok()) return result;
+    std::vector<ColumnWeights> const columns = chosen_columns(system, choice);
+    bool const direct = chosen_method(system, options) == SsaMethod::direct;
+    std::vector<SimulationTable> runs;
+    for (std::size_t i = 0; i < options.runs; ++i) {
+        ColumnRecorder recorder(columns, times.times.size() + 1);
+        StochasticRun run(model, options, i);
+        std::string fault = direct ? run.simulate<DirectSelection>(times, recorder)
+                                   : run.simulate<CompositionRejection>(times, recorder);
+        if (!fault.empty()) {
+            result.message = options.runs == 1 ? fault : "run " + std::to_string(i + 1) + ": " + fault;
+            return result;
+        }
+        result.counts.events += run.events();
+        runs.push_back(recorder.take());
+    }
+    result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);
+    if (options.keep_runs) result.runs = std::move(runs);
+    return result;
+}
+
+}  // namespace
+
+SsaMethod chosen_method(ReactionSystem const& system, SsaOptions const& options) {
+    if (options.method != SsaMethod::automatic) return options.method;
+    return system.reaction_count() <= options.direct_limit ? SsaMethod::direct : SsaMethod::composition_rejection;
+}
+
+SimulationResult simulate_ssa(ReactionSystem const& system, OutputTimes const& times,
+                              ColumnChoice const& choice, SsaOptions const& options) {
+    SimulationResult result;
+    result.message = check_simulation_input(system, times, choice);
+    if (result.ok()) result.message = check_options(options);
+    if (!result.ok()) return result;
+    try {
+        return simulate_runs(system, times, choice, options);
+    } catch (std::bad_alloc const&) {
+        result.message = "out of memory";
+        return result;
+    }
+}
+
+}  // namespace QRTcore

@@ -1,0 +1,62 @@
+// Result tables as text (TSV, CSV with quoting, digits), evenly spaced
+// output times, and files written whole or not at all.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qrtcore/simulation_table.h"
+
+using namespace QRTcore;
+
+namespace {
+
+SimulationTable small_table() {
+    SimulationTable table;
+    table.columns = {"A(x)", "L(r!1).R(d,l!1)", "say \"hi\""};
+    table.times = {0, 0.5};
+    table.values = {1, 2.5, 1.0 / 3, 1e-20, 123456789.0, -0.25};
+    return table;
+}
+
+TEST(SimulationTable, TextHasAHeaderAndOneLinePerRow) {
+    EXPECT_EQ(table_text(small_table(), TableFormat::tsv, 4),
+              "time\tA(x)\tL(r!1).R(d,l!1)\tsay \"hi\"\n"
+              "0\t1\t2.5\t0.3333\n"
+              "0.5\t1e-20\t1.235e+08\t-0.25\n");
+    EXPECT_EQ(table_text(small_table(), TableFormat::csv),
+              "time,A(x),\"L(r!1).R(d,l!1)\",\"say \"\"hi\"\"\"\n"
+              "0,1,2.5,0.333333333\n"
+              "0.5,1e-20,123456789,-0.25\n");
+}
+
+TEST(SimulationTable, EvenlySpacedTimesEndExactlyAtTheEnd) {
+    OutputTimes const times = OutputTimes::evenly_spaced(0.3, 3);
+    ASSERT_EQ(times.times.size(), 3u);
+    EXPECT_DOUBLE_EQ(times.times[0], 0.1);
+    EXPECT_DOUBLE_EQ(times.times[1], 0.2);
+    EXPECT_EQ(times.times[2], 0.3);
+    EXPECT_TRUE(OutputTimes::evenly_spaced(1.0, 0).times.empty());
+}
+
+TEST(SimulationTable, FilesAreWrittenWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    fs::path const folder = fs::path(::testing::TempDir()) / "simulation_table_test";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::path const path = folder / "results.tsv";
+    EXPECT_EQ(write_file_atomically(path, "time\tA\n0\t1\n"), "");
+    std::ifstream in(path);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), "time\tA\n0\t1\n");
+    fs::path const missing = folder / "no_such_folder" / "results.tsv";
+    EXPECT_EQ(write_file_atomically(missing, "x"), missing.string() + ": cannot write: No such file or directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove_all(folder);
+}
+
+}  // namespace

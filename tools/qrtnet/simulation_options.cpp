@@ -1,0 +1,277 @@
+// qrtnet's simulation: options read and checked before anything runs, the
+// run itself (interruptible with Ctrl-C), and the results' text, which the
+// program writes only after the whole run succeeded.
+
+#include "simulation_options.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace QRTcore::qrtnet {
+
+char const* const simulation_usage =
+    "Simulation (after generation; the network is written as above):\n"
+    "  --simulate ode|ssa      integrate the mass-action equations (CVODE) or run\n"
+    "                          exact stochastic simulations of the network\n"
+    "  --t-end T               simulate from time 0 to T (needed with --simulate)\n"
+    "  --points N              report at N evenly spaced times after 0 (default 100)\n"
+    "  --results FILE          write the time courses to FILE (needed with --simulate):\n"
+    "                          a header line, then one line per time; written whole\n"
+    "                          or not at all\n"
+    "  --format tsv|csv        the results' format (default: csv for a FILE ending in\n"
+    "                          .csv, tsv otherwise)\n"
+    "  --species               report every species after the model's observables\n"
+    "                          (a model without observables reports its species)\n"
+    "  --digits N              significant digits of the values (1 to 17, default 9)\n"
+    "  --volume LITRES         amounts are concentrations (molar) in this volume;\n"
+    "                          stochastic runs convert them to molecule counts\n"
+    "  ode: --rtol X, --atol X tolerances (default 1e-6 and 1e-9)\n"
+    "       --steady-state     stop at the first reported time where the system is\n"
+    "                          steady (every species changes by less than its\n"
+    "                          tolerance per unit time)\n"
+    "  ssa: --runs R           an ensemble of R runs (default 1): mean and 5%, 50%\n"
+    "                          and 95% quantiles per column\n"
+    "       --seed S           seed of the first run, 0 to 2^64-1 (default 1); run i\n"
+    "                          uses S + i\n"
+    "       --method direct|composition|auto\n"
+    "                          event selection (default auto: direct up to 128\n"
+    "                          reactions, composition-rejection above)\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Set by SIGINT while a simulation runs; lock-free, so safe in a handler.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupted.store(true); }
+
+bool read_number(std::string const& text, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+// A whole number written in decimal digits only (no sign, no blank).
+bool read_whole(std::string const& text, std::uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+std::string needs(std::string const& name, char const* what, std::string const& value) {
+    return "option " + name + " needs " + what + ", not '" + value + "'";
+}
+
+std::string set_positive(std::string const& name, std::string const& value, double& target) {
+    if (read_number(value, target) && target > 0) return {};
+    return needs(name, "a positive number", value);
+}
+
+std::string set_count(std::string const& name, std::string const& value, std::size_t& target) {
+    std::uint64_t count = 0;
+    // At most 10^8: a table of more rows or runs would not fit in memory anyway.
+    if (read_whole(value, count) && count > 0 && count <= 100000000) {
+        target = static_cast<std::size_t>(count);
+        return {};
+    }
+    return needs(name, "a whole number from 1 to 100000000", value);
+}
+
+void note_given(std::string const& name, SimulationOptions& options) {
+    if (name == "--runs" || name == "--seed" || name == "--method") {
+        options.ssa_only_given = name;
+    } else if (name == "--rtol" || name == "--atol" || name == "--steady-state") {
+        options.ode_only_given = name;
+    }
+    if (name != "--simulate") options.any_given = name;
+}
+
+std::string set_choice(std::string const& name, std::string const& value, SimulationOptions& options) {
+    if (name == "--simulate") {
+        if (value != "ode" && value != "ssa") return needs(name, "ode or ssa", value);
+        options.method = value;
+    } else if (name == "--method") {
+        if (value == "direct") options.ssa_method = SsaMethod::direct;
+        else if (value == "composition") options.ssa_method = SsaMethod::composition_rejection;
+        else if (value == "auto") options.ssa_method = SsaMethod::automatic;
+        else return needs(name, "direct, composition or auto", value);
+    } else {
+        if (value != "tsv" && value != "csv") return needs(name, "tsv or csv", value);
+        options.format = value == "csv" ? TableFormat::csv : TableFormat::tsv;
+        options.format_given = true;
+    }
+    return {};
+}
+
+// Progress reports at most once per interval, the first after one interval.
+class SimulationProgressReporter {
+public:
+    SimulationProgressReporter(double interval, std::size_t runs, double end)
+        : start(Clock::now()), interval(interval), runs(runs), end(end), next(interval) {}
+
+    void operator()(std::size_t run, double time) {
+        double const now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (now < next) return;
+        next = now + interval;
+        std::fprintf(stderr, "qrtnet: run %zu of %zu, time %g of %g, %.2f s\n", run + 1, runs, time, end, now);
+    }
+
+private:
+    Clock::time_point start;
+    double interval;
+    std::size_t runs;
+    double end;
+    double next;
+};
+
+ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network) {
+    std::vector<double> rates, seeds;
+    for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+    for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
+    Units units;
+    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
+    return ReactionSystem::from_network(network, rates, seeds, units);
+}
+
+std::string summary_of(SimulationOptions const& options, SimulationResult const& result,
+                       ReactionSystem const& system, double seconds) {
+    char text[256];
+    std::string what = options.method;
+    if (options.method == "ssa") {
+        SsaOptions pinned;
+        pinned.method = options.ssa_method;
+        what += chosen_method(system, pinned) == SsaMethod::direct ? " (direct)" : " (composition-rejection)";
+        if (options.runs > 1) what += ", " + std::to_string(options.runs) + " runs";
+    }
+    std::snprintf(text, sizeof text, "qrtnet: %s to time %g: %zu rows of %zu columns in %.2f s", what.c_str(),
+                  result.table.times.back(), result.table.rows(), result.table.columns.size(), seconds);
+    std::string summary = text;
+    if (options.steady_state) summary += result.steady_state ? "; steady state reached" : "; no steady state";
+    return summary + "\n";
+}
+
+SimulationResult run_method(SimulationOptions const& options, ReactionSystem const& system,
+                            SimulationProgress const& progress) {
+    OutputTimes const times = OutputTimes::evenly_spaced(options.end_time, options.points);
+    ColumnChoice choice;
+    choice.species = options.species;
+    if (options.method == "ode") {
+        OdeOptions ode;
+        ode.relative_tolerance = options.relative_tolerance;
+        ode.absolute_tolerance = options.absolute_tolerance;
+        ode.until_steady_state = options.steady_state;
+        ode.stop = &interrupted;
+        ode.progress = progress;
+        return simulate_ode(system, times, choice, ode);
+    }
+    SsaOptions ssa;
+    ssa.seed = options.seed;
+    ssa.runs = options.runs;
+    ssa.method = options.ssa_method;
+    ssa.stop = &interrupted;
+    ssa.progress = progress;
+    return simulate_ssa(system, times, choice, ssa);
+}
+
+}  // namespace
+
+bool takes_simulation_value(std::string const& name) {
+    for (char const* option : {"--simulate", "--t-end", "--points", "--runs", "--seed", "--method", "--results",
+                               "--format", "--rtol", "--atol", "--digits", "--volume"}) {
+        if (name == option) return true;
+    }
+    return false;
+}
+
+std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options) {
+    note_given(name, options);
+    if (name == "--simulate" || name == "--method" || name == "--format") return set_choice(name, value, options);
+    if (name == "--t-end") return set_positive(name, value, options.end_time);
+    if (name == "--rtol") return set_positive(name, value, options.relative_tolerance);
+    if (name == "--atol") return set_positive(name, value, options.absolute_tolerance);
+    if (name == "--volume") return set_positive(name, value, options.volume);
+    if (name == "--points") return set_count(name, value, options.points);
+    if (name == "--runs") return set_count(name, value, options.runs);
+    if (name == "--seed") {
+        if (read_whole(value, options.seed)) return {};
+        return needs(name, "a whole number from 0 to 18446744073709551615", value);
+    }
+    if (name == "--digits") {
+        std::uint64_t digits = 0;
+        if (!read_whole(value, digits) || digits < 1 || digits > 17) return needs(name, "a whole number from 1 to 17", value);
+        options.digits = static_cast<int>(digits);
+        return {};
+    }
+    if (value.empty()) return "option " + name + " needs a file name";
+    options.results = value;
+    return {};
+}
+
+bool set_simulation_flag(std::string const& name, SimulationOptions& options) {
+    if (name == "--species") options.species = true;
+    else if (name == "--steady-state") options.steady_state = true;
+    else return false;
+    note_given(name, options);
+    return true;
+}
+
+std::string check_simulation_options(SimulationOptions const& options, std::string const& out,
+                                     std::string const& sbml) {
+    if (options.method.empty()) {
+        return options.any_given.empty() ? std::string() : "option " + options.any_given + " needs --simulate";
+    }
+    if (options.end_time <= 0) return "--simulate needs --t-end";
+    if (options.results.empty()) return "--simulate needs --results";
+    if (options.method == "ode" && !options.ssa_only_given.empty()) {
+        return "option " + options.ssa_only_given + " applies to --simulate ssa";
+    }
+    if (options.method == "ssa" && !options.ode_only_given.empty()) {
+        return "option " + options.ode_only_given + " applies to --simulate ode";
+    }
+    if (options.results == out) return "--results and --out name the same file";
+    if (options.results == sbml) return "--results and --sbml name the same file";
+    return {};
+}
+
+SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
+                                   ReactionNetwork const& network, bool quiet, double progress_interval) {
+    SimulationOutcome outcome;
+    Clock::time_point const start = Clock::now();
+    ReactionSystemResult built = system_of(options, model, network);
+    if (!built.ok()) {
+        outcome.message = "cannot simulate: " + built.message;
+        return outcome;
+    }
+    SimulationProgressReporter reporter(progress_interval, options.method == "ssa" ? options.runs : 1,
+                                        options.end_time);
+    SimulationProgress progress;
+    if (!quiet) progress = std::ref(reporter);
+    interrupted.store(false);
+    auto const previous = std::signal(SIGINT, on_interrupt);
+    SimulationResult result = run_method(options, built.system, progress);
+    std::signal(SIGINT, previous);
+    if (!result.ok()) {
+        outcome.message = "simulation failed: " + result.message;
+        return outcome;
+    }
+    bool const csv = options.format_given ? options.format == TableFormat::csv
+                                          : options.results.size() >= 4 &&
+                                                options.results.compare(options.results.size() - 4, 4, ".csv") == 0;
+    outcome.text = table_text(result.table, csv ? TableFormat::csv : TableFormat::tsv, options.digits);
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.summary = summary_of(options, result, built.system, seconds);
+    return outcome;
+}
+
+}  // namespace QRTcore::qrtnet

@@ -1,0 +1,72 @@
+#pragma once
+
+// qrtnet's simulation options: reading them, checking them together, and
+// running the simulation they ask for on a generated network.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qrtcore/model.h"
+#include "qrtcore/network.h"
+#include "qrtcore/ode_simulation.h"
+#include "qrtcore/simulation_table.h"
+#include "qrtcore/stochastic_simulation.h"
+
+namespace QRTcore::qrtnet {
+
+/// What the command line asks to simulate; `method` empty when nothing.
+struct SimulationOptions {
+    std::string method;  // "ode" or "ssa"
+    double end_time = 0;
+    std::size_t points = 100;
+    std::size_t runs = 1;
+    std::uint64_t seed = 1;
+    SsaMethod ssa_method = SsaMethod::automatic;
+    std::string results;
+    TableFormat format = TableFormat::tsv;
+    bool format_given = false;
+    bool species = false;
+    bool steady_state = false;
+    double relative_tolerance = 1e-6;
+    double absolute_tolerance = 1e-9;
+    int digits = 9;
+    double volume = 0;  // 0: amounts are counts
+    // Which options were given, for the checks that join them.
+    std::string ssa_only_given;
+    std::string ode_only_given;
+    std::string any_given;
+};
+
+/// The help text's part on simulation.
+extern char const* const simulation_usage;
+
+/// Whether `name` is a simulation option that takes a value.
+bool takes_simulation_value(std::string const& name);
+
+/// Stores `value` of the simulation option `name`; empty, or what is wrong.
+std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options);
+
+/// Sets the simulation flag `name`; false if `name` is none.
+bool set_simulation_flag(std::string const& name, SimulationOptions& options);
+
+/// Checks the options together once all are read; empty, or what is wrong.
+/// `out` and `sbml` are the other files the program writes, which the
+/// results file must not be.
+std::string check_simulation_options(SimulationOptions const& options, std::string const& out,
+                                     std::string const& sbml);
+
+/// A finished simulation: the results file's text, or why there is none.
+struct SimulationOutcome {
+    std::string text;
+    std::string summary;
+    std::string message;
+};
+
+/// Simulates `network` of `model` as `options` asks. Progress goes to
+/// standard error at most every `progress_interval` seconds unless `quiet`;
+/// an interrupt (SIGINT) stops the run, which then fails.
+SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
+                                   ReactionNetwork const& network, bool quiet, double progress_interval);
+
+}  // namespace QRTcore::qrtnet
