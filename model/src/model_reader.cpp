@@ -415,7 +415,12 @@ private:
             std::string const unknown = model_detail::unknown_name(read.names, names);
             if (!unknown.empty()) return fail(entry.value->source(), what + " " + unknown);
             functional = model_detail::depends_on_state(read.names, names);
-            if (functional) return true;
+            if (functional) {
+                // No one value: NaN, so that no caller takes it for a rate
+                // constant (a check for a finite rate refuses it).
+                value = std::nan("");
+                return true;
+            }
         }
         if (!value_of(*entry.value, written, what, value)) return false;
         if (value < 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -93,14 +94,16 @@ TEST(ModelObservables, ReadsObservablesFunctionsAndFunctionalRates) {
               (std::vector<std::string>{"rate_mm = kcat*E0/(Km+Sfree)", "ramp = rate_mm*(1+t/10)",
                                         "weight = Sp/(Sp+Sfree)"}));
 
+    // A functional rate has no one value: NaN, which no check for a rate
+    // constant accepts.
     std::vector<std::string> rates;
     for (ModelRule const& rule : model.get_rules()) {
         rates.push_back(rule.rule.get_name() + " " + rule.rate +
                         (rule.functional ? " functional" : "") + " " +
-                        std::to_string(rule.rate_value));
+                        (std::isnan(rule.rate_value) ? "NaN" : std::to_string(rule.rate_value)));
     }
-    EXPECT_EQ(rates, (std::vector<std::string>{"phosphorylate rate_mm functional 0.000000",
-                                               "dephosphorylate 0.1*weight+t functional 0.000000",
+    EXPECT_EQ(rates, (std::vector<std::string>{"phosphorylate rate_mm functional NaN",
+                                               "dephosphorylate 0.1*weight+t functional NaN",
                                                "dephosphorylate_reverse kcat 2.000000"}));
 }
 
@@ -169,7 +172,8 @@ molecules = 8
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t o = 0; o < rows.size(); ++o) {
         std::vector<double> dense(species.size(), 0.0);
-        for (std::size_t k = 0; k < rows[o].species.size(); ++k) dense[rows[o].species[k]] = rows[o].weights[k];
+        for (std::size_t k = 0; k < rows[o].species.size(); ++k)
+            dense[rows[o].species[k]] = rows[o].weights[k];
         EXPECT_EQ(dense, expected[o]) << rows[o].name;
     }
 }

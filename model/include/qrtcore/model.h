@@ -99,7 +99,8 @@ struct ModelRule {
     /// The rate as written, blanks removed: a number, a parameter, a function
     /// or an expression.
     std::string rate;
-    /// The rate constant's value, never negative; 0 for a functional rate.
+    /// The rate constant's value, never negative; NaN for a functional rate,
+    /// which has no one value (see `functional`).
     double rate_value = 0;
     /// Whether the rate names an observable, a function or the time `t`:
     /// then it has no one value and is evaluated as the network runs.
