@@ -80,7 +80,7 @@ public:
 
     ExportResult build() {
         ExportResult result;
-        result.message = weigh_observables();
+        result.message = prepare_start_values();
         if (!result.message.empty()) return result;
         sbml->setId("network");
         add_parameters();
@@ -168,9 +168,10 @@ private:
 
     // The observables' weights, and every named value at the start (the
     // seeds' amounts, t = 0), against which each expression's SBML math is
-    // checked; a function not finite there is left unchecked (NaN). The
-    // message when memory ran out weighing the observables.
-    std::string weigh_observables() {
+    // checked; a function not finite there is left unchecked (NaN). Empty,
+    // or why the network cannot be described (memory ran out weighing the
+    // observables).
+    std::string prepare_start_values() {
         NetworkDescriptionResult described = describe_network(model, network);
         if (!described.ok()) return described.message;
         description = std::move(described.description);
