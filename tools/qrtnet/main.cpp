@@ -4,7 +4,7 @@
 // Exit status (documented in the help text): 0 on success (a reached limit is
 // reported, not an error), 1 when the model cannot be read or generated or an
 // output cannot be written, 2 on a usage error, 3 when memory runs out while
-// generating; in every failure no file is written.
+// generating; in every failure no file is created or changed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "qrtcore/model.h"
 #include "memory_watch.h"
+#include "qrtcore/model.h"
 #include "qrtcore/network_export.h"
 
 namespace {
@@ -75,7 +75,8 @@ char const* const usage_text =
     "\n"
     "Exit status: 0 success, also when a limit was reached; 1 the model cannot be\n"
     "read or generated, or an output cannot be written; 2 usage error; 3 memory ran\n"
-    "out while generating. Whenever the status is not 0, no file was written.\n";
+    "out while generating. Whenever the status is not 0, no file was created or\n"
+    "changed (a device or stream named as an output may have been written).\n";
 
 struct Options {
     std::string model;
@@ -88,7 +89,22 @@ struct Options {
     std::set<std::string> given;
 };
 
-std::string printable(std::string const& text);
+// `text` with control bytes as "\xhh": a name from the command line shown
+// in a message keeps the message on one line.
+std::string printable(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
 
 int usage_error(std::string const& what) {
     std::string const lines = "qrtnet: " + printable(what) + "\nTry 'qrtnet --help'.\n";
@@ -200,23 +216,6 @@ void print_summary(ReactionNetwork const& network, double seconds) {
     std::fprintf(stderr, "qrtnet: %zu species, %zu reactions after %zu %s in %.2f s; %s\n",
                  network.get_species().size(), network.get_reactions().size(), rounds,
                  rounds == 1 ? "round" : "rounds", seconds, outcome.c_str());
-}
-
-// `text` with control bytes as "\xhh": a name from the command line shown
-// in a message keeps the message on one line.
-std::string printable(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out += c;
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            out += escape;
-        }
-    }
-    return out;
 }
 
 // Written whole, not as a C string, so that nothing in it cuts it short.
