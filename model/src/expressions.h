@@ -30,6 +30,12 @@ struct ExpressionResult {
 /// "1 000"), whose removal would join two words into one.
 bool without_blanks(std::string_view text, std::string& out);
 
+/// The position of the first control character in `text` (a byte below
+/// 0x20 other than a tab, or 0x7f), or npos. An expression holds none: a
+/// newline would split the line an export writes it on, and muParser reads
+/// past a NUL that the exports would show.
+std::size_t control_byte_at(std::string_view text);
+
 /// Whether `name` can name a parameter: a letter or "_" then letters,
 /// digits or "_", and no built-in function or constant of the expressions.
 bool is_parameter_name(std::string const& name, std::string& why_not);
