@@ -5,6 +5,7 @@
 
 #include <muParser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,22 +17,46 @@ namespace model_detail {
 
 namespace {
 
-// A fault of muParser, to follow the name of what holds the expression.
-std::string describe(mu::ParserError const& error) { return "cannot be read: " + error.GetMsg(); }
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A fault of muParser, to follow the name of what holds the expression. A
+// name right before an unexpected "(" was meant as a function: that says
+// more than the parenthesis does.
+std::string describe(mu::ParserError const& error, std::string const& expression) {
+    if (error.GetCode() == mu::ecUNEXPECTED_PARENS && error.GetToken() == "(") {
+        std::size_t const end = std::min(static_cast<std::size_t>(error.GetPos()), expression.size());
+        std::size_t start = end;
+        while (start > 0 && is_name_char(expression[start - 1])) --start;
+        if (start < end && is_name_start(expression[start])) {
+            return "calls unknown function '" + expression.substr(start, end - start) + "'";
+        }
+    }
+    return "cannot be read: " + error.GetMsg();
+}
+
+// The parser as the model reads expressions: muParser's own, with its
+// constants at full double precision (its "_pi" stops at 3.141592653589).
+struct ExpressionParser {
+    ExpressionParser() { define_constants(parser); }
+    mu::Parser parser;
+};
 
 // Building a parser declares every built-in function and operator, which
 // costs far more than reading a short expression: each thread keeps one and
 // clears its variables before each use.
 mu::Parser& fresh_parser() {
-    thread_local mu::Parser parser;
-    parser.ClearVar();
-    return parser;
+    thread_local ExpressionParser kept;
+    kept.parser.ClearVar();
+    return kept.parser;
 }
 
-bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 }  // namespace
+
+void define_constants(mu::Parser& parser) {
+    parser.DefineConst("_pi", std::acos(-1.0));
+    parser.DefineConst("_e", std::exp(1.0));
+}
 
 bool without_blanks(std::string_view text, std::string& out) {
     out.clear();
@@ -48,6 +73,14 @@ bool without_blanks(std::string_view text, std::string& out) {
         }
     }
     return true;
+}
+
+std::size_t control_byte_at(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return i;
+    }
+    return std::string_view::npos;
 }
 
 bool is_parameter_name(std::string const& name, std::string& why_not) {
@@ -78,7 +111,7 @@ ExpressionResult names_in(std::string const& expression) {
         // Lists every variable the expression names, defined or not.
         for (auto const& used : parser.GetUsedVar()) result.names.insert(used.first);
     } catch (mu::ParserError const& error) {
-        result.message = describe(error);
+        result.message = describe(error, expression);
     } catch (...) {
         result.message = "cannot be read";
     }
@@ -111,7 +144,7 @@ ExpressionResult evaluate(std::string const& expression, ValueTable const& value
             return result;
         }
     } catch (mu::ParserError const& error) {
-        result.message = describe(error);
+        result.message = describe(error, expression);
         return result;
     } catch (...) {
         result.message = "cannot be evaluated";
@@ -135,7 +168,7 @@ ExpressionResult read_expression(std::string const& expression) {
         parser.Eval();
         if (parser.GetNumResults() != 1) result.message = "must be one expression, not a list";
     } catch (mu::ParserError const& error) {
-        result.message = describe(error);
+        result.message = describe(error, expression);
     } catch (...) {
         result.message = "cannot be read";
     }

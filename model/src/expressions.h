@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace mu {
+class Parser;
+}
+
 namespace QRTcore {
 namespace model_detail {
 
@@ -24,11 +28,22 @@ struct ExpressionResult {
     std::string message;
 };
 
+/// Gives `parser` the expressions' constants as the model reader has them:
+/// _pi and _e at full double precision (muParser's own "_pi" stops at
+/// 3.141592653589). Every parser of model expressions is given them.
+void define_constants(mu::Parser& parser);
+
 /// `text` without blanks (spaces and tabs) in `out`: expressions are kept and
 /// evaluated in this form, so the value always matches the written text.
 /// False when a blank stands between two letters, digits, "_" or "." ("k on",
 /// "1 000"), whose removal would join two words into one.
 bool without_blanks(std::string_view text, std::string& out);
+
+/// The position of the first control character in `text` (a byte below
+/// 0x20 other than a tab, or 0x7f), or npos. An expression holds none: a
+/// newline would split the line an export writes it on, and muParser reads
+/// past a NUL that the exports would show.
+std::size_t control_byte_at(std::string_view text);
 
 /// Whether `name` can name a parameter: a letter or "_" then letters,
 /// digits or "_", and no built-in function or constant of the expressions.

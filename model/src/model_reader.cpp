@@ -12,14 +12,17 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "expressions.h"
+#include "messages.h"
 #include "observable_reader.h"
 #include "qrtcore/model.h"
 #include "qrtcore/qrt2_parser.h"
+#include "seed_check.h"
 #include "toml_entries.h"
 
 namespace QRTcore {
@@ -41,7 +44,7 @@ using model_detail::ValueTable;
 using model_detail::Entry;
 using model_detail::in_file_order;
 
-std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
+using model_detail::in_quotes;
 
 std::string at_byte(std::size_t position) {
     return " (at byte " + std::to_string(position) + ")";
@@ -64,6 +67,9 @@ public:
         model->source_name = std::move(source_name);
     }
 
+    // Records the file a model was read from (Model's members are the builder's to set).
+    static void set_source_path(Model& model, std::filesystem::path path) { model.source_path = std::move(path); }
+
     ModelReadResult build() {
         ModelReadResult result;
         if (read_sections() && read_parameters() && read_molecules() && read_species() &&
@@ -76,9 +82,11 @@ public:
     }
 
 private:
-    bool fail(toml::source_region const& where, std::string what) {
-        message = model->source_name + ":" + std::to_string(where.begin.line) + ":" +
-                  std::to_string(where.begin.column) + ": " + what;
+    // Control bytes in the message (from names, expressions, other
+    // libraries' texts) are escaped: it stays one line and whole.
+    bool fail(toml::source_region const& where, std::string const& what) {
+        message = model_detail::escaped(model->source_name + ":" + std::to_string(where.begin.line) + ":" +
+                                        std::to_string(where.begin.column) + ": " + what);
         return false;
     }
 
@@ -110,13 +118,22 @@ private:
         toml::node const& node = *entry.value;
         if (node.is_number()) {
             out.is_number = true;
-            out.number = node.value<double>().value_or(0);
+            // An integer is taken at the nearest double: toml++'s own
+            // conversion gives none above 2^53, even for 10^17, which a
+            // double holds exactly.
+            out.number = node.is_integer() ? static_cast<double>(node.as_integer()->get())
+                                           : node.as_floating_point()->get();
             out.text = model_detail::format_number(out.number);
             if (!std::isfinite(out.number)) return fail(node.source(), what + " is not a finite number");
             return true;
         }
         if (node.is_string()) {
-            if (model_detail::without_blanks(node.as_string()->get(), out.text)) return true;
+            std::string const& text = node.as_string()->get();
+            std::size_t const control = model_detail::control_byte_at(text);
+            if (control != std::string::npos) {
+                return fail(node.source(), what + " has a control character" + at_byte(control));
+            }
+            if (model_detail::without_blanks(text, out.text)) return true;
             return fail(node.source(), what + " has a blank inside a name or number");
         }
         return fail(node.source(), what + " must be a number, or a parameter or expression in a string");
@@ -287,6 +304,10 @@ private:
             std::string const what = "species " + in_quotes(text);
             QRT2ParseResult read = parse_QRT2_string(text, model->molecules->get_molecule_types());
             if (!read.ok()) return fail(entry.key->source(), what + ": " + read.message + at_byte(read.position));
+            model_detail::SeedFault const fault = model_detail::check_seed(text, *read.graph, *model->molecules);
+            if (!fault.message.empty()) {
+                return fail(entry.key->source(), what + " " + fault.message + at_byte(fault.position));
+            }
             NetworkResult alone = QRTcore::generate_network({read.graph.get()}, {}, {});
             if (!alone.ok()) return fail(entry.key->source(), alone.message);
             std::string const label = read.graph->get_label();
@@ -385,10 +406,8 @@ private:
         }
         for (std::size_t i = 0; i < needed; ++i) {
             std::string const& rule_name = read[i].get_name();
-            for (ModelRule const& earlier : model->rules) {
-                if (earlier.rule.get_name() == rule_name) {
-                    return fail(rates_entry.value->source(), "rule name " + in_quotes(rule_name) + " is used twice");
-                }
+            if (!rule_names.insert(rule_name).second) {
+                return fail(rates_entry.value->source(), "rule name " + in_quotes(rule_name) + " is used twice");
             }
             Entry const rate_entry{rates_entry.key, rates->get(i)};
             WrittenValue written;
@@ -487,36 +506,44 @@ private:
     toml::table const& document;
     std::unique_ptr<Model> model;
     ValueTable values;  // the parameters evaluated so far
-    model_detail::NameKinds names;  // parameters, observables and functions
+    model_detail::NameKinds names;               // parameters, observables and functions
+    std::unordered_set<std::string> rule_names;  // every rule's, reverses included
     std::string message;
 };
 
 ModelReadResult read_model_string(std::string_view text, std::string const& source_name) {
+    ModelReadResult result;
     try {
         toml::table const document = toml::parse(text, source_name);
         return ModelBuilder(document, source_name).build();
     } catch (toml::parse_error const& error) {
-        ModelReadResult result;
         auto const& where = error.source().begin;
-        result.message = source_name + ":" + std::to_string(where.line) + ":" +
-                         std::to_string(where.column) + ": " + std::string(error.description());
-        return result;
+        result.message = model_detail::escaped(source_name + ":" + std::to_string(where.line) + ":" +
+                                               std::to_string(where.column) + ": " +
+                                               std::string(error.description()));
     } catch (std::exception const& error) {
         // Beyond the parser only allocation can throw; report it, never throw.
-        ModelReadResult result;
-        result.message = source_name + ": cannot be read: " + error.what();
-        return result;
+        result.message = model_detail::escaped(source_name + ": cannot be read: " + error.what());
     }
+    return result;
 }
 
+// Any file that can be read is read: a regular file, and also a pipe or a
+// device ("/dev/stdin" fed by a pipe), read to its end.
 ModelReadResult read_model_file(std::filesystem::path const& path) {
-    std::string const name = path.string();
+    std::string const name = model_detail::escaped(path.string());
     ModelReadResult result;
     try {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            bool const exists = std::filesystem::exists(path, error);
-            result.message = name + (exists ? ": is not a file" : ": no such file");
+        std::filesystem::file_status const status = std::filesystem::status(path, error);
+        if (!std::filesystem::exists(status)) {
+            result.message = name + (error && error != std::errc::no_such_file_or_directory
+                                         ? ": " + error.message()
+                                         : ": no such file");
+            return result;
+        }
+        if (std::filesystem::is_directory(status)) {
+            result.message = name + ": is a folder";
             return result;
         }
         std::ifstream in(path, std::ios::binary);
@@ -526,7 +553,9 @@ ModelReadResult read_model_file(std::filesystem::path const& path) {
             result.message = name + ": cannot read the file";
             return result;
         }
-        return read_model_string(contents.str(), name);
+        result = read_model_string(contents.str(), path.string());
+        if (result.ok()) ModelBuilder::set_source_path(*result.model, std::filesystem::absolute(path));
+        return result;
     } catch (std::exception const& error) {
         result.message = name + ": cannot be read: " + error.what();
         return result;

@@ -14,13 +14,14 @@
 #include <utility>
 
 #include "expressions.h"
+#include "messages.h"
 #include "observable_reader.h"
 
 namespace QRTcore {
 
 namespace {
 
-std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
+using model_detail::in_quotes;
 
 }  // namespace
 
@@ -52,6 +53,7 @@ struct NetworkKinetics::State {
     std::unique_ptr<mu::Parser> parser_of(std::string const& text,
                                           std::set<std::string> const& names) {
         auto parser = std::make_unique<mu::Parser>();
+        model_detail::define_constants(*parser);
         for (std::string const& name : names) parser->DefineVar(name, &values[slot.at(name)]);
         parser->SetExpr(text);
         return parser;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expressions.h"
+#include "messages.h"
 #include "observable_reader.h"
 #include "qrtcore/network_description.h"
 #include "qrtcore/qrt2_parser.h"
@@ -24,7 +25,7 @@ namespace {
 
 using model_detail::NameKinds;
 
-std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
+using model_detail::in_quotes;
 
 // One field of a line and the column (1-based) it starts at.
 struct Field {

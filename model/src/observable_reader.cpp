@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "expressions.h"
+#include "messages.h"
 #include "qrtcore/qrt2_parser.h"
 
 namespace QRTcore::model_detail {
 
 namespace {
-
-std::string in_quotes(std::string const& text) { return "'" + text + "'"; }
 
 SectionFault fault_at(toml::node const& node, std::string what) {
     return {node.source(), std::move(what)};
@@ -264,6 +263,11 @@ std::optional<SectionFault> read_functions(toml::table const& table, NameKinds& 
         auto const* text = entry.value->as_string();
         if (text == nullptr) {
             return fault_at(*entry.value, what + " must be an expression in a string");
+        }
+        std::size_t const control = control_byte_at(text->get());
+        if (control != std::string::npos) {
+            return fault_at(*entry.value, what + " has a control character (at byte " +
+                                              std::to_string(control) + ")");
         }
         PendingFunction function{entry, name, {}, {}};
         if (!without_blanks(text->get(), function.expression)) {

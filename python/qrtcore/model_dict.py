@@ -5,11 +5,21 @@ so a dict and a file are checked by the same code and refused with the same
 messages; a dict therefore needs no reader of its own.
 """
 
-import json
 import math
 import re
 
 _BARE_KEY = re.compile(r"[A-Za-z0-9_-]+")
+# What a TOML basic string must escape: the quote, the backslash and the
+# control characters. Everything else, emoji included, is written as it is,
+# as a file would hold it (JSON's escapes would write an emoji as a pair of
+# surrogates, which TOML refuses).
+_TOML_ESCAPES = re.compile(r'["\\\x00-\x1f\x7f]')
+# TOML integers are 64-bit; a larger int is written as the float it rounds to.
+_INT64 = range(-2**63, 2**63)
+
+
+def _string(text):
+    return '"' + _TOML_ESCAPES.sub(lambda m: f"\\u{ord(m.group()):04x}", text) + '"'
 
 
 def _key(name):
@@ -17,7 +27,15 @@ def _key(name):
         raise TypeError(f"model keys must be strings, not {type(name).__name__}")
     if _BARE_KEY.fullmatch(name):
         return name
-    return json.dumps(name)  # a TOML basic string: the same escapes
+    return _string(name)
+
+
+def _float(value):
+    if math.isnan(value):
+        return "nan"
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    return repr(value)
 
 
 def _value(value):
@@ -25,15 +43,17 @@ def _value(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, int):
-        return str(value)
-    if isinstance(value, float):
-        if math.isnan(value):
-            return "nan"
-        if math.isinf(value):
+        if value in _INT64:
+            return str(value)
+        # Beyond a double's range the value is infinite, which the reader refuses with its position.
+        try:
+            return _float(float(value))
+        except OverflowError:
             return "inf" if value > 0 else "-inf"
-        return repr(value)
+    if isinstance(value, float):
+        return _float(value)
     if isinstance(value, str):
-        return json.dumps(value)
+        return _string(value)
     if isinstance(value, (list, tuple)):
         return "[" + ", ".join(_value(item) for item in value) + "]"
     if isinstance(value, dict):

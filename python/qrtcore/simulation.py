@@ -33,7 +33,12 @@ class MassAction:
         self._extended = np.ones(self.n_species + 1)
 
     def rates(self, x):
-        """The flux of every reaction at amounts `x` (NumPy array)."""
+        """The flux of every reaction at amounts `x`, one per species (NumPy
+        array); ValueError for any other length (no value is broadcast)."""
+        x = np.asarray(x, dtype=float)
+        if x.shape != (self.n_species,):
+            raise ValueError(f"amounts: {x.shape} given for {self.n_species} species, "
+                             f"need shape ({self.n_species},)")
         self._extended[: self.n_species] = x
         factors = self._extended[self._reactants]
         return self.coefficients * np.prod(factors, axis=1)

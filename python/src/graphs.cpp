@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -61,10 +62,14 @@ std::unordered_map<Node const*, std::size_t> positions(PatternGraph const& graph
     return position;
 }
 
-// Appends every embedding of `pattern` in `target` to `maps`; returns the count.
+// Appends every embedding of `pattern` in `target` to `maps`; returns the
+// count. The search answers a failed allocation with 0 and an empty table
+// (ullmann.h), which is no count: it is raised as MemoryError.
 std::size_t find_embeddings(Graph const& pattern, Graph const& target, List<Map>& maps) {
     UllmannSGIso search(*pattern.graph, *target.graph);
-    return search.find_maps(maps);
+    std::size_t const found = search.find_maps(maps);
+    if (found == 0 && pattern.graph->size() > 0 && search.get_M().empty()) throw std::bad_alloc();
+    return found;
 }
 
 py::list embeddings(Graph const& pattern, Graph const& target) {
@@ -99,6 +104,7 @@ std::unique_ptr<Graph> copy(Graph const& graph) { return copy_graph(graph); }
 // One call for many graphs: the binding's fixed cost per call (argument
 // conversion, dispatch) is paid once, not once per graph.
 py::list labels(std::vector<Graph const*> const& graphs, bool fresh) {
+    require_graphs(graphs, "graphs");
     py::list out(graphs.size());
     std::size_t i = 0;
     for (Graph const* graph : graphs) {
@@ -196,8 +202,9 @@ void bind_graphs(py::module_& m) {
                                "embedding indices refer to.")
         .def_property_readonly(
             "automorphisms",
-            [](Graph const& graph) { return count_automorphisms(*graph.graph); },
-            "The number of automorphisms (the graph matched onto itself).")
+            [](Graph const& graph) { return automorphism_group_size(*graph.graph); },
+            "The number of automorphisms (states compared as labels), as a float: nauty's "
+            "group size from generators, as rules count theirs, exact below 10^10.")
         .def("count_embeddings",
              [](Graph const& pattern, Graph const& target) {
                  List<Map> maps;

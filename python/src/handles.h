@@ -115,6 +115,10 @@ NetworkLimits read_limits(py::object const& given, Molecules const& molecules);
 /// Checks each seed amount: finite and non-negative.
 void check_amounts(std::vector<double> const& amounts);
 
+/// Raises TypeError when an entry of `graphs` is None (pybind11 passes None
+/// in a list of graphs as a null pointer); `what` names the list.
+void require_graphs(std::vector<Graph const*> const& graphs, char const* what);
+
 /// The molecules of `graphs`; ValueError when they come from several.
 std::shared_ptr<Molecules const> common_molecules(std::vector<Graph const*> const& graphs,
                                                   std::shared_ptr<Molecules const> start,

@@ -76,7 +76,7 @@ py::str sbml(NetworkHandle const& network) {
 }
 
 // Writes every file asked for, or none (write_files renames only when all
-// were written).
+// were written), and never over the model's own file.
 void write(NetworkHandle const& network, std::optional<std::filesystem::path> const& text,
            std::optional<std::filesystem::path> const& sbml_path) {
     Model const& model = model_of(network);
@@ -88,7 +88,9 @@ void write(NetworkHandle const& network, std::optional<std::filesystem::path> co
         files.emplace_back(*sbml_path, std::move(exported.text));
     }
     if (files.empty()) throw py::value_error("write: give a text path, an SBML path or both");
-    ExportResult written = write_files(files);
+    std::vector<std::filesystem::path> inputs;
+    if (!model.get_source_path().empty()) inputs.push_back(model.get_source_path());
+    ExportResult written = write_files(files, inputs);
     if (!written.ok()) throw py::value_error(written.message);
 }
 
@@ -169,7 +171,8 @@ void bind_model(py::module_& m) {
                              "The network as an SBML Level 3 Version 1 document (from a model).");
     py::cpp_function write_files_method(&write, py::name("write"), py::is_method(network),
                                         py::arg("text") = py::none(), py::arg("sbml") = py::none(),
-                                        "Writes the network text and/or SBML; all or nothing.");
+                                        "Writes the network text and/or SBML, all or nothing, as qrtnet does: "
+                                        "ValueError when both name one file or one is the model's.");
     network.attr("to_text") = to_text;
     network.attr("to_sbml") = to_sbml;
     network.attr("write") = write_files_method;

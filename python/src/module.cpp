@@ -38,9 +38,19 @@ Molecules::Molecules()
 Molecules::Molecules(std::shared_ptr<void const> keeper_, MoleculeDeclarations const& declared)
     : keeper(std::move(keeper_)), declarations(&declared) {}
 
+void require_graphs(std::vector<Graph const*> const& graphs, char const* what) {
+    for (std::size_t i = 0; i < graphs.size(); ++i) {
+        if (graphs[i] == nullptr) {
+            throw py::type_error(std::string(what) + " must be Graph objects, not None (at index " +
+                                 std::to_string(i) + ")");
+        }
+    }
+}
+
 std::shared_ptr<Molecules const> common_molecules(std::vector<Graph const*> const& graphs,
                                                   std::shared_ptr<Molecules const> start,
                                                   char const* what) {
+    require_graphs(graphs, what);
     for (Graph const* graph : graphs) {
         if (!start) start = graph->molecules;
         if (graph->molecules.get() != start.get()) {

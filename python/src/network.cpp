@@ -127,6 +127,7 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
             throw py::value_error("seeds and rules come from different Molecules objects");
         }
     }
+    require_graphs(seeds, "seeds");
     molecules = common_molecules(seeds, molecules, "seeds and rules");
     if (!molecules) throw py::value_error("a network needs at least one seed or rule");
 

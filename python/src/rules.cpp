@@ -2,6 +2,7 @@
 // multiplicity of each outcome.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -42,8 +43,11 @@ std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> c
         throw py::value_error("rule '" + name + "' needs " + std::to_string(read.rules.size()) +
                               " rate constant(s), got " + std::to_string(rates.size()));
     }
+    // As the model reader: a rate constant is finite and not negative.
     for (double rate : rates) {
-        if (!(rate >= 0)) throw py::value_error("rate constants must be non-negative numbers");
+        if (!(rate >= 0) || std::isinf(rate)) {
+            throw py::value_error("rate constants must be finite, non-negative numbers");
+        }
     }
     std::vector<std::shared_ptr<RuleHandle>> rules;
     for (std::size_t i = 0; i < read.rules.size(); ++i) {
@@ -58,6 +62,10 @@ std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> c
 // Every outcome of the rule on the reactants taken as instances, with its
 // distinct events and multiplicity, as the network gives the same reaction.
 std::vector<Outcome> apply(RuleHandle const& rule, std::vector<Graph const*> const& reactants) {
+    // A reactant read with other molecule types would give products that
+    // refer to types this rule's Molecules does not keep alive.
+    require_graphs(reactants, "reactants");
+    (void)common_molecules(reactants, rule.molecules, "reactants and rule");
     std::size_t const expected = rule.rule->get_reactants().size();
     if (reactants.size() != expected) {
         throw py::value_error("rule '" + rule.rule->get_name() + "' takes " +

@@ -2,7 +2,10 @@
 equality and hashing, and matching."""
 
 import copy
+import os
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -166,6 +169,54 @@ def test_automorphisms():
     assert molecules.parse("R(d!1,l).R(d!1,l)").automorphisms == 2
     assert molecules.parse("L(r!1).R(l!1,d)").automorphisms == 1
     assert molecules.parse("K(a,a)").automorphisms == 2
+
+
+def test_automorphisms_of_large_and_symmetric_graphs():
+    # Counted from generators, as rules count theirs: a chain has one, a star
+    # of ten identical arms 10!, which enumerating them would hold as maps.
+    molecules = qrtcore.Molecules(["A(h,t)", "H(a,a,a,a,a,a,a,a,a,a)", "L(r)"])
+    chain = ".".join(f"A(h{'!' + str(i) if i else ''},t!{i + 1})" for i in range(99)) + ".A(h!99,t)"
+    assert molecules.parse(chain).automorphisms == 1
+    star = "H(" + ",".join(f"a!{i}" for i in range(10)) + ")." + ".".join(f"L(r!{i})" for i in range(10))
+    assert molecules.parse(star).automorphisms == 3628800
+
+
+def test_under_a_memory_cap_a_count_is_right_or_raises_memory_error():
+    # Run apart, under a cap on its address space. The star's 10! symmetries
+    # need no room when counted from generators; 300 free molecules hold
+    # 26,730,600 embeddings of three free molecules, more than the cap leaves
+    # room for. The sanitizers reserve more address space than any cap allows.
+    if os.environ.get("QRTCORE_SANITIZED"):
+        pytest.skip("address space caps do not work with the address sanitizer")
+    script = textwrap.dedent("""
+        import resource
+        import qrtcore
+        molecules = qrtcore.Molecules(["A(x)", "H(a,a,a,a,a,a,a,a,a,a)", "L(r)"])
+        star = molecules.parse("H(" + ",".join(f"a!{i}" for i in range(10)) + ")."
+                               + ".".join(f"L(r!{i})" for i in range(10)))
+        pattern = molecules.parse("A(x).A(x).A(x)")
+        target = molecules.parse(".".join(["A(x)"] * 300))
+        pages = int(open("/proc/self/statm").read().split()[0])
+        cap = pages * resource.getpagesize() + (300 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        print(star.automorphisms)
+        try:
+            print(pattern.count_embeddings(target))
+        except MemoryError:
+            print("MemoryError")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.stdout == "3628800.0\nMemoryError\n", done.stderr
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: qrtcore.labels([m.parse("L(r)"), None]),
+    lambda m: qrtcore.labels([None]),
+    lambda m: qrtcore.generate_network([None], []),
+])
+def test_none_among_graphs_is_a_type_error(call):
+    with pytest.raises(TypeError, match="must be Graph objects, not None"):
+        call(qrtcore.Molecules(DECLARATIONS))
 
 
 def test_many_graphs_in_one_call():

@@ -100,6 +100,50 @@ def test_sbml_and_files_written_all_or_nothing(output_dir):
     assert not (output_dir / "fresh.net").exists()
 
 
+def test_write_refuses_one_file_twice_the_model_and_folders(output_dir):
+    # A copy of the example, so that a fault could never overwrite the example itself.
+    model_path = output_dir / "writes_model.toml"
+    model_path.write_text((environment_path("QRTCORE_EXAMPLES") / "receptor_dimerisation.toml").read_text())
+    network = qrtcore.read_model(model_path).generate()
+    keep = output_dir / "writes_keep.xml"
+    keep.write_text("kept\n")
+    folder = output_dir / "writes_folder"
+    folder.mkdir(exist_ok=True)
+    fresh = output_dir / "writes_fresh.net"
+    fresh.unlink(missing_ok=True)
+    faults = [
+        (dict(text=fresh, sbml=output_dir / "." / fresh.name), "it is the same file as"),
+        (dict(text=model_path), "it is the input"),
+        (dict(sbml=output_dir / "." / model_path.name), "it is the input"),
+        (dict(text=folder, sbml=keep), "it is a folder"),
+        (dict(text=keep, sbml=folder), "it is a folder"),
+    ]
+    for files, message in faults:
+        with pytest.raises(ValueError, match=message):
+            network.write(**files)
+        assert keep.read_text() == "kept\n"
+        assert qrtcore.read_model(model_path).generate().to_text() == network.to_text()
+        assert not fresh.exists()
+
+
+def test_a_dict_holds_what_a_file_holds():
+    emoji = "bind\U0001f600"
+    model = qrtcore.Model.from_dict({**RECEPTOR, "rules": [{**RECEPTOR["rules"][0], "name": emoji}]})
+    assert [r.name for r in model.rules] == [emoji, emoji + "_reverse"]
+    from_file = qrtcore.Model.from_string(
+        f'[molecules]\nL = "L(r)"\nR = "R(l,d)"\n[[rules]]\nname = "{emoji}"\n'
+        'rule = "L(r) + R(l) <-> L(r!1).R(l!1)"\nrates = [1, 2]\n')
+    assert [r.name for r in from_file.rules] == [r.name for r in model.rules]
+    # Integers keep their values as doubles, beyond 2^53 and beyond 64 bits.
+    big = qrtcore.Model.from_dict({"parameters": {"a": 10**17, "b": 2**53 + 1, "c": 10**20}})
+    assert big.parameters == {"a": 1e17, "b": 2.0**53, "c": 1e20}
+    with pytest.raises(ValueError, match="not a finite number"):
+        qrtcore.Model.from_dict({"parameters": {"k": 10**400}})
+    # A control character is escaped into the TOML text and refused by the reader.
+    with pytest.raises(ValueError, match=r"has a control character \(at byte 1\)"):
+        qrtcore.Model.from_dict({"parameters": {"k": "1\n+2"}})
+
+
 def test_networks_not_from_a_model_cannot_be_exported(receptor):
     network = qrtcore.generate_network([receptor.parse("L(r)")], [])
     with pytest.raises(ValueError, match="not generated from a model"):

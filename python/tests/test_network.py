@@ -121,6 +121,9 @@ def test_bad_seeds_and_amounts_are_refused(receptor):
         qrtcore.generate_network([other.parse("L(r)")], rules)
     with pytest.raises(TypeError):
         qrtcore.generate_network(["L(r)"], rules)
+    for seeds in ([None], [L, None]):
+        with pytest.raises(TypeError, match="seeds must be Graph objects, not None"):
+            qrtcore.generate_network(seeds, rules)
 
 
 def test_stoichiometry_matrix_and_rates(receptor):
@@ -146,6 +149,10 @@ def test_stoichiometry_matrix_and_rates(receptor):
     derivative = network.mass_action()(0.0, x)
     assert receptors @ derivative == pytest.approx(0.0, abs=1e-12)
     assert ligands @ derivative == pytest.approx(0.0, abs=1e-12)
+    # One amount per species: a single value is not spread over all six.
+    for wrong in ([1.0], np.ones(5), np.ones(7), np.ones((6, 1))):
+        with pytest.raises(ValueError, match="for 6 species"):
+            network.mass_action().rates(wrong)
 
 
 def test_catalysts_net_to_zero_in_the_stoichiometry():

@@ -36,8 +36,10 @@ def test_refusals_name_the_rule_and_position(receptor, text, message, position):
 def test_bad_rates_are_refused(receptor):
     with pytest.raises(ValueError, match="needs 2 rate constant"):
         receptor.read_rule("L(r) + R(l) <-> L(r!1).R(l!1)", "bind", [1.0])
-    with pytest.raises(ValueError, match="non-negative"):
-        receptor.read_rule("L(r) -> L(r)", "r", [-1.0])
+    # As a model file: neither negative nor infinite nor NaN.
+    for rate in (-1.0, float("inf"), float("nan")):
+        with pytest.raises(ValueError, match="finite, non-negative"):
+            receptor.read_rule("L(r) -> L(r)", "r", [rate])
     with pytest.raises(TypeError):
         receptor.read_rule("L(r) -> L(r)", "r", ["fast"])
 
@@ -80,3 +82,15 @@ def test_outcome_multiplicities_equal_the_networks(receptor):
         found = {tuple(sorted(p.label for p in o.products)): o.multiplicity
                  for o in rules[reaction.rule].apply(reactants)}
         assert found[products] == reaction.multiplicity
+
+
+def test_apply_refuses_none_and_graphs_of_other_molecules(receptor):
+    bind = receptor.read_rule("L(r) + R(l) -> L(r!1).R(l!1)", "bind")[0]
+    with pytest.raises(TypeError, match="reactants must be Graph objects, not None"):
+        bind.apply([None, None])
+    with pytest.raises(TypeError, match=r"not None \(at index 1\)"):
+        bind.apply([receptor.parse("L(r)"), None])
+    # Products of another Molecules' graphs would outlive the types they name.
+    other = qrtcore.Molecules(["L(r)", "R(l,d)"])
+    with pytest.raises(ValueError, match="different Molecules"):
+        bind.apply([other.parse("L(r)"), other.parse("R(l,d)")])

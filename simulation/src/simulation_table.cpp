@@ -140,26 +140,4 @@ std::string table_text(SimulationTable const& table, TableFormat format, int dig
     return text;
 }
 
-std::string write_file_atomically(std::filesystem::path const& path, std::string const& text) {
-    namespace fs = std::filesystem;
-    // Beside the target, so that the rename stays within one file system.
-    fs::path temporary = path;
-    temporary += ".tmp" + std::to_string(static_cast<long>(::getpid()));
-    std::string const failed = path.string() + ": cannot write: ";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return failed + std::strerror(errno);
-    bool const written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int const write_error = written ? 0 : errno;
-    int const close_error = std::fclose(file) == 0 ? 0 : errno;
-    std::error_code error;
-    if (write_error == 0 && close_error == 0) fs::rename(temporary, path, error);
-    std::string reason;
-    if (write_error != 0 || close_error != 0) reason = std::strerror(write_error != 0 ? write_error : close_error);
-    else if (error) reason = error.message();
-    if (reason.empty()) return {};
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return failed + reason;
-}
-
 }  // namespace QRTcore

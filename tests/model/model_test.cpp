@@ -281,6 +281,35 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          "model.toml:6:24: limit 'molecules_per_type' names unknown molecule type 'Q'"},
         {"bad limit per type", with_types("[limits]\nmolecules_per_type = { R = \"4\" }\n"),
          "model.toml:6:28: limit 'molecules_per_type.R' must be a non-negative integer"},
+        {"seed with an open state", with_types("[species]\n\"P(s~?)\" = 1\n"),
+         "model.toml:6:1: species 'P(s~?)' is a pattern, not a species: '~?' leaves a state open (at byte 3)"},
+        {"seed with a bond to no partner", with_types("[species]\n\"R(l!+,d)\" = 1\n"),
+         "model.toml:6:1: species 'R(l!+,d)' is a pattern, not a species: '!+' binds a site to a partner it "
+         "does not give (at byte 3)"},
+        {"seed with an open bond", with_types("[species]\n\"R(l,d!?)\" = 1\n"),
+         "model.toml:6:1: species 'R(l,d!?)' is a pattern, not a species: '!?' leaves open whether a site is "
+         "bound (at byte 5)"},
+        {"seed without a declared site", with_types("[species]\n\"L(r!1).R(l!1)\" = 1\n"),
+         "model.toml:6:1: species 'L(r!1).R(l!1)' leaves out site 'd' of molecule 'R' (declared as 'R(l,d)'): "
+         "a seed writes every declared site (at byte 7)"},
+        {"seed without its sites", with_types("[species]\n\"P\" = 1\n"),
+         "model.toml:6:1: species 'P' leaves out site 's' of molecule 'P' (declared as 'P(s~u~p)'): a seed "
+         "writes every declared site (at byte 0)"},
+        {"newline in a rate",
+         with_types("[[rules]]\nname = \"b\"\nrule = \"P(s~u) -> P(s~p)\"\nrates = [\"2 *\\n3\"]\n"),
+         "model.toml:8:10: rate of rule 'b' has a control character (at byte 3)"},
+        {"NUL in an amount", with_types("[parameters]\nk = 1\n[species]\n\"L(r)\" = \"k\\u0000+100\"\n"),
+         "model.toml:8:10: amount of species 'L(r)' has a control character (at byte 1)"},
+        {"unknown function", "[parameters]\nk = \"2 * foo(2)\"\n",
+         "model.toml:2:5: parameter 'k' calls unknown function 'foo'"},
+        {"parameter called as a function", "[parameters]\nk = 1\nj = \"k(2)\"\n",
+         "model.toml:3:5: parameter 'j' calls unknown function 'k'"},
+        {"NUL in a name", "[\"sec\\u0000tion\"]\n",
+         "model.toml:1:2: unknown section 'sec\\x00tion' (expected parameters, molecules, species, "
+         "observables, functions, rules or limits)"},
+        {"integer beyond 64 bits", "[parameters]\nk = 100000000000000000000\n",
+         "model.toml:2:26: Error while parsing decimal integer: '100000000000000000000' is not "
+         "representable in 64 bits"},
     };
     for (BadInput const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,6 +318,43 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
         EXPECT_EQ(read.model, nullptr);
         EXPECT_EQ(read.message, c.message);
     }
+}
+
+// Numbers keep their values: integers beyond 2^53 as the nearest double
+// (10^17 exactly), and the built-in constants at full precision.
+TEST(Model, NumbersKeepTheirValues) {
+    auto model = read_ok(with_types(R"toml(
+[parameters]
+big = 100000000000000000
+odd = 9007199254740993
+pi = "_pi"
+e = "_e"
+[species]
+"L(r)" = 1152921504606846976
+[[rules]]
+name = "b"
+rule = "P(s~u) -> P(s~p)"
+rates = [123456789012345678]
+)toml"));
+    ASSERT_NE(model, nullptr);
+    auto const& parameters = model->get_parameters();
+    ASSERT_EQ(parameters.size(), 4u);
+    EXPECT_EQ(parameters[0].value, 1e17);
+    EXPECT_EQ(parameters[0].expression, "1e+17");
+    EXPECT_EQ(parameters[1].value, 9007199254740992.0);
+    EXPECT_EQ(parameters[2].value, 3.141592653589793);
+    EXPECT_EQ(parameters[3].value, 2.718281828459045);
+    EXPECT_EQ(model->get_seeds()[0].amount, 1152921504606846976.0);
+    EXPECT_EQ(model->get_rules()[0].rate_value, 123456789012345678.0);
+}
+
+// A seed written in full is a species: bonds between molecules, states
+// given or left to their default.
+TEST(Model, SeedsInFullAreSpecies) {
+    auto model = read_ok(with_types("[species]\n\"L(r!1).R(l!1,d)\" = 1\n\"P(s)\" = 2\n\"R(d!1,l).R(l,d!1)\" = 3\n"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->get_seeds().size(), 3u);
+    EXPECT_EQ(model->get_seeds()[1].graph->get_QRT2_string(), "P(s~u)");
 }
 
 // Parameters may refer to later ones; a long chain is evaluated without
@@ -314,7 +380,7 @@ TEST(Model, AFileIsNamedInItsMessages) {
     ModelReadResult missing = read_model_file("/nonexistent/model.toml");
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.message, "/nonexistent/model.toml: no such file");
-    EXPECT_EQ(read_model_file(QRTCORE_EXAMPLES_DIR).message, QRTCORE_EXAMPLES_DIR ": is not a file");
+    EXPECT_EQ(read_model_file(QRTCORE_EXAMPLES_DIR).message, QRTCORE_EXAMPLES_DIR ": is a folder");
 
     ModelReadResult example = read_model_file(QRTCORE_EXAMPLES_DIR "/receptor_dimerisation.toml");
     ASSERT_TRUE(example.ok()) << example.message;

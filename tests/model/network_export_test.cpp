@@ -319,7 +319,8 @@ TEST(WriteFiles, WritesEveryFileOrNone) {
     fs::path const unwritable = folder / "missing" / "c.xml";
     written = QRTcore::write_files({{a, "changed\n"}, {unwritable, "third\n"}});
     EXPECT_FALSE(written.ok());
-    EXPECT_EQ(written.message, unwritable.string() + ": cannot write: No such file or directory");
+    EXPECT_EQ(written.message, unwritable.string() + ": cannot write: there is no folder '" +
+                                   unwritable.parent_path().string() + "'");
     EXPECT_EQ(contents_of(a), "first\n");
     EXPECT_FALSE(fs::exists(unwritable));
     std::vector<std::string> left;

@@ -101,6 +101,9 @@ TEST(MoleculeDeclarations, FaultsNameTheirPositionAndDeclareNothing) {
         {"A.B", "expected end of declaration, found '.'", 1},
         {"A(x)\n", "expected end of declaration, found byte 0x0a", 4},
         {"L(r)", "molecule type 'L' is declared twice", 0},
+        {"A+B(x)", "molecule name 'A+B' holds '+', which rules read as a separator", 1},
+        {"A(x->y)", "site name 'x->y' holds '->', which rules read as a separator", 3},
+        {"A(x~u+)", "label 'u+' holds '+', which rules read as a separator", 5},
     };
     MoleculeDeclarations molecules;
     ASSERT_TRUE(molecules.declare("L(r)").ok());
@@ -178,6 +181,10 @@ TEST(Rule, RefusalsNameTheRuleAndTheirPosition) {
     };
     std::vector<Case> const cases = {
         {"L(r) + R(l)", "rule 'r': expected '->' or '<->'", 11},
+        {"L(r) --> L(r)", "rule 'r': '-->' is not an arrow; write '->' or '<->'", 5},
+        {"L(r) <- L(r)", "rule 'r': '<-' is not an arrow; write '->' or '<->'", 5},
+        {"L(r) => L(r)", "rule 'r': '=>' is not an arrow; write '->' or '<->'", 5},
+        {"L(r) <=> L(r)", "rule 'r': '<=>' is not an arrow; write '->' or '<->'", 5},
         {"L(r) -> L(r) -> L(r)", "rule 'r': a rule has one arrow", 13},
         {"0 -> 0", "rule 'r': nothing on either side of the arrow", 2},
         {"L(r) + -> L(r)", "rule 'r': expected a pattern, found '-'", 7},

@@ -42,21 +42,4 @@ TEST(SimulationTable, EvenlySpacedTimesEndExactlyAtTheEnd) {
     EXPECT_TRUE(OutputTimes::evenly_spaced(1.0, 0).times.empty());
 }
 
-TEST(SimulationTable, FilesAreWrittenWholeOrNotAtAll) {
-    namespace fs = std::filesystem;
-    fs::path const folder = fs::path(::testing::TempDir()) / "simulation_table_test";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::path const path = folder / "results.tsv";
-    EXPECT_EQ(write_file_atomically(path, "time\tA\n0\t1\n"), "");
-    std::ifstream in(path);
-    std::stringstream read;
-    read << in.rdbuf();
-    EXPECT_EQ(read.str(), "time\tA\n0\t1\n");
-    fs::path const missing = folder / "no_such_folder" / "results.tsv";
-    EXPECT_EQ(write_file_atomically(missing, "x"), missing.string() + ": cannot write: No such file or directory");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    fs::remove_all(folder);
-}
-
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "qrtcore/molecule_declarations.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "notation/described_byte.h"
@@ -82,6 +84,16 @@ private:
         while (pos < text.size() && is_QRT2_name(text.substr(pos, 1))) ++pos;
         if (pos == start) return fail(std::string("expected ") + what + ", found " + found());
         out.assign(text.substr(start, pos - start));
+        // Rule text splits its sides at "+" and at the arrow: a name holding
+        // either could be declared but never used in a rule.
+        std::size_t const plus = out.find('+');
+        std::size_t const arrow = out.find("->");
+        std::size_t const bad = std::min(plus, arrow);
+        if (bad != std::string::npos) {
+            return fail_at(start + bad, std::string(what).substr(2) + " '" + out + "' holds " +
+                                            (bad == plus ? "'+'" : "'->'") +
+                                            ", which rules read as a separator");
+        }
         return true;
     }
 

@@ -132,7 +132,22 @@ private:
     bool find_arrow(std::size_t& at, std::size_t& length, bool& reversible) {
         std::size_t const two_way = text.find("<->");
         std::size_t const one_way = text.find("->");
-        if (one_way == std::string_view::npos) return fail(text.size(), "expected '->' or '<->'");
+        if (one_way == std::string_view::npos) {
+            // Arrows of other notations are named where they stand.
+            for (char const* other : {"<=>", "=>", "<-"}) {
+                std::size_t const found = text.find(other);
+                if (found != std::string_view::npos) {
+                    return fail(found, std::string("'") + other + "' is not an arrow; write '->' or '<->'");
+                }
+            }
+            return fail(text.size(), "expected '->' or '<->'");
+        }
+        if (one_way > 0 && text[one_way - 1] == '-') {
+            std::size_t start = one_way - 1;
+            while (start > 0 && text[start - 1] == '-') --start;
+            return fail(start, "'" + std::string(text.substr(start, one_way + 2 - start)) +
+                                   "' is not an arrow; write '->' or '<->'");
+        }
         if (two_way != std::string_view::npos && two_way + 1 == one_way) {
             at = two_way;
             length = 3;

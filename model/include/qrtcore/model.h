@@ -21,15 +21,24 @@
 // Choices made here:
 // - Parameters may refer to each other in any order, but not in a cycle.
 //   Their names are a letter or "_" then letters, digits or "_", and not a
-//   built-in function or constant of the expressions (sin, _pi...).
+//   built-in function or constant of the expressions (sin, _pi...). The
+//   constants _pi and _e have full double precision.
+// - Numbers are read as doubles: an integer beyond 2^53 takes the nearest
+//   one (10^17 exactly); one beyond 64 bits is refused by the TOML reader.
 // - Expressions are read with blanks removed, and kept so: the value always
-//   matches the text an export writes.
+//   matches the text an export writes. They hold no control character (tabs
+//   count as blanks).
 // - Amounts and rate constants must be finite and not negative.
 // - A molecule's key must be the name its declaration declares.
-// - Seeds must be connected species, each given once (by canonical label).
+// - Seeds must be connected species, each given once (by canonical label),
+//   and species in full: no pattern form ("!+", "!?", "~?"), and every site
+//   its molecule declares written down. A seed that leaves a site out is
+//   refused, not completed: what the file says is the whole species. A site
+//   written without a state takes its declared default label.
 // - Rule names carry no blank, control byte or QRT2 punctuation, and every
 //   name, the "_reverse" of a reversible rule included, is used once. A rule
 //   without a name is named "rule" and its place among the rules ("rule2").
+// - Messages show control bytes as "\xhh".
 // - Parameters, observables and functions share one set of names, each used
 //   once; "t" names the time and nothing else.
 // - A rate that names an observable, a function or t is functional: it is
@@ -118,6 +127,9 @@ public:
 
     /// The name errors and exports give the model's source (a path or a chosen name).
     std::string const& get_source_name() const { return source_name; }
+    /// The file the model was read from, made absolute when read; empty for
+    /// a model read from text. Outputs must not overwrite it.
+    std::filesystem::path const& get_source_path() const { return source_path; }
     /// The molecule types, in order of declaration.
     MoleculeDeclarations const& get_molecules() const { return *molecules; }
     /// The parameters in the order of the file.
@@ -140,6 +152,7 @@ private:
     // Declared first, so destroyed last: seeds and rules refer to its types.
     std::unique_ptr<MoleculeDeclarations> molecules;
     std::string source_name;
+    std::filesystem::path source_path;
     std::vector<ModelParameter> parameters;
     std::vector<ModelSeed> seeds;
     std::vector<ModelRule> rules;
@@ -162,7 +175,8 @@ struct [[nodiscard]] ModelReadResult {
 /// Reads the model in `text`; errors name `source_name`. Never throws.
 ModelReadResult read_model_string(std::string_view text, std::string const& source_name);
 
-/// Reads the model file at `path`; errors name the path. Never throws.
+/// Reads the model file at `path` (a regular file, or anything else that can
+/// be read to its end: a pipe, "/dev/stdin"); errors name the path. Never throws.
 ModelReadResult read_model_file(std::filesystem::path const& path);
 
 /// Generates the network of `model` within its limits; the reactions' rule

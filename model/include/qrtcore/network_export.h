@@ -44,9 +44,44 @@ std::string network_text(Model const& model, ReactionNetwork const& network);
 /// `network`, generated from `model`, as an SBML Level 3 Version 1 core document.
 ExportResult network_sbml(Model const& model, ReactionNetwork const& network);
 
-/// Writes each (path, contents) pair: first every contents to a temporary
-/// file beside its path, then, only if all were written, renames each into
-/// place. On failure the temporary files are removed and no path changes.
-ExportResult write_files(std::vector<std::pair<std::filesystem::path, std::string>> const& files);
+/// Writes each (path, contents) pair, all or nothing, and never over one of
+/// `inputs`.
+///
+/// - A path naming an open descriptor ("/dev/stdout", "/dev/fd/3"), a
+///   device, a FIFO or a socket is written to directly.
+/// - Any other path is a regular file, new or replaced. Symbolic links are
+///   followed: the file they lead to is written and the links stay. The
+///   contents go to a temporary file, created exclusively under an
+///   unpredictable name in that file's folder, which is renamed over it; a
+///   replaced file keeps its mode, owner and group. A file with more than one
+///   hard link, or whose owner or group a replacement could not keep, is
+///   rewritten in place instead (once room for it is reserved), so that
+///   every link still shows it; such a file alone is not replaced atomically.
+///
+/// Every path is checked before anything is written: its folder exists, it
+/// is not a folder, no two paths name one regular file (devices and streams
+/// may repeat), and none names one of `inputs`. Then the temporaries are
+/// written, then devices and streams, then files rewritten in place, and only
+/// when all of that succeeded are the temporaries renamed. On failure the
+/// temporaries are removed and no regular file has changed (a device or
+/// stream may have been written). While the temporaries are created and
+/// while they are renamed, SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE are
+/// held back, so that `remove_pending_temporaries` in a handler of theirs
+/// sees every temporary and none half renamed.
+ExportResult write_files(std::vector<std::pair<std::filesystem::path, std::string>> const& files,
+                         std::vector<std::filesystem::path> const& inputs = {});
+
+/// The checks `write_files` makes before it writes, made alone so that a
+/// program can refuse its outputs before working for them; also that a file
+/// can be created in the folder of each regular file (by creating a
+/// temporary there and removing it). Writes nothing.
+ExportResult check_output_files(std::vector<std::filesystem::path> const& paths,
+                                std::vector<std::filesystem::path> const& inputs = {});
+
+/// Removes the temporary files of every `write_files` call in progress (up to
+/// 64 files at once, each path shorter than 4,096 bytes; longer ones are
+/// written but not tracked). Safe in a signal handler: made for one that
+/// then ends the process, as qrtnet's does.
+void remove_pending_temporaries() noexcept;
 
 }  // namespace QRTcore

@@ -106,9 +106,4 @@ enum class TableFormat { tsv, csv };
 /// quotes a name holding a comma or a quote (doubling the quote).
 std::string table_text(SimulationTable const& table, TableFormat format, int digits = 9);
 
-/// Writes `text` to `path` whole or not at all: to a temporary file in the
-/// same folder, renamed into place. Empty on success; otherwise
-/// "PATH: cannot write: REASON", and `path` is unchanged.
-std::string write_file_atomically(std::filesystem::path const& path, std::string const& text);
-
 }  // namespace QRTcore
