@@ -5,8 +5,8 @@
 // Exit status (documented in the help text): 0 on success (a reached limit is
 // reported, not an error), 1 when the model cannot be read or generated, the
 // simulation fails or an output cannot be written, 2 on a usage error, 3 when
-// memory runs out while generating; in every failure no file is created or
-// changed.
+// memory runs out while generating or weighing observables; in every failure
+// no file is created or changed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -80,8 +80,9 @@ char const* const usage_text =
     "Exit status: 0 success, also when a limit was reached; 1 the model cannot be\n"
     "read or generated, the simulation fails (also when interrupted with Ctrl-C),\n"
     "or an output cannot be written; 2 usage error; 3 memory ran out while\n"
-    "generating. Whenever the status is not 0, no file was created or changed (a\n"
-    "device or stream named as an output may have been written).\n"
+    "generating or weighing observables. Whenever the status is not 0, no file was\n"
+    "created or changed (a device or stream named as an output may have been\n"
+    "written).\n"
     "\n";
 
 struct Options {
@@ -253,7 +254,14 @@ std::vector<std::filesystem::path> inputs_of(Options const& options) {
 // a fault leaves no file changed.
 int write_outputs(Options const& options, Model const& model, ReactionNetwork const& network,
                   std::string results) {
-    std::string text = network_text(model, network);
+    std::string text;
+    try {
+        text = network_text(model, network);
+    } catch (std::bad_alloc const&) {
+        // Weighing the observables counts patterns in every species.
+        std::fputs("qrtnet: memory ran out while weighing the model's observables\n", stderr);
+        return exit_memory;
+    }
     std::vector<std::pair<std::filesystem::path, std::string>> files;
     if (!options.sbml.empty()) {
         ExportResult sbml = network_sbml(model, network);
