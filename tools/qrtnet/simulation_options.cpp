@@ -141,7 +141,19 @@ ReactionSystemResult system_of(SimulationOptions const& options, Model const& mo
     for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
     Units units;
     if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
-    return ReactionSystem::from_network(network, rates, seeds, units);
+    // The model's observables are what its results report.
+    std::vector<Observable> observables;
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        if (!weighed.ok()) {
+            ReactionSystemResult failed;
+            failed.message = "observable '" + observable.definition.get_name() + "': " + weighed.message;
+            return failed;
+        }
+        observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                         std::move(weighed.weights.weights)});
+    }
+    return ReactionSystem::from_network(network, rates, seeds, units, std::move(observables));
 }
 
 std::string summary_of(SimulationOptions const& options, SimulationResult const& result,
