@@ -137,7 +137,16 @@ private:
 
 ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network) {
     std::vector<double> rates, seeds;
-    for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+    for (ModelRule const& rule : model.get_rules()) {
+        // A functional rate has no one value to run with; refused by name.
+        if (rule.functional) {
+            ReactionSystemResult refused;
+            refused.message = "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
+                              "): simulations run mass-action rates only";
+            return refused;
+        }
+        rates.push_back(rule.rate_value);
+    }
     for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
     Units units;
     if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
