@@ -52,7 +52,13 @@ std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object co
     // Checked before generating, so a bad limit costs nothing.
     std::optional<NetworkLimits> given;
     if (!limits.is_none()) given = read_limits(limits, *handle.molecules);
-    NetworkResult result = given ? generate_network(model, *given) : generate_network(model);
+    NetworkResult result;
+    {
+        // Generation reads only the model, which `handle` keeps alive, so
+        // other Python threads may run meanwhile.
+        py::gil_scoped_release released;
+        result = given ? generate_network(model, *given) : generate_network(model);
+    }
     if (result.out_of_memory) raise_memory_error(result.message);
     if (!result.ok()) throw py::value_error(result.message);
     auto network = std::make_unique<NetworkHandle>();

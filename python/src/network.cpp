@@ -143,7 +143,13 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
         rule_pointers.push_back(rule->rule.get());
         handle->rules.push_back(rule);
     }
-    NetworkResult result = generate_network(seed_graphs, rule_pointers, bounds);
+    NetworkResult result;
+    {
+        // Generation reads only C++ objects that the arguments keep alive,
+        // so other Python threads may run meanwhile.
+        py::gil_scoped_release released;
+        result = generate_network(seed_graphs, rule_pointers, bounds);
+    }
     if (result.out_of_memory) raise_memory_error(result.message);
     if (!result.ok()) throw py::value_error(result.message);
     handle->network = std::move(result.network);
