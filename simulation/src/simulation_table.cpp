@@ -1,14 +1,10 @@
 // Output times, columns and the table's text: what the ODE and stochastic
 // runs share, checked the same way for both.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <set>
-#include <system_error>
+#include <string>
 
 #include "qrtcore/simulation_table.h"
 

@@ -1,11 +1,9 @@
 // Result tables as text (TSV, CSV with quoting, digits), evenly spaced
-// output times, and files written whole or not at all.
+// output times. (Results files are written with the network's outputs, all
+// or nothing: tests/qrtnet.)
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "qrtcore/simulation_table.h"
