@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "containers/open_addressing_table.h"
 #include "qrtcore/map.h"
 
 namespace QRTcore {
@@ -81,47 +82,27 @@ PatternGraph::PatternGraph(PatternGraph const& source) {
 
 namespace {
 
-// Positions of a graph's nodes in its node list, by address: an open-addressed
-// table sized to a power of two at least twice the node count, so a lookup
-// touches one or two slots however large the graph. Copying finds each edge's
-// head here instead of walking the node map's tree, which keeps copying
-// linear in the size of the graph.
+// Positions of a graph's nodes in its node list, by address. Copying finds
+// each edge's head here instead of walking the node map's tree, which keeps
+// copying linear in the size of the graph.
 class NodePositions {
 public:
     static constexpr std::uint32_t absent = UINT32_MAX;
 
     // The first `count` of `nodes`; a node listed twice keeps its first position.
-    NodePositions(std::vector<Node*> const& nodes, std::size_t count) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * count) capacity *= 2;
-        slots.assign(capacity, Slot{nullptr, absent});
-        mask = capacity - 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            Slot& slot = slots[slot_of(nodes[i])];
-            if (slot.node == nullptr) slot = Slot{nodes[i], static_cast<std::uint32_t>(i)};
-        }
+    NodePositions(std::vector<Node*> const& nodes, std::size_t count) : table(count) {
+        for (std::size_t i = 0; i < count; ++i) table.insert(nodes[i], static_cast<std::uint32_t>(i));
     }
 
     // The position of `node`, or `absent` when it is not in the table.
-    std::uint32_t position(Node const* node) const { return slots[slot_of(node)].position; }
-
-private:
-    struct Slot {
-        Node const* node;
-        std::uint32_t position;
-    };
-
-    // The slot holding `node`, or the empty slot where it would go.
-    std::size_t slot_of(Node const* node) const {
-        // Fibonacci hashing of the address, whose low bits are alignment zeros.
-        auto const key = reinterpret_cast<std::uintptr_t>(node) >> 4;
-        std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-        while (slots[at].node != nullptr && slots[at].node != node) at = (at + 1) & mask;
-        return at;
+    std::uint32_t position(Node const* node) const {
+        std::size_t const slot = table.find(node);
+        return slot == Table::no_slot ? absent : table.value(slot);
     }
 
-    std::vector<Slot> slots;
-    std::size_t mask = 0;
+private:
+    using Table = detail::OpenAddressingTable<Node const*, std::uint32_t>;
+    Table table;
 };
 
 }  // namespace

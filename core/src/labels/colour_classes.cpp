@@ -19,44 +19,16 @@ namespace QRTcore::labelling {
 
 namespace {
 
-// Where to look first for `type` in a chain table of `slots` entries.
-inline std::size_t home_slot(NodeType const* type, std::size_t slots) {
-    std::uintptr_t const address = reinterpret_cast<std::uintptr_t>(type);
-    return (address >> 4) & (slots - 1);
-}
-
-// The slot of `type` in the chain table, or the free slot where it would go.
-inline std::size_t slot_of(NodeType const* type, Workspace const& ws) {
-    TypeChain const* const table = ws.type_chains.data();
-    std::size_t const mask = ws.type_chains.size() - 1;
-    std::size_t slot = home_slot(type, ws.type_chains.size());
-    while (table[slot].type != nullptr && table[slot].type != type) slot = (slot + 1) & mask;
-    return slot;
-}
-
-// Doubles the chain table, keeping its entries; the classes of this call
-// follow their types' entries.
-[[gnu::noinline]] void grow_type_chains(Workspace& ws) {
-    std::vector<TypeChain> old(2 * ws.type_chains.size());
-    old.swap(ws.type_chains);
-    for (TypeChain const& chain : old) {
-        if (chain.type != nullptr) ws.type_chains[slot_of(chain.type, ws)] = chain;
+// The chain of classes for `type`, made if it has none yet. Entering a type
+// may grow the table, which moves its entries: the classes of this call
+// then look up their types' entries again.
+TypeChain& chain_of(NodeType const* type, Workspace& ws) {
+    std::size_t const growth = ws.type_chains.growth_count();
+    auto const [slot, entered] = ws.type_chains.insert(type, TypeChain{type});
+    if (entered && ws.type_chains.growth_count() != growth) {
+        for (ColourClass& c : ws.classes) c.chain_slot = ws.type_chains.find(c.type);
     }
-    for (ColourClass& c : ws.classes) c.chain_slot = slot_of(c.type, ws);
-}
-
-// The chain of classes for `type`, whose entry is at `slot` or, for a type
-// not met before, goes there; made if it has none yet.
-TypeChain& chain_at(NodeType const* type, std::size_t slot, Workspace& ws) {
-    if (ws.type_chains[slot].type != nullptr) return ws.type_chains[slot];
-    // Probes stay short while the table is at most half full.
-    if (2 * (ws.types_held + 1) > ws.type_chains.size()) {
-        grow_type_chains(ws);
-        slot = slot_of(type, ws);
-    }
-    ++ws.types_held;
-    ws.type_chains[slot].type = type;
-    return ws.type_chains[slot];
+    return ws.type_chains.value(slot);
 }
 
 // Clears the chains of the last call's classes, and forgets every type once
@@ -65,24 +37,23 @@ TypeChain& chain_at(NodeType const* type, std::size_t slot, Workspace& ws) {
 void start_call(Workspace& ws) {
     std::uint64_t const destroyed = destroyed_type_count();
     if (destroyed != ws.destroyed_types_seen) {
-        std::fill(ws.type_chains.begin(), ws.type_chains.end(), TypeChain{});
-        ws.types_held = 0;
+        ws.type_chains.reset(0);
         ws.kept_texts.clear();
         ws.destroyed_types_seen = destroyed;
     } else {
         for (ColourClass const& c : ws.classes) {
-            ws.type_chains[c.chain_slot].first_class = none;
-            ws.type_chains[c.chain_slot].last_hit = none;
+            TypeChain& chain = ws.type_chains.value(c.chain_slot);
+            chain.first_class = none;
+            chain.last_hit = none;
         }
     }
     ws.classes.clear();
 }
 
-// The class of `node`, made if it has none yet, given the slot of its type
-// (see `chain_at`): the way taken when the class of the last node of its
-// type does not hold it.
-std::size_t class_of_node(Node const* node, std::size_t slot, Workspace& ws) {
-    TypeChain& chain = chain_at(node->get_type(), slot, ws);
+// The class of `node`, made if it has none yet: the way taken when the class
+// of the last node of its type does not hold it.
+std::size_t class_of_node(Node const* node, Workspace& ws) {
+    TypeChain& chain = chain_of(node->get_type(), ws);
     State const& state = *node->get_state();
     std::size_t previous = none;
     for (std::size_t c = chain.first_class; c != none; c = ws.classes[c].next_of_type) {
@@ -94,7 +65,7 @@ std::size_t class_of_node(Node const* node, std::size_t slot, Workspace& ws) {
     std::size_t const made = ws.classes.size();
     ws.classes.push_back(ColourClass{node->get_type(), &state, node->get_type()->get_name_key()});
     ColourClass& colour = ws.classes.back();
-    colour.chain_slot = static_cast<std::size_t>(&chain - ws.type_chains.data());
+    colour.chain_slot = ws.type_chains.find(node->get_type());
     colour.kept_text = kept_text_of(chain, state, ws);
     if (previous == none) {
         chain.first_class = made;
@@ -209,8 +180,6 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, bool number_by_
     std::size_t current = none;
     NodeType const* current_type = nullptr;
     State const* current_state = nullptr;
-    TypeChain const* table = ws.type_chains.data();
-    std::size_t mask = ws.type_chains.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
         Node* const node = nodes[i];
         // The node is read here anyway: its index becomes its list place.
@@ -220,13 +189,10 @@ std::size_t find_colour_classes(std::vector<Node*> const& nodes, bool number_by_
         // Neighbours in the list are often of one class: try the previous
         // node's class, then the class of the last node of the same type.
         if (type != current_type || !same_state(*current_state, state)) {
-            std::size_t slot = home_slot(type, mask + 1);
-            while (table[slot].type != type && table[slot].type != nullptr) slot = (slot + 1) & mask;
-            current = table[slot].last_hit;  // none for a free slot
+            std::size_t const slot = ws.type_chains.find(type);
+            current = slot == TypeChains::no_slot ? none : ws.type_chains.value(slot).last_hit;
             if (current == none || !same_state(*ws.classes[current].state, state)) {
-                current = class_of_node(node, slot, ws);
-                table = ws.type_chains.data();
-                mask = ws.type_chains.size() - 1;
+                current = class_of_node(node, ws);
             }
             current_type = type;
             current_state = ws.classes[current].state;

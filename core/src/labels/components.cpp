@@ -74,10 +74,11 @@ std::uint64_t prefix_hash(int const* words, std::size_t length) {
 // `s.remembered_labs`, or `none` when it was not met before, in which case
 // `remember_order` keeps it once nauty has run.
 std::size_t remembered_order(PieceScratch& s, std::uint64_t hash) {
-    std::size_t const mask = s.remembered_slots.size() - 1;
-    for (std::size_t slot = hash & mask; s.remembered_slots[slot] != 0; slot = (slot + 1) & mask) {
-        PieceScratch::Remembered const& entry = s.remembered[s.remembered_slots[slot] - 1];
-        if (entry.hash == hash && entry.input_length == s.input.size() &&
+    std::size_t const slot = s.remembered_by_hash.find(hash);
+    if (slot == PieceScratch::RememberedByHash::no_slot) return none;
+    for (std::size_t at = s.remembered_by_hash.value(slot); at != none; at = s.remembered[at].next_same_hash) {
+        PieceScratch::Remembered const& entry = s.remembered[at];
+        if (entry.input_length == s.input.size() &&
             std::equal(s.input.begin(), s.input.end(),
                        s.remembered_inputs.begin() + static_cast<std::ptrdiff_t>(entry.input_at))) {
             return entry.lab_at;
@@ -87,13 +88,12 @@ std::size_t remembered_order(PieceScratch& s, std::uint64_t hash) {
 }
 
 void remember_order(PieceScratch& s, std::uint64_t hash, std::size_t count) {
-    // At most one entry per component, and the table is sized for twice
-    // the components (see run_traces), so a free slot is always found.
-    std::size_t const mask = s.remembered_slots.size() - 1;
-    std::size_t slot = hash & mask;
-    while (s.remembered_slots[slot] != 0) slot = (slot + 1) & mask;
-    s.remembered.push_back({hash, s.remembered_inputs.size(), s.input.size(), s.remembered_labs.size()});
-    s.remembered_slots[slot] = s.remembered.size();
+    std::size_t const entry = s.remembered.size();
+    auto const [slot, entered] = s.remembered_by_hash.insert(hash, entry);
+    // Inputs of one hash are chained, the newest first.
+    std::size_t const next = entered ? none : s.remembered_by_hash.value(slot);
+    s.remembered_by_hash.value(slot) = entry;
+    s.remembered.push_back({s.remembered_inputs.size(), s.input.size(), s.remembered_labs.size(), next});
     s.remembered_inputs.insert(s.remembered_inputs.end(), s.input.begin(), s.input.end());
     s.remembered_labs.insert(s.remembered_labs.end(), s.lab.begin(),
                              s.lab.begin() + static_cast<std::ptrdiff_t>(count));
@@ -322,9 +322,7 @@ void run_traces(Workspace& ws, int n) {
     s.remembered.clear();
     s.remembered_inputs.clear();
     s.remembered_labs.clear();
-    std::size_t slots = 16;
-    while (slots < 2 * parts) slots *= 2;
-    s.remembered_slots.assign(slots, 0);
+    s.remembered_by_hash.reset(parts);
     for (std::size_t c = 0; c < parts; ++c) order_component(ws, c);
     s.certificate_at[parts] = s.certificates.size();
     rank_components(s, parts);

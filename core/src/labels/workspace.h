@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/open_addressing_table.h"
 #include "qrtcore/pattern_graph.h"
 #include "labels/nauty_api.h"
 
@@ -46,18 +47,17 @@ struct ColourClass {
     std::size_t text_length = 0;
 };
 
-// One node-type object's entry in an open-addressed table keyed by the
-// object's address. Entries last across calls, for the texts kept for the
+// One node-type object's entry in a table keyed by the object's address
+// (`TypeChains`). Entries last across calls, for the texts kept for the
 // type; the chain of its classes is of the current call (the classes of a
 // call clear their chains when the next call starts).
 struct TypeChain {
-    NodeType const* type = nullptr;  // null: a free slot
+    NodeType const* type = nullptr;  // the entry's key, for the texts kept for it
     std::size_t first_class = none;
     std::size_t last_hit = none;  // the class its last node fell into: usually the next one's too
     std::size_t first_kept_text = none;
 };
-// A power-of-two size, so that slots and table sizes cost no division.
-static_assert(sizeof(TypeChain) == 32);
+using TypeChains = detail::OpenAddressingTable<NodeType const*, TypeChain>;
 
 // The text of the nodes of one type and one state, written in an earlier
 // call and kept while no type has been destroyed (see type_lifetimes.h).
@@ -73,9 +73,9 @@ struct KeptText {
     std::size_t next = none;  // the next text kept for the same node type
 };
 
-// The chain table's starting size, a power of two: a species has a handful
-// of types, and the table doubles when half full.
-constexpr std::size_t initial_type_slots = 32;
+// The types the chain table holds before it first grows: a species has a
+// handful of types.
+constexpr std::size_t initial_types = 16;
 
 // The decimal texts of 0, 1, 2, ...: a label writes every index about twice
 // (as a node and as a neighbour), and copying one chunk from a table is
@@ -153,14 +153,15 @@ struct PieceScratch {
     std::vector<setword> work;
     // nauty's orders of this call's components, by their input (see
     // `remembered_order`): the input (size, ptn, degrees, lists) and the
-    // order, flat, and a table of entries by the input's hash.
+    // order, flat, and the entries by the input's hash.
     struct Remembered {
-        std::uint64_t hash;
         std::size_t input_at, input_length, lab_at;
+        std::size_t next_same_hash;  // an earlier entry of the same hash, or none
     };
     std::vector<int> remembered_inputs, remembered_labs, input;
     std::vector<Remembered> remembered;
-    std::vector<std::size_t> remembered_slots;  // entry + 1 per slot, 0: free
+    using RememberedByHash = detail::OpenAddressingTable<std::uint64_t, std::size_t>;
+    RememberedByHash remembered_by_hash;  // the newest entry of each hash
 };
 
 // Working storage, kept between calls. The arrays handed to nauty follow
@@ -183,8 +184,7 @@ struct Workspace {
 
     std::vector<Node*> sorted;              // the nodes in the node order
     std::vector<ColourClass> classes;
-    std::vector<TypeChain> type_chains = std::vector<TypeChain>(initial_type_slots);
-    std::size_t types_held = 0;    // occupied slots of `type_chains`
+    TypeChains type_chains{initial_types};
     std::uint64_t destroyed_types_seen = 0;  // when the kept texts were written
     std::vector<KeptText> kept_texts;
     std::vector<char> kept_chars;  // their characters, with at least a chunk of slack

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "containers/open_addressing_table.h"
 #include "matching/candidate_lists.h"
 #include "qrtcore/node.h"
 #include "qrtcore/pattern_graph.h"
@@ -15,62 +16,31 @@
 
 namespace QRTcore::matching_detail {
 
-// Numbers nodes 0, 1, 2, ... by address with open addressing. A slot is in
-// use only when it carries the current generation, so starting afresh costs
-// nothing but a new generation.
+// Numbers nodes 0, 1, 2, ... by address.
 class NodeNumbers {
 public:
     void reset(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * expected) capacity *= 2;
-        mask = capacity - 1;
-        // 64 less the bits of a slot number.
-        shift = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
+        table.reset(expected);
         count = 0;
-        // What a very large target left is not worth keeping for small ones.
-        bool const oversized = slots.size() > 4096 && slots.size() / 8 > capacity;
-        if (slots.size() < capacity || oversized || ++generation == 0) {
-            std::vector<Slot>(capacity, Slot{nullptr, 0, 0}).swap(slots);
-            generation = 1;
-        }
     }
     // Gives `node` the next number; false if it has one already.
     bool add(Node const* node) {
-        std::size_t slot = home(node);
-        for (; slots[slot].generation == generation; slot = (slot + 1) & mask) {
-            if (slots[slot].node == node) return false;
-        }
-        slots[slot] = Slot{node, count++, generation};
+        if (!table.insert(node, count).second) return false;
+        ++count;
         return true;
     }
-    std::size_t bytes() const { return heap_bytes(slots); }
+    std::size_t bytes() const { return table.bytes(); }
 
     // The number of `node`, or -1 when it has none.
     int find(Node const* node) const {
-        for (std::size_t slot = home(node); slots[slot].generation == generation;
-             slot = (slot + 1) & mask) {
-            if (slots[slot].node == node) return slots[slot].number;
-        }
-        return -1;
+        std::size_t const slot = table.find(node);
+        return slot == Table::no_slot ? -1 : table.value(slot);
     }
 
 private:
-    struct Slot {
-        Node const* node;
-        int number;
-        std::uint32_t generation;
-    };
-    std::size_t home(Node const* node) const {
-        auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
-    }
-
-    // The first `mask` + 1 slots are in use; the vector may be longer.
-    std::vector<Slot> slots;
-    std::size_t mask = 0;
-    unsigned shift = 64;
+    using Table = detail::OpenAddressingTable<Node const*, int>;
+    Table table;
     int count = 0;
-    std::uint32_t generation = 0;
 };
 
 // Neighbour lists by number, one row per numbered node, in a single array.
