@@ -304,12 +304,12 @@ private:
             std::string const what = "species " + in_quotes(text);
             QRT2ParseResult read = parse_QRT2_string(text, model->molecules->get_molecule_types());
             if (!read.ok()) return fail(entry.key->source(), what + ": " + read.message + at_byte(read.position));
-            model_detail::SeedFault const fault = model_detail::check_seed(text, *read.graph, *model->molecules);
+            model_detail::SeedFault const fault = model_detail::check_seed(text, *model->molecules);
             if (!fault.message.empty()) {
                 return fail(entry.key->source(), what + " " + fault.message + at_byte(fault.position));
             }
-            NetworkResult alone = QRTcore::generate_network({read.graph.get()}, {}, {});
-            if (!alone.ok()) return fail(entry.key->source(), alone.message);
+            std::string const not_species = species_fault(*read.graph);
+            if (!not_species.empty()) return fail(entry.key->source(), what + " " + not_species);
             std::string const label = read.graph->get_label();
             auto const earlier = text_of_label.find(label);
             if (earlier != text_of_label.end()) {

@@ -1,8 +1,8 @@
 // The pattern forms are found in the text, where each has one spelling; the
 // sites of each molecule are counted in the text too, so that a fault can be
-// placed at the molecule that has it. Exact validation of the graph (every
-// count as declared, no wildcard) is the final word: it also catches what the
-// text scan does not look for.
+// placed at the molecule that has it. The species check of the core
+// (`species_fault`) is the final word: it also catches what the text scan
+// does not look for.
 
 #include "seed_check.h"
 
@@ -98,10 +98,9 @@ SeedFault missing_site(std::string_view text, MoleculeDeclarations const& molecu
 
 }  // namespace
 
-SeedFault check_seed(std::string_view text, PatternGraph const& graph, MoleculeDeclarations const& molecules) {
+SeedFault check_seed(std::string_view text, MoleculeDeclarations const& molecules) {
     SeedFault fault = pattern_form(text);
     if (fault.message.empty()) fault = missing_site(text, molecules);
-    if (fault.message.empty() && !graph.validate(true)) fault = {"is not a complete species", 0};
     return fault;
 }
 

@@ -3,14 +3,15 @@
 // Whether the text of a seed species describes a species: every bond given,
 // every state and every declared site written down. The QRT2 reader also
 // reads patterns ("!+", "!?", "~?") and molecules with sites left out; a
-// seed may be neither. Private to the model library.
+// seed may be neither. These faults are placed at the molecule that has
+// them; what the text does not show, the core's species check finds.
+// Private to the model library.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "qrtcore/molecule_declarations.h"
-#include "qrtcore/pattern_graph.h"
 
 namespace QRTcore {
 namespace model_detail {
@@ -23,8 +24,8 @@ struct SeedFault {
     std::size_t position = 0;
 };
 
-/// Checks `graph`, read from `text` with the types of `molecules`.
-SeedFault check_seed(std::string_view text, PatternGraph const& graph, MoleculeDeclarations const& molecules);
+/// Checks the text of a seed, which the QRT2 reader has read with the types of `molecules`.
+SeedFault check_seed(std::string_view text, MoleculeDeclarations const& molecules);
 
 }  // namespace model_detail
 }  // namespace QRTcore

@@ -223,7 +223,7 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
         {"unknown site", with_types("[species]\n\"L(x)\" = 1\n"),
          "model.toml:6:1: species 'L(x)': 'L' has no component 'x' (at byte 2)"},
         {"seed not connected", with_types("[species]\n\"L(r).R(l,d)\" = 1\n"),
-         "model.toml:6:1: seed species 'L(r).R(d,l)' is not one connected complex"},
+         "model.toml:6:1: species 'L(r).R(l,d)' is not one connected complex"},
         {"seed given twice", with_types("[species]\n\"R(l,d)\" = 1\n\"R(d,l)\" = 2\n"),
          "model.toml:7:1: species 'R(d,l)' is the same species as 'R(l,d)'"},
         {"negative amount", with_types("[species]\n\"L(r)\" = -5\n"),

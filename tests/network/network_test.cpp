@@ -195,6 +195,20 @@ TEST(Network, StateChangesCreationAndDeletion) {
     EXPECT_EQ(reactions_by_text(model, *net), expected);
 }
 
+TEST(Network, SpeciesFaultNamesWhatMakesAGraphNoSpecies) {
+    // Seeds are read as patterns here, so the reader leaves the checking to `species_fault`.
+    TextModel model({"A(x,y~u~p)", "B(y)"}, {"A(x,y~p)", "A(x!1,y~u).B(y!1)", "A(x).B(y)", "A(x)",
+                                              "A(x!+,y~u)", "A(x,y~?)"},
+                    {});
+    std::vector<std::string> const expected = {"", "", "is not one connected complex",
+                                               "is not a complete species", "is not a complete species",
+                                               "is not a complete species"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(species_fault(*model.seeds[i]), expected[i]) << model.seeds[i]->get_QRT2_string();
+    }
+    EXPECT_EQ(species_fault(PatternGraph()), "is empty");
+}
+
 TEST(Network, SeedsMustBeDistinctConnectedSpecies) {
     TextModel model({"A(x)", "B(y)"}, {"A(x).B(y)"}, {});
     std::vector<PatternGraph const*> seeds{model.seeds[0].get()};

@@ -115,6 +115,12 @@ struct [[nodiscard]] NetworkResult {
     bool ok() const { return network != nullptr; }
 };
 
+/// Why `graph` is not a species, as a phrase to follow its name ("is not
+/// one connected complex"), or empty when it is one: a species is one
+/// connected complex, non-empty, every node with exactly its declared edges
+/// and states and no wildcard.
+std::string species_fault(PatternGraph const& graph);
+
 /// Generates the network of `rules` from `seeds`. Seeds must be connected,
 /// valid species; two seeds with one label are refused. Neither seeds nor
 /// rules change; the network refers to neither. `progress`, when set, is
