@@ -46,8 +46,27 @@ using model_detail::in_file_order;
 
 using model_detail::in_quotes;
 
-std::string at_byte(std::size_t position) {
-    return " (at byte " + std::to_string(position) + ")";
+// A text fault at `where` in `source`. Control bytes in the message (from
+// names, expressions, other libraries' texts) are escaped: it stays one line
+// and whole.
+Diagnostic placed_fault(std::string const& source, toml::source_region const& where, std::string const& what) {
+    Diagnostic fault;
+    fault.kind = FaultKind::text;
+    fault.source = model_detail::escaped(source);
+    fault.line = where.begin.line;
+    fault.column = where.begin.column;
+    fault.message = model_detail::escaped(what);
+    return fault;
+}
+
+// A fault of the whole source (it cannot be read), not placed in it.
+ModelReadResult unread(FaultKind kind, std::string const& source, std::string const& what) {
+    ModelReadResult result;
+    result.diagnostic.kind = kind;
+    result.diagnostic.source = model_detail::escaped(source);
+    result.diagnostic.message = what;
+    result.message = result.diagnostic.text();
+    return result;
 }
 
 // A number's value and text, or an expression's text.
@@ -76,17 +95,17 @@ public:
             read_observables() && read_functions() && read_rules() && read_limits()) {
             result.model = std::move(model);
         } else {
-            result.message = std::move(message);
+            result.message = first_fault.text();
+            result.diagnostic = std::move(first_fault);
         }
         return result;
     }
 
 private:
-    // Control bytes in the message (from names, expressions, other
-    // libraries' texts) are escaped: it stays one line and whole.
-    bool fail(toml::source_region const& where, std::string const& what) {
-        message = model_detail::escaped(model->source_name + ":" + std::to_string(where.begin.line) + ":" +
-                                        std::to_string(where.begin.column) + ": " + what);
+    bool fail(toml::source_region const& where, std::string const& what,
+              std::size_t byte = Diagnostic::no_byte) {
+        first_fault = placed_fault(model->source_name, where, what);
+        first_fault.byte = byte;
         return false;
     }
 
@@ -131,7 +150,7 @@ private:
             std::string const& text = node.as_string()->get();
             std::size_t const control = model_detail::control_byte_at(text);
             if (control != std::string::npos) {
-                return fail(node.source(), what + " has a control character" + at_byte(control));
+                return fail(node.source(), what + " has a control character", control);
             }
             if (model_detail::without_blanks(text, out.text)) return true;
             return fail(node.source(), what + " has a blank inside a name or number");
@@ -287,7 +306,7 @@ private:
             }
             DeclarationResult declared = model->molecules->declare(declaration);
             if (!declared.ok()) {
-                return fail(entry.value->source(), what + ": " + declared.message + at_byte(declared.position));
+                return fail(entry.value->source(), what + ": " + declared.message, declared.position);
             }
         }
         return true;
@@ -303,10 +322,10 @@ private:
             std::string const text(entry.key->str());
             std::string const what = "species " + in_quotes(text);
             QRT2ParseResult read = parse_QRT2_string(text, model->molecules->get_molecule_types());
-            if (!read.ok()) return fail(entry.key->source(), what + ": " + read.message + at_byte(read.position));
+            if (!read.ok()) return fail(entry.key->source(), what + ": " + read.message, read.position);
             model_detail::SeedFault const fault = model_detail::check_seed(text, *model->molecules);
             if (!fault.message.empty()) {
-                return fail(entry.key->source(), what + " " + fault.message + at_byte(fault.position));
+                return fail(entry.key->source(), what + " " + fault.message, fault.position);
             }
             std::string const not_species = species_fault(*read.graph);
             if (!not_species.empty()) return fail(entry.key->source(), what + " " + not_species);
@@ -380,7 +399,7 @@ private:
         auto const* text = rule_entry.value->as_string();
         if (text == nullptr) return fail(rule_entry.value->source(), "rule " + in_quotes(name) + " must be a string");
         RuleReadResult read = read_rule(name, text->get(), *model->molecules);
-        if (!read.ok()) return fail(rule_entry.value->source(), read.message + at_byte(read.position));
+        if (!read.ok()) return fail(rule_entry.value->source(), read.message, read.position);
         return add_rules(name, rates_entry, read.rules);
     }
 
@@ -508,57 +527,46 @@ private:
     ValueTable values;  // the parameters evaluated so far
     model_detail::NameKinds names;               // parameters, observables and functions
     std::unordered_set<std::string> rule_names;  // every rule's, reverses included
-    std::string message;
+    Diagnostic first_fault;
 };
 
 ModelReadResult read_model_string(std::string_view text, std::string const& source_name) {
-    ModelReadResult result;
     try {
         toml::table const document = toml::parse(text, source_name);
         return ModelBuilder(document, source_name).build();
     } catch (toml::parse_error const& error) {
-        auto const& where = error.source().begin;
-        result.message = model_detail::escaped(source_name + ":" + std::to_string(where.line) + ":" +
-                                               std::to_string(where.column) + ": " +
-                                               std::string(error.description()));
+        ModelReadResult result;
+        result.diagnostic = placed_fault(source_name, error.source(), std::string(error.description()));
+        result.message = result.diagnostic.text();
+        return result;
     } catch (std::exception const& error) {
         // Beyond the parser only allocation can throw; report it, never throw.
-        result.message = model_detail::escaped(source_name + ": cannot be read: " + error.what());
+        return unread(FaultKind::memory, source_name, model_detail::escaped(std::string("cannot be read: ") + error.what()));
     }
-    return result;
 }
 
 // Any file that can be read is read: a regular file, and also a pipe or a
 // device ("/dev/stdin" fed by a pipe), read to its end.
 ModelReadResult read_model_file(std::filesystem::path const& path) {
-    std::string const name = model_detail::escaped(path.string());
-    ModelReadResult result;
+    std::string const name = path.string();
     try {
         std::error_code error;
         std::filesystem::file_status const status = std::filesystem::status(path, error);
         if (!std::filesystem::exists(status)) {
-            result.message = name + (error && error != std::errc::no_such_file_or_directory
-                                         ? ": " + error.message()
-                                         : ": no such file");
-            return result;
+            return unread(FaultKind::file_read, name,
+                          error && error != std::errc::no_such_file_or_directory ? error.message()
+                                                                                 : "no such file");
         }
-        if (std::filesystem::is_directory(status)) {
-            result.message = name + ": is a folder";
-            return result;
-        }
+        if (std::filesystem::is_directory(status)) return unread(FaultKind::file_read, name, "is a folder");
         std::ifstream in(path, std::ios::binary);
         std::ostringstream contents;
         if (in) contents << in.rdbuf();
-        if (!in || in.bad()) {
-            result.message = name + ": cannot read the file";
-            return result;
-        }
-        result = read_model_string(contents.str(), path.string());
+        if (!in || in.bad()) return unread(FaultKind::file_read, name, "cannot read the file");
+        ModelReadResult result = read_model_string(contents.str(), name);
         if (result.ok()) ModelBuilder::set_source_path(*result.model, std::filesystem::absolute(path));
         return result;
     } catch (std::exception const& error) {
-        result.message = name + ": cannot be read: " + error.what();
-        return result;
+        return unread(FaultKind::memory, name, std::string("cannot be read: ") + error.what());
     }
 }
 

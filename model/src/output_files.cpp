@@ -319,6 +319,7 @@ ExportResult write_files(std::vector<std::pair<fs::path, std::string>> const& fi
     } catch (std::exception const& error) {
         result.message = std::string("cannot write the files: ") + error.what();
     }
+    if (!result.ok()) result.kind = FaultKind::file_write;
     return result;
 }
 
@@ -340,6 +341,7 @@ ExportResult check_output_files(std::vector<fs::path> const& paths, std::vector<
     } catch (std::exception const& error) {
         result.message = std::string("cannot check the files: ") + error.what();
     }
+    if (!result.ok()) result.kind = FaultKind::file_write;
     return result;
 }
 

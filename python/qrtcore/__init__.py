@@ -18,7 +18,10 @@ from ._qrtcore import (
     NetworkSpecies,
     Outcome,
     ParseError,
+    ReadError,
     Rule,
+    SimulationError,
+    WriteError,
     generate_network,
     labels,
     read_rule,
@@ -41,13 +44,16 @@ __all__ = [
     "Outcome",
     "ParseError",
     "Pattern",
+    "ReadError",
     "Rule",
+    "SimulationError",
     "SimulationResult",
     "Species",
     "generate_network",
     "labels",
     "read_rule",
     "stoichiometry_matrix",
+    "WriteError",
 ]
 
 

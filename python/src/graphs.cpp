@@ -24,7 +24,7 @@ namespace {
 std::unique_ptr<Graph> parse(std::shared_ptr<Molecules const> const& molecules,
                              std::string const& text) {
     QRT2ParseResult read = parse_QRT2_string(text, molecules->get().get_molecule_types());
-    if (!read.ok()) throw TextError{read.message, read.position};
+    if (!read.ok()) raise_fault(read.diagnostic());
     return std::unique_ptr<Graph>(new Graph{molecules, std::move(read.graph)});
 }
 
@@ -34,7 +34,7 @@ void declare(Molecules const& molecules, std::string const& text) {
         throw py::value_error("these molecule types belong to a model and are read only");
     }
     DeclarationResult declared = writable->declare(text);
-    if (!declared.ok()) throw TextError{declared.message, declared.position};
+    if (!declared.ok()) raise_fault(declared.diagnostic());
 }
 
 py::list declared_texts(Molecules const& molecules) {

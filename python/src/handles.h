@@ -82,12 +82,14 @@ struct NetworkHandle {
     std::shared_ptr<void const> model;
 };
 
-/// A fault in text the library read: raised as `qrtcore.ParseError`, a
-/// `ValueError` that carries the byte position.
-struct TextError {
-    std::string message;
-    std::size_t position;
+/// A fault the library reported, thrown to the exception translator, which
+/// raises the Python class of its kind (one table, in module.cpp).
+struct DiagnosticError {
+    Diagnostic fault;
 };
+
+/// Raises the Python exception of `fault`'s kind.
+[[noreturn]] inline void raise_fault(Diagnostic fault) { throw DiagnosticError{std::move(fault)}; }
 
 /// `bytes` as a Python str; bytes that are not UTF-8 appear as escapes, so
 /// no text the library returns can raise a decoding error.

@@ -34,7 +34,7 @@ struct ModelHandle {
 };
 
 std::unique_ptr<ModelHandle> wrap(ModelReadResult read) {
-    if (!read.ok()) throw py::value_error(read.message);
+    if (!read.ok()) raise_fault(read.diagnostic);
     std::shared_ptr<Model const> const model(std::move(read.model));
     auto handle = std::make_unique<ModelHandle>();
     handle->model = model;
@@ -59,8 +59,7 @@ std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object co
         py::gil_scoped_release released;
         result = given ? generate_network(model, *given) : generate_network(model);
     }
-    if (result.out_of_memory) raise_memory_error(result.message);
-    if (!result.ok()) throw py::value_error(result.message);
+    if (!result.ok()) raise_fault(result.diagnostic());
     auto network = std::make_unique<NetworkHandle>();
     network->molecules = handle.molecules;
     network->rules = handle.rules;
@@ -77,7 +76,7 @@ Model const& model_of(NetworkHandle const& network) {
 
 py::str sbml(NetworkHandle const& network) {
     ExportResult exported = network_sbml(model_of(network), *network.network);
-    if (!exported.ok()) throw py::value_error(exported.message);
+    if (!exported.ok()) raise_fault(exported.diagnostic());
     return to_str(exported.text);
 }
 
@@ -90,14 +89,14 @@ void write(NetworkHandle const& network, std::optional<std::filesystem::path> co
     if (text) files.emplace_back(*text, network_text(model, *network.network));
     if (sbml_path) {
         ExportResult exported = network_sbml(model, *network.network);
-        if (!exported.ok()) throw py::value_error(exported.message);
+        if (!exported.ok()) raise_fault(exported.diagnostic());
         files.emplace_back(*sbml_path, std::move(exported.text));
     }
     if (files.empty()) throw py::value_error("write: give a text path, an SBML path or both");
     std::vector<std::filesystem::path> inputs;
     if (!model.get_source_path().empty()) inputs.push_back(model.get_source_path());
     ExportResult written = write_files(files, inputs);
-    if (!written.ok()) throw py::value_error(written.message);
+    if (!written.ok()) raise_fault(written.diagnostic());
 }
 
 py::dict limits_dict(NetworkLimits const& limits) {

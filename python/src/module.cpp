@@ -62,23 +62,76 @@ std::shared_ptr<Molecules const> common_molecules(std::vector<Graph const*> cons
 
 namespace {
 
+// The library's own exception classes, made once and never released: a
+// static py::object would be released after the interpreter has finalised.
+struct ErrorClasses {
+    PyObject* parse_error;
+    PyObject* read_error;
+    PyObject* write_error;
+    PyObject* simulation_error;
+};
+
+ErrorClasses const& error_classes(py::module_* m = nullptr) {
+    static ErrorClasses const classes = [m] {
+        auto make = [m](char const* name, PyObject* base, char const* doc) {
+            auto* made = new py::exception<DiagnosticError>(*m, name, base);
+            py::setattr(*made, "__doc__", py::str(doc));
+            return made->ptr();
+        };
+        return ErrorClasses{
+            make("ParseError", PyExc_ValueError,
+                 "Text the library could not read or that means nothing. `message` says why; "
+                 "`source`, `line` and `column` place it in a file (None when the text was "
+                 "given directly) and `position` is the byte of the quoted text (or None)."),
+            make("ReadError", PyExc_OSError, "A file the library could not read."),
+            make("WriteError", PyExc_OSError, "A file the library could not write; none was changed."),
+            make("SimulationError", PyExc_RuntimeError,
+                 "A simulation that failed (too much work, values that are not finite)."),
+        };
+    }();
+    return classes;
+}
+
+// The one table from a fault's kind to its Python class.
+PyObject* class_of(FaultKind kind) {
+    ErrorClasses const& classes = error_classes();
+    switch (kind) {
+    case FaultKind::text: return classes.parse_error;
+    case FaultKind::file_read: return classes.read_error;
+    case FaultKind::file_write: return classes.write_error;
+    case FaultKind::memory: return PyExc_MemoryError;
+    case FaultKind::solver: return classes.simulation_error;
+    case FaultKind::interrupted: return PyExc_KeyboardInterrupt;
+    case FaultKind::none:
+    case FaultKind::usage: break;
+    }
+    return PyExc_ValueError;
+}
+
+py::object optional_number(std::size_t value, std::size_t absent) {
+    return value == absent ? py::object(py::none()) : py::object(py::int_(value));
+}
+
+void raise(Diagnostic const& fault) {
+    py::object const type = py::reinterpret_borrow<py::object>(class_of(fault.kind));
+    py::object error = type(to_str(fault.text()));
+    if (fault.kind == FaultKind::text) {
+        error.attr("message") = to_str(fault.message);
+        error.attr("source") = fault.source.empty() ? py::object(py::none()) : py::object(to_str(fault.source));
+        error.attr("line") = optional_number(fault.line, 0);
+        error.attr("column") = optional_number(fault.column, 0);
+        error.attr("position") = optional_number(fault.byte, Diagnostic::no_byte);
+    }
+    PyErr_SetObject(type.ptr(), error.ptr());
+}
+
 void register_errors(py::module_& m) {
-    // Created once and never released: a static py::object would be released
-    // after the interpreter has finalised.
-    static auto& parse_error = *new py::exception<TextError>(m, "ParseError", PyExc_ValueError);
-    py::setattr(parse_error, "__doc__",
-                py::str("Text the library could not read; `message` says why and `position` "
-                        "is the byte offset where the fault was found."));
+    error_classes(&m);
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
-        } catch (TextError const& fault) {
-            py::str const message = to_str(fault.message);
-            py::object const type = py::reinterpret_borrow<py::object>(parse_error);
-            py::object error = type(py::str("{} (at byte {})").format(message, fault.position));
-            error.attr("message") = message;
-            error.attr("position") = fault.position;
-            PyErr_SetObject(parse_error.ptr(), error.ptr());
+        } catch (DiagnosticError const& error) {
+            raise(error.fault);
         }
     });
 }

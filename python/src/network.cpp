@@ -150,8 +150,7 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
         py::gil_scoped_release released;
         result = generate_network(seed_graphs, rule_pointers, bounds);
     }
-    if (result.out_of_memory) raise_memory_error(result.message);
-    if (!result.ok()) throw py::value_error(result.message);
+    if (!result.ok()) raise_fault(result.diagnostic());
     handle->network = std::move(result.network);
     return handle;
 }

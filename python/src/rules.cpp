@@ -36,7 +36,7 @@ std::vector<std::shared_ptr<RuleHandle>> read(std::shared_ptr<Molecules const> c
                                               std::string const& text, std::string const& name,
                                               std::vector<double> const& rates) {
     RuleReadResult read = read_rule(name, text, molecules->get());
-    if (!read.ok()) throw TextError{read.message, read.position};
+    if (!read.ok()) raise_fault(read.diagnostic());
     // Checked after reading, so that a fault in the text is reported first;
     // nothing is kept either way.
     if (!rates.empty() && rates.size() != read.rules.size()) {

@@ -65,7 +65,7 @@ def test_model_faults_name_their_source():
         qrtcore.Model.from_dict({**RECEPTOR, "colour": {"a": 1}})
     with pytest.raises(ValueError, match="^m.toml:"):
         qrtcore.Model.from_string("[molecules]\nL = \"L(r\"\n", "m.toml")
-    with pytest.raises(ValueError):
+    with pytest.raises(qrtcore.ReadError):
         qrtcore.read_model("/nonexistent/model.toml")
     with pytest.raises(TypeError):
         qrtcore.Model.from_dict({"parameters": {"k": object()}})
@@ -95,7 +95,7 @@ def test_sbml_and_files_written_all_or_nothing(output_dir):
     network.write(text=text, sbml=sbml)
     assert text.read_text() == network.to_text()
     assert sbml.read_text() == network.to_sbml()
-    with pytest.raises(ValueError):
+    with pytest.raises(qrtcore.WriteError):
         network.write(text=output_dir / "fresh.net", sbml=output_dir / "no" / "such" / "dir.xml")
     assert not (output_dir / "fresh.net").exists()
 
@@ -119,7 +119,7 @@ def test_write_refuses_one_file_twice_the_model_and_folders(output_dir):
         (dict(text=keep, sbml=folder), "it is a folder"),
     ]
     for files, message in faults:
-        with pytest.raises(ValueError, match=message):
+        with pytest.raises(qrtcore.WriteError, match=message):
             network.write(**files)
         assert keep.read_text() == "kept\n"
         assert qrtcore.read_model(model_path).generate().to_text() == network.to_text()

@@ -317,7 +317,31 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
         EXPECT_FALSE(read.ok());
         EXPECT_EQ(read.model, nullptr);
         EXPECT_EQ(read.message, c.message);
+        // The diagnostic holds the place apart and prints as the message.
+        EXPECT_EQ(read.diagnostic.kind, FaultKind::text);
+        EXPECT_EQ(read.diagnostic.text(), c.message);
     }
+}
+
+TEST(Model, FaultsKeepTheirPlaceAndKind) {
+    ModelReadResult read = read_model_string(with_types("[species]\n\"L(x)\" = 1\n"), "model.toml");
+    Diagnostic const& fault = read.diagnostic;
+    EXPECT_EQ(fault.kind, FaultKind::text);
+    EXPECT_EQ(fault.source, "model.toml");
+    EXPECT_EQ(fault.line, 6u);
+    EXPECT_EQ(fault.column, 1u);
+    EXPECT_EQ(fault.byte, 2u);
+    EXPECT_EQ(fault.message, "species 'L(x)': 'L' has no component 'x'");
+
+    read = read_model_string("[parameters]\nk = \n", "model.toml");
+    EXPECT_EQ(read.diagnostic.kind, FaultKind::text);
+    EXPECT_EQ(read.diagnostic.line, 2u);
+    EXPECT_EQ(read.diagnostic.byte, Diagnostic::no_byte);
+
+    read = read_model_file("/nonexistent/model.toml");
+    EXPECT_EQ(read.diagnostic.kind, FaultKind::file_read);
+    EXPECT_EQ(read.diagnostic.line, 0u);
+    EXPECT_EQ(read.message, "/nonexistent/model.toml: no such file");
 }
 
 // Numbers keep their values: integers beyond 2^53 as the nearest double

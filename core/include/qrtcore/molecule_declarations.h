@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/node_types.h"
 #include "qrtcore/qrt2_parser.h"
 #include "qrtcore/state_types.h"
@@ -31,6 +32,9 @@ struct [[nodiscard]] DeclarationResult {
 
     /// Whether the molecule type was declared.
     bool ok() const { return message.empty(); }
+
+    /// The fault as a diagnostic (a text fault at `position`); none on success.
+    Diagnostic diagnostic() const { return ok() ? Diagnostic{} : text_fault(message, position); }
 };
 
 /// The molecule types of a model and everything they are made of. Owns the

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/rule.h"
 
@@ -113,6 +114,15 @@ struct [[nodiscard]] NetworkResult {
 
     /// Whether a network was generated.
     bool ok() const { return network != nullptr; }
+
+    /// The fault as a diagnostic (memory, or a call that cannot be done); none on success.
+    Diagnostic diagnostic() const {
+        if (ok()) return {};
+        Diagnostic fault;
+        fault.kind = out_of_memory ? FaultKind::memory : FaultKind::usage;
+        fault.message = message;
+        return fault;
+    }
 };
 
 /// Why `graph` is not a species, as a phrase to follow its name ("is not

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/node_types.h"
 #include "qrtcore/pattern_graph.h"
 
@@ -87,6 +88,9 @@ struct [[nodiscard]] QRT2ParseResult {
 
     /// Whether a graph was built.
     bool ok() const { return graph != nullptr; }
+
+    /// The fault as a diagnostic (a text fault at `position`); none on success.
+    Diagnostic diagnostic() const { return ok() ? Diagnostic{} : text_fault(message, position); }
 };
 
 /// Builds a new graph from `text`, or reports the first fault and builds

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/transformations.h"
 
@@ -134,6 +135,9 @@ struct [[nodiscard]] RuleReadResult {
 
     /// Whether the text was read.
     bool ok() const { return message.empty(); }
+
+    /// The fault as a diagnostic (a text fault at `position`); none on success.
+    Diagnostic diagnostic() const { return ok() ? Diagnostic{} : text_fault(message, position); }
 };
 
 /// Reads rule `text` named `name` against the molecule types of `molecules`,

@@ -54,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/molecule_declarations.h"
 #include "qrtcore/network.h"
 #include "qrtcore/observable.h"
@@ -165,7 +166,11 @@ private:
 struct [[nodiscard]] ModelReadResult {
     /// The model; null on failure.
     std::unique_ptr<Model> model;
-    /// Empty on success; otherwise "SOURCE:LINE:COLUMN: what is wrong".
+    /// The first fault, placed: a text fault at a line and column of the
+    /// source (and a byte of the text it quotes), a file that cannot be
+    /// read, or memory; none on success.
+    Diagnostic diagnostic;
+    /// Empty on success; otherwise the diagnostic's text, "SOURCE:LINE:COLUMN: what is wrong".
     std::string message;
 
     /// Whether a model was read.

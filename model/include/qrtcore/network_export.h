@@ -28,9 +28,21 @@ struct [[nodiscard]] ExportResult {
     std::string text;
     /// Empty on success; otherwise what went wrong, in one line.
     std::string message;
+    /// What kind of fault `message` is: a file that cannot be written, or
+    /// memory; any other fault of an export is a call that cannot be done.
+    FaultKind kind = FaultKind::none;
 
     /// Whether the export succeeded.
     bool ok() const { return message.empty(); }
+
+    /// The fault as a diagnostic; none on success.
+    Diagnostic diagnostic() const {
+        if (ok()) return {};
+        Diagnostic fault;
+        fault.kind = kind == FaultKind::none ? FaultKind::usage : kind;
+        fault.message = message;
+        return fault;
+    }
 };
 
 /// The rate expression of `reaction`: its rule's rate, times its
