@@ -95,27 +95,27 @@ public:
         std::size_t arrow_at = 0;
         std::size_t arrow_length = 0;
         bool reversible = false;
-        if (!find_arrow(arrow_at, arrow_length, reversible)) return failure();
+        if (!find_arrow(arrow_at, arrow_length, reversible)) return result_with_fault();
         std::size_t const right_at = arrow_at + arrow_length;
         Side left;
         Side right;
         if (!read_side(0, arrow_at, left) || !read_side(right_at, text.size(), right)) {
-            return failure();
+            return result_with_fault();
         }
         if (left.patterns.empty() && right.patterns.empty()) {
-            fail(arrow_at, "nothing on either side of the arrow");
-            return failure();
+            record_fault(arrow_at, "nothing on either side of the arrow");
+            return result_with_fault();
         }
         std::string const forward_text = join(left) + " -> " + join(right);
         std::vector<std::unique_ptr<Transformation>> steps;
-        if (!derive_steps(left, right, steps)) return failure();
+        if (!derive_steps(left, right, steps)) return result_with_fault();
         if (reversible) {
             Side left_again;
             Side right_again;
             read_side(0, arrow_at, left_again);
             read_side(right_at, text.size(), right_again);
             std::vector<std::unique_ptr<Transformation>> reverse_steps;
-            if (!derive_steps(right_again, left_again, reverse_steps)) return failure();
+            if (!derive_steps(right_again, left_again, reverse_steps)) return result_with_fault();
             result.rules.emplace_back(name, std::move(left.patterns), std::move(steps), forward_text);
             result.rules.emplace_back(name + "_reverse", std::move(right_again.patterns),
                                       std::move(reverse_steps),
@@ -137,15 +137,15 @@ private:
             for (char const* other : {"<=>", "=>", "<-"}) {
                 std::size_t const found = text.find(other);
                 if (found != std::string_view::npos) {
-                    return fail(found, std::string("'") + other + "' is not an arrow; write '->' or '<->'");
+                    return record_fault(found, std::string("'") + other + "' is not an arrow; write '->' or '<->'");
                 }
             }
-            return fail(text.size(), "expected '->' or '<->'");
+            return record_fault(text.size(), "expected '->' or '<->'");
         }
         if (one_way > 0 && text[one_way - 1] == '-') {
             std::size_t start = one_way - 1;
             while (start > 0 && text[start - 1] == '-') --start;
-            return fail(start, "'" + std::string(text.substr(start, one_way + 2 - start)) +
+            return record_fault(start, "'" + std::string(text.substr(start, one_way + 2 - start)) +
                                    "' is not an arrow; write '->' or '<->'");
         }
         if (two_way != std::string_view::npos && two_way + 1 == one_way) {
@@ -158,7 +158,7 @@ private:
             reversible = false;
         }
         std::size_t const again = text.find("->", at + length);
-        if (again != std::string_view::npos) return fail(again, "a rule has one arrow");
+        if (again != std::string_view::npos) return record_fault(again, "a rule has one arrow");
         return true;
     }
 
@@ -179,7 +179,7 @@ private:
         for (auto& [begin, end] : pieces) {
             while (begin < end && is_blank(text[begin])) ++begin;
             while (end > begin && is_blank(text[end - 1])) --end;
-            if (begin == end) return fail(begin, "expected a pattern, found " + describe(begin));
+            if (begin == end) return record_fault(begin, "expected a pattern, found " + describe(begin));
         }
         if (pieces.size() == 1 && text.substr(pieces[0].first, 1) == "0" &&
             pieces[0].second == pieces[0].first + 1) {
@@ -199,7 +199,7 @@ private:
         std::string_view const piece = text.substr(begin, end - begin);
         MoleculeTypes const& types = molecules.get_molecule_types();
         QRT2ParseResult read = parse_QRT2_pattern(piece, types);
-        if (!read.ok()) return fail(begin + read.position, read.message);
+        if (!read.ok()) return record_fault(begin + read.position, read.message);
         note_unwritten_states(*read.graph, piece);
         std::vector<std::size_t> const starts = molecule_starts(piece);
         std::size_t k = 0;
@@ -265,7 +265,7 @@ private:
                 }
             }
             if (match == nullptr) {
-                return fail(position, "site '" + child_name + "' of molecule '" +
+                return record_fault(position, "site '" + child_name + "' of molecule '" +
                                           product->get_type()->get_type_name() +
                                           "' is on the product side only");
             }
@@ -286,7 +286,7 @@ private:
             SideMolecule const& r = reactants.molecules[k];
             SideMolecule const& p = products.molecules[k];
             if (*r.root->get_type() != *p.root->get_type()) {
-                return fail(p.position, "molecule " + std::to_string(k + 1) + " is '" +
+                return record_fault(p.position, "molecule " + std::to_string(k + 1) + " is '" +
                                             r.root->get_type()->get_type_name() +
                                             "' on the reactant side and '" +
                                             p.root->get_type()->get_type_name() +
@@ -347,13 +347,13 @@ private:
             auto const found = template_of.find(image);
             if (found == template_of.end()) continue;
             if (product->get_state()->is_wildcard() && unwritten.count(product) == 0) {
-                return fail(molecule.position, "a new molecule's state cannot be '?'");
+                return record_fault(molecule.position, "a new molecule's state cannot be '?'");
             }
             image = found->second;
             created.insert(found->second);
             BondView const view = bond_of(product);
             if (view.kind == BondKind::half || view.kind == BondKind::wildcard) {
-                return fail(molecule.position, "a site of a new molecule cannot be '!+' or '!?'");
+                return record_fault(molecule.position, "a site of a new molecule cannot be '!+' or '!?'");
             }
         }
         return true;
@@ -393,7 +393,7 @@ private:
             if (after.kind == BondKind::half || after.kind == BondKind::wildcard ||
                 before.kind == BondKind::half || before.kind == BondKind::wildcard) {
                 if (after.kind == before.kind) continue;
-                return fail(at, "the bond of " + site +
+                return record_fault(at, "the bond of " + site +
                                     " is not shown whole on both sides ('!+' or '!?'), so the "
                                     "rule cannot change it");
             }
@@ -408,7 +408,7 @@ private:
             Node* partner = image_of.at(after.partner);
             if (before.kind == BondKind::paired) {
                 if (before.partner == partner) continue;
-                return fail(at, site +
+                return record_fault(at, site +
                                     " changes its bond partner; break the bond and make the "
                                     "new one in two rules");
             }
@@ -435,7 +435,7 @@ private:
             if (after.get_label() == before.get_label()) continue;
             if (unwritten.count(product) > 0) continue;  // unchanged
             if (after.is_wildcard()) {
-                return fail(position_of[product],
+                return record_fault(position_of[product],
                             "the state of '" + product->get_type()->get_type_name() +
                                 "' cannot become '?'");
             }
@@ -445,14 +445,16 @@ private:
     }
 
     // ---- Faults -----------------------------------------------------------
+    // The first fault is recorded where it is found (callers pass `false`
+    // up); `run` then returns it as its result.
 
-    bool fail(std::size_t at, std::string const& what) {
+    bool record_fault(std::size_t at, std::string const& what) {
         position = at;
         message = "rule '" + name + "': " + what;
         return false;
     }
 
-    RuleReadResult failure() {
+    RuleReadResult result_with_fault() {
         RuleReadResult result;
         result.message = message;
         result.position = position;
