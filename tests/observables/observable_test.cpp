@@ -24,33 +24,11 @@
 #include "qrtcore/rule.h"
 #include "qrtcore/states.h"
 
+#include "declared_molecules.h"
+
 using namespace QRTcore;
 
 namespace {
-
-class Molecules {
-public:
-    explicit Molecules(std::vector<char const*> const& declarations) {
-        for (char const* text : declarations) {
-            DeclarationResult declared = declarations_.declare(text);
-            EXPECT_TRUE(declared.ok()) << text << ": " << declared.message;
-        }
-    }
-    MoleculeDeclarations const& get() const { return declarations_; }
-    std::unique_ptr<PatternGraph> species(std::string const& text) const {
-        QRT2ParseResult read = parse_QRT2_string(text, declarations_.get_molecule_types());
-        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
-        return std::move(read.graph);
-    }
-    PatternCounter pattern(std::string const& text) const {
-        QRT2ParseResult read = parse_QRT2_pattern(text, declarations_.get_molecule_types());
-        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
-        return PatternCounter(std::move(read.graph));
-    }
-
-private:
-    MoleculeDeclarations declarations_;
-};
 
 unsigned long long occurrences(PatternCounter const& pattern, PatternGraph const& species) {
     OccurrenceCount counted = pattern.count_in(species);
@@ -69,7 +47,7 @@ std::vector<char const*> const worked_species = {
 };
 
 TEST(PatternCounter, HandCountedOccurrencesInWorkedSpecies) {
-    Molecules m({"A(x,x,s~u~p)", "B(y)"});
+    DeclaredMolecules m({"A(x,x,s~u~p)", "B(y)"});
     struct Case {
         char const* pattern;
         std::vector<unsigned long long> counts;  // per worked species
@@ -95,7 +73,7 @@ TEST(PatternCounter, HandCountedOccurrencesInWorkedSpecies) {
     std::vector<std::unique_ptr<PatternGraph>> species;
     for (char const* text : worked_species) species.push_back(m.species(text));
     for (Case const& c : cases) {
-        PatternCounter const pattern = m.pattern(c.pattern);
+        PatternCounter const pattern(m.pattern(c.pattern));
         for (std::size_t s = 0; s < species.size(); ++s) {
             SCOPED_TRACE(std::string(c.pattern) + " in " + worked_species[s]);
             EXPECT_EQ(occurrences(pattern, *species[s]), c.counts[s]);
@@ -104,11 +82,11 @@ TEST(PatternCounter, HandCountedOccurrencesInWorkedSpecies) {
 }
 
 TEST(ObservableDefinition, WeightsByKindAndBounds) {
-    Molecules m({"A(x,x,s~u~p)", "B(y)"});
+    DeclaredMolecules m({"A(x,x,s~u~p)", "B(y)"});
     auto const observable = [&](ObservableKind kind, std::vector<char const*> const& texts,
                                 OccurrenceBounds bounds = {}) {
         std::vector<PatternCounter> patterns;
-        for (char const* text : texts) patterns.push_back(m.pattern(text));
+        for (char const* text : texts) patterns.emplace_back(m.pattern(text));
         return ObservableDefinition("obs", kind, std::move(patterns), bounds);
     };
     struct Case {
@@ -149,7 +127,7 @@ TEST(ObservableDefinition, WeightsByKindAndBounds) {
 }
 
 TEST(ObservableDefinition, WeightsOverANetworkLeaveOutZeros) {
-    Molecules m({"L(r)", "R(l,d)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)"});
     RuleReadResult bind = read_rule("bind", "L(r) + R(l) -> L(r!1).R(l!1)", m.get());
     RuleReadResult dimerise = read_rule("dimerise", "R(d) + R(d) -> R(d!1).R(d!1)", m.get());
     ASSERT_TRUE(bind.ok() && dimerise.ok());
@@ -164,9 +142,9 @@ TEST(ObservableDefinition, WeightsOverANetworkLeaveOutZeros) {
                                                "R(d!0,l).R(d!0,l)", "L(r!1).R(d!0,l).R(d!0,l!1)",
                                                "L(r!1).L(r!2).R(d!0,l!1).R(d!0,l!2)"}));
     std::vector<PatternCounter> bound;
-    bound.push_back(m.pattern("R(l!+)"));
+    bound.emplace_back(m.pattern("R(l!+)"));
     std::vector<PatternCounter> dimers;
-    dimers.push_back(m.pattern("R(d!1).R(d!1)"));
+    dimers.emplace_back(m.pattern("R(d!1).R(d!1)"));
     ObservableWeightsResult rows[] = {
         observable_weights(
             ObservableDefinition("Rbound", ObservableKind::molecules, std::move(bound)),
@@ -317,7 +295,7 @@ std::string random_pattern(std::mt19937& random) {
 }
 
 TEST(PatternCounter, OccurrencesAreMatchOrbitsOverRandomCases) {
-    Molecules m({"A(x,x,s~u~p)", "B(y)"});
+    DeclaredMolecules m({"A(x,x,s~u~p)", "B(y)"});
     // A pool of species: chains, rings, self-bonds and arms of up to four molecules.
     char const* const rule_texts[] = {"A(x) + A(x) -> A(x!1).A(x!1)", "A(x).A(x) -> A(x!1).A(x!1)",
                                       "A(x,x) -> A(x!1,x!1)", "A(x) + B(y) -> A(x!1).B(y!1)",

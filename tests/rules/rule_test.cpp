@@ -26,33 +26,11 @@
 #include "qrtcore/rule.h"
 #include "qrtcore/ullmann.h"
 
+#include "declared_molecules.h"
+
 using namespace QRTcore;
 
 namespace {
-
-class Molecules {
-public:
-    explicit Molecules(std::vector<char const*> const& declarations) {
-        for (char const* text : declarations) {
-            DeclarationResult declared = declarations_.declare(text);
-            EXPECT_TRUE(declared.ok()) << text << ": " << declared.message;
-        }
-    }
-    MoleculeDeclarations const& get() const { return declarations_; }
-    std::unique_ptr<PatternGraph> read(std::string const& text) const {
-        QRT2ParseResult read = parse_QRT2_string(text, declarations_.get_molecule_types());
-        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
-        return std::move(read.graph);
-    }
-    Rule rule(std::string const& text) const {
-        RuleReadResult read = read_rule("rule", text, declarations_);
-        EXPECT_TRUE(read.ok()) << text << ": " << read.message;
-        return std::move(read.rules.at(0));
-    }
-
-private:
-    MoleculeDeclarations declarations_;
-};
 
 // The class names of a rule's steps, in order.
 std::vector<std::string> step_kinds(Rule const& rule) {
@@ -117,7 +95,7 @@ TEST(MoleculeDeclarations, FaultsNameTheirPositionAndDeclareNothing) {
 }
 
 TEST(Rule, StepsDerivedFromTheTwoSides) {
-    Molecules m({"L(r)", "R(l,d)", "P(s~u~p)", "K(a)", "S(x)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)", "P(s~u~p)", "K(a)", "S(x)"});
     struct Case {
         char const* text;
         std::vector<std::string> steps;
@@ -150,7 +128,7 @@ TEST(Rule, StepsDerivedFromTheTwoSides) {
 }
 
 TEST(Rule, SymmetryOfManyIdenticalMoleculesComesFromGeneratorsNotEnumeration) {
-    Molecules m({"S"});
+    DeclaredMolecules m({"S"});
     std::string text = "S";
     for (int i = 1; i < 20; ++i) text += ".S";
     Rule const rule = m.rule(text + " -> 0");
@@ -161,7 +139,7 @@ TEST(Rule, SymmetryOfManyIdenticalMoleculesComesFromGeneratorsNotEnumeration) {
 }
 
 TEST(Rule, ReversibleRuleIsTwoRules) {
-    Molecules m({"L(r)", "R(l,d)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)"});
     RuleReadResult read = read_rule("bind", "L(r) + R(l) <-> L(r!1).R(l!1)", m.get());
     ASSERT_TRUE(read.ok()) << read.message;
     ASSERT_EQ(read.rules.size(), 2u);
@@ -173,7 +151,7 @@ TEST(Rule, ReversibleRuleIsTwoRules) {
 }
 
 TEST(Rule, RefusalsNameTheRuleAndTheirPosition) {
-    Molecules m({"L(r)", "R(l,d)", "P(s~u~p)", "Q(a,b)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)", "P(s~u~p)", "Q(a,b)"});
     struct Case {
         char const* text;
         char const* message;
@@ -219,10 +197,10 @@ TEST(Rule, RefusalsNameTheRuleAndTheirPosition) {
 }
 
 TEST(Rule, ApplicationGivesEachOutcomeWithItsEvents) {
-    Molecules m({"L(r)", "R(l,d)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)"});
     Rule const bind = m.rule("L(r) + R(l) -> L(r!1).R(l!1)");
-    auto const ligand = m.read("L(r)");
-    auto const dimer = m.read("R(l,d!1).R(l,d!1)");
+    auto const ligand = m.species("L(r)");
+    auto const dimer = m.species("R(l,d!1).R(l,d!1)");
     // Two free l on the dimer: two bonds the rule can make, one outcome.
     for (auto const& order : {std::vector<PatternGraph const*>{ligand.get(), dimer.get()},
                               std::vector<PatternGraph const*>{dimer.get(), ligand.get()}}) {
@@ -241,7 +219,7 @@ TEST(Rule, ApplicationGivesEachOutcomeWithItsEvents) {
     EXPECT_EQ(dimer->get_QRT2_string(), "R(d!0,l).R(d!0,l)");
 
     Rule const unbind = m.rule("L(r!1).R(l!1) -> L(r) + R(l)");
-    auto const complex = m.read("L(r!1).R(l!1,d!2).R(l!3,d!2).L(r!3)");
+    auto const complex = m.species("L(r!1).R(l!1,d!2).R(l!3,d!2).L(r!3)");
     RuleApplication applied = apply_rule(unbind, {complex.get()});
     ASSERT_EQ(applied.outcomes.size(), 1u);
     EXPECT_EQ(applied.outcomes[0].events, 2u);
@@ -252,7 +230,7 @@ TEST(Rule, ApplicationGivesEachOutcomeWithItsEvents) {
 
 // One event, one rate: the multiplicity of each case worked by hand.
 TEST(Rule, MultiplicityCountsDistinctEventsNotEmbeddings) {
-    Molecules m({"A(x,x)", "B(y)", "L(r,r,r)", "R(l,l)", "H(x)", "P(s~u~p,s~u~p)"});
+    DeclaredMolecules m({"A(x,x)", "B(y)", "L(r,r,r)", "R(l,l)", "H(x)", "P(s~u~p,s~u~p)"});
     struct Case {
         char const* rule;
         std::vector<char const*> reactants;
@@ -289,7 +267,7 @@ TEST(Rule, MultiplicityCountsDistinctEventsNotEmbeddings) {
         std::vector<std::unique_ptr<PatternGraph>> held;
         std::vector<PatternGraph const*> reactants;
         for (char const* text : c.reactants) {
-            held.push_back(m.read(text));
+            held.push_back(m.species(text));
             reactants.push_back(held.back().get());
         }
         RuleApplication applied = apply_rule(read.rules[0], reactants);
@@ -302,7 +280,7 @@ TEST(Rule, MultiplicityCountsDistinctEventsNotEmbeddings) {
 
 // Two "!+"/"!?" sites of one pattern may be the two ends of one bond.
 TEST(Rule, WildcardBondsMayMeet) {
-    Molecules m({"A(x,z~u~p)", "B(y,b)"});
+    DeclaredMolecules m({"A(x,z~u~p)", "B(y,b)"});
     struct Case {
         char const* rule;
         char const* reactant;
@@ -319,26 +297,26 @@ TEST(Rule, WildcardBondsMayMeet) {
         SCOPED_TRACE(std::string(c.rule) + " on " + c.reactant);
         RuleReadResult read = read_rule("r", c.rule, m.get());
         ASSERT_TRUE(read.ok()) << read.message;
-        auto const reactant = m.read(c.reactant);
+        auto const reactant = m.species(c.reactant);
         RuleApplication applied = apply_rule(read.rules[0], {reactant.get()});
         ASSERT_TRUE(applied.ok()) << applied.message;
         ASSERT_EQ(applied.outcomes.size(), c.outcomes);
         EXPECT_EQ(applied.outcomes[0].multiplicity, c.multiplicity);
     }
-    Molecules twin({"C(x,x,s~u~p)"});
+    DeclaredMolecules twin({"C(x,x,s~u~p)"});
     RuleReadResult both = read_rule("r", "C(x!+,x!+,s~u) -> C(x!+,x!+,s~p)", twin.get());
     ASSERT_TRUE(both.ok()) << both.message;
-    auto const ring = twin.read("C(x!1,x!1,s~u)");
+    auto const ring = twin.species("C(x!1,x!1,s~u)");
     RuleApplication applied = apply_rule(both.rules[0], {ring.get()});
     ASSERT_EQ(applied.outcomes.size(), 1u);
     EXPECT_EQ(applied.outcomes[0].events, 1u);  // the two ways round are one event
 }
 
 TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
-    Molecules m({"L(r)", "R(l,d)"});
+    DeclaredMolecules m({"L(r)", "R(l,d)"});
     std::vector<std::unique_ptr<PatternGraph>> patterns;
-    patterns.push_back(m.read("L(r)"));
-    patterns.push_back(m.read("R(l)"));
+    patterns.push_back(m.species("L(r)"));
+    patterns.push_back(m.species("R(l)"));
     // Each pattern lists a molecule, its site, then the site's bond node.
     std::vector<Node*> const ligand(patterns[0]->begin(), patterns[0]->end());
     std::vector<Node*> const receptor(patterns[1]->begin(), patterns[1]->end());
@@ -347,8 +325,8 @@ TEST(Rule, BuiltFromPatternsAndStepsWithoutText) {
     Rule const bind("bind", std::move(patterns), std::move(steps));
     EXPECT_EQ(bind.get_text(), "");
     EXPECT_TRUE(bind.makes_one_complex());
-    auto const l = m.read("L(r)");
-    auto const r = m.read("R(l,d)");
+    auto const l = m.species("L(r)");
+    auto const r = m.species("R(l,d)");
     std::vector<RuleOutcome> outcomes = apply_rule(bind, {l.get(), r.get()}).outcomes;
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_EQ(outcomes[0].products.size(), 1u);
@@ -387,12 +365,12 @@ unsigned long long brute_force_automorphisms(PatternGraph const& graph) {
 }
 
 TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
-    Molecules m({"A(x,y~u~p)", "B(x,x)"});
+    DeclaredMolecules m({"A(x,y~u~p)", "B(x,x)"});
     for (char const* text : {"A(x)", "A(x!1).A(x!1)", "B(x!1,x!2).A(x!1).A(x!2)",
                              "B(x,x)", "B(x!1,x!2).B(x!2,x!1)", "A(x,y~u).A(x,y~p)",
                              "A(y~?).A(y~u)", "B(x!+,x)", "A(x!?).A(x!?)"}) {
         SCOPED_TRACE(text);
-        auto const graph = m.read(text);
+        auto const graph = m.species(text);
         EXPECT_EQ(count_automorphisms(*graph), brute_force_automorphisms(*graph));
         EXPECT_EQ(static_cast<double>(count_automorphisms(*graph)), automorphism_group_size(*graph));
     }
@@ -530,7 +508,7 @@ double falling_factorial(unsigned x, std::size_t m) {
 }
 
 TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEventCount) {
-    Molecules m({"A(x,y~u~p)", "B(x,x)"});
+    DeclaredMolecules m({"A(x,y~u~p)", "B(x,x)"});
     std::vector<char const*> const rule_texts = {
         "A(x) + B(x) -> A(x!1).B(x!1)",                          // binding
         "A(x!1).B(x!1) -> A(x) + B(x)",                          // unbinding
@@ -559,8 +537,8 @@ TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEventCount) {
     for (auto const& rule : rules) rule_pointers.push_back(&rule);
 
     // A pool of species to draw mixtures from: what the rules make from two seeds.
-    auto const a = m.read("A(x,y~u)");
-    auto const b = m.read("B(x,x)");
+    auto const a = m.species("A(x,y~u)");
+    auto const b = m.species("B(x,x)");
     NetworkLimits pool_limits;
     pool_limits.molecules = 4;
     pool_limits.rounds = 3;
