@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "qrtcore/network_kinetics.h"
 
 namespace QRTcore::qrtnet {
 
@@ -30,8 +33,17 @@ char const* const simulation_usage =
     "  --species               report every species after the model's observables\n"
     "                          (a model without observables reports its species)\n"
     "  --digits N              significant digits of the values (1 to 17, default 9)\n"
-    "  --volume LITRES         amounts are concentrations (molar) in this volume;\n"
-    "                          stochastic runs convert them to molecule counts\n"
+    "  --volume LITRES         amounts are concentrations (molar) in this volume,\n"
+    "                          whatever the model's [units] say; without it the\n"
+    "                          model's [units] hold (counts if it has none);\n"
+    "                          stochastic runs convert concentrations to counts\n"
+    "  --scan NAME=FROM:TO:COUNT[:log]\n"
+    "                          simulate once per value of parameter NAME (a number\n"
+    "                          in the model), COUNT values from FROM to TO, evenly\n"
+    "                          spaced (log: in their logarithms; FROM, TO > 0);\n"
+    "                          parameters given by expressions, amounts and rates\n"
+    "                          follow. The results hold one line per value: NAME,\n"
+    "                          then each column's value at --t-end\n"
     "  ode: --rtol X, --atol X tolerances (default 1e-6 and 1e-9)\n"
     "       --steady-state     stop at the first reported time where the system is\n"
     "                          steady (every species changes by less than its\n"
@@ -97,6 +109,32 @@ void note_given(std::string const& name, SimulationOptions& options) {
     if (name != "--simulate") options.any_given = name;
 }
 
+// "NAME=FROM:TO:COUNT[:log]".
+std::string set_scan(std::string const& value, ScanRange& scan) {
+    std::string const form = "NAME=FROM:TO:COUNT or NAME=FROM:TO:COUNT:log";
+    std::size_t const equals = value.find('=');
+    if (equals == std::string::npos || equals == 0) return needs("--scan", form.c_str(), value);
+    std::vector<std::string> parts;
+    std::size_t start = equals + 1;
+    for (std::size_t colon; (colon = value.find(':', start)) != std::string::npos; start = colon + 1) {
+        parts.push_back(value.substr(start, colon - start));
+    }
+    parts.push_back(value.substr(start));
+    std::uint64_t count = 0;
+    scan.name = value.substr(0, equals);
+    if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "log") ||
+        !read_number(parts[0], scan.from) || !read_number(parts[1], scan.to)) {
+        return needs("--scan", form.c_str(), value);
+    }
+    if (!read_whole(parts[2], count) || count == 0 || count > 100000000) {
+        return "option --scan needs a COUNT from 1 to 100000000, not '" + parts[2] + "'";
+    }
+    scan.count = static_cast<std::size_t>(count);
+    scan.log = parts.size() == 4;
+    if (scan.log && !(scan.from > 0 && scan.to > 0)) return "option --scan: a log scale needs FROM and TO above 0";
+    return {};
+}
+
 std::string set_choice(std::string const& name, std::string const& value, SimulationOptions& options) {
     if (name == "--simulate") {
         if (value != "ode" && value != "ssa") return needs(name, "ode or ssa", value);
@@ -135,34 +173,64 @@ private:
     double next;
 };
 
-ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network) {
-    std::vector<double> rates, seeds;
-    for (ModelRule const& rule : model.get_rules()) {
-        // A functional rate has no one value to run with; refused by name.
-        if (rule.functional) {
-            ReactionSystemResult refused;
-            refused.message = "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
-                              "): simulations run mass-action rates only";
-            return refused;
-        }
-        rates.push_back(rule.rate_value);
+// The rules' functional rates as the simulation's rate laws, over the
+// model's observables (weighed already in `observables`), calling into
+// `laws`, which the returned callbacks share.
+RateLaws rate_laws_of(Model const& model, std::vector<Observable> const& observables,
+                      std::shared_ptr<RuleRateLaws> const& laws) {
+    RateLaws result;
+    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
+    bool any = false;
+    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
+        if (!laws->is_functional(rule)) continue;
+        any = true;
+        result.law_of_rule[rule] = result.laws.size();
+        RateLaw law;
+        law.name = "of rule '" + model.get_rules()[rule].rule.get_name() + "' (" + laws->rate_text(rule) + ")";
+        law.observables = laws->observables_read(rule);
+        law.reads_time = laws->reads_time(rule);
+        law.value = [laws, rule](double const* values, double t) { return laws->value(rule, values, t); };
+        law.derivatives = [laws, rule](double const* values, double t, double* out) {
+            laws->derivatives(rule, values, t, out);
+        };
+        result.laws.push_back(std::move(law));
     }
-    for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
-    Units units;
-    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
-    // The model's observables are what its results report.
-    std::vector<Observable> observables;
+    if (any) result.observables = observables;
+    else result.law_of_rule.clear();
+    return result;
+}
+
+// The model's observables weighed over the network: what results report
+// and what rate laws read.
+std::string weigh_observables(Model const& model, ReactionNetwork const& network, std::vector<Observable>& out) {
     for (ModelObservable const& observable : model.get_observables()) {
         ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (!weighed.ok()) {
-            ReactionSystemResult failed;
-            failed.message = "observable '" + observable.definition.get_name() + "': " + weighed.message;
-            return failed;
-        }
-        observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                         std::move(weighed.weights.weights)});
+        if (!weighed.ok()) return "observable '" + observable.definition.get_name() + "': " + weighed.message;
+        out.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                 std::move(weighed.weights.weights)});
     }
-    return ReactionSystem::from_network(network, rates, seeds, units, std::move(observables));
+    return {};
+}
+
+// The model's values as read (no scan).
+ModelValues own_values(Model const& model) {
+    ModelValues values;
+    for (ModelParameter const& parameter : model.get_parameters()) values.parameters.push_back(parameter.value);
+    for (ModelSeed const& seed : model.get_seeds()) values.seed_amounts.push_back(seed.amount);
+    for (ModelRule const& rule : model.get_rules()) values.rate_constants.push_back(rule.rate_value);
+    values.volume = model.get_units().volume;
+    return values;
+}
+
+ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                               std::vector<Observable> observables, ModelValues const& values) {
+    // --volume overrides the model's [units]; without either, amounts are counts.
+    Units units;
+    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
+    else if (model.get_units().concentrations) units = Units{AmountUnit::concentration, values.volume};
+    RateLaws laws = rate_laws_of(model, observables, RuleRateLaws::build(model, values.parameters));
+    return ReactionSystem::from_network(network, values.rate_constants, values.seed_amounts, units,
+                                        std::move(observables), std::move(laws));
 }
 
 std::string summary_of(SimulationOptions const& options, SimulationResult const& result,
@@ -175,8 +243,9 @@ std::string summary_of(SimulationOptions const& options, SimulationResult const&
         what += chosen_method(system, pinned) == SsaMethod::direct ? " (direct)" : " (composition-rejection)";
         if (options.runs > 1) what += ", " + std::to_string(options.runs) + " runs";
     }
+    if (options.scan.count > 0) what += ", scanning " + options.scan.name;
     std::snprintf(text, sizeof text, "qrtnet: %s to time %g: %zu rows of %zu columns in %.2f s", what.c_str(),
-                  result.table.times.back(), result.table.rows(), result.table.columns.size(), seconds);
+                  options.scan.count > 0 ? options.end_time : result.table.times.back(), result.table.rows(), result.table.columns.size(), seconds);
     std::string summary = text;
     if (options.steady_state) summary += result.steady_state ? "; steady state reached" : "; no steady state";
     return summary + "\n";
@@ -209,7 +278,7 @@ SimulationResult run_method(SimulationOptions const& options, ReactionSystem con
 
 bool takes_simulation_value(std::string const& name) {
     for (char const* option : {"--simulate", "--t-end", "--points", "--runs", "--seed", "--method", "--results",
-                               "--format", "--rtol", "--atol", "--digits", "--volume"}) {
+                               "--format", "--rtol", "--atol", "--digits", "--volume", "--scan"}) {
         if (name == option) return true;
     }
     return false;
@@ -219,6 +288,7 @@ std::string set_simulation_value(std::string const& name, std::string const& val
     note_given(name, options);
     if (name == "--simulate" || name == "--method" || name == "--format") return set_choice(name, value, options);
     if (name == "--t-end") return set_positive(name, value, options.end_time);
+    if (name == "--scan") return set_scan(value, options.scan);
     if (name == "--rtol") return set_positive(name, value, options.relative_tolerance);
     if (name == "--atol") return set_positive(name, value, options.absolute_tolerance);
     if (name == "--volume") return set_positive(name, value, options.volume);
@@ -265,11 +335,62 @@ std::string check_simulation_options(SimulationOptions const& options, std::stri
     return {};
 }
 
+double ScanRange::at(std::size_t i) const {
+    if (count == 1) return from;
+    double const fraction = static_cast<double>(i) / static_cast<double>(count - 1);
+    if (log) return std::exp(std::log(from) + fraction * (std::log(to) - std::log(from)));
+    return from + fraction * (to - from);
+}
+
+namespace {
+
+// One simulation per point of the scan, its last row kept: the table has
+// one row per point, keyed by the parameter's value.
+SimulationResult run_scan(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                          std::vector<Observable> const& observables, SimulationProgress const& progress,
+                          std::string& where) {
+    SimulationResult scan;
+    scan.table.first_column = options.scan.name;
+    for (std::size_t i = 0; i < options.scan.count; ++i) {
+        double const value = options.scan.at(i);
+        char text[64];
+        std::snprintf(text, sizeof text, " = %g: ", value);
+        where = "at " + options.scan.name + text;
+        ModelValues const values = model_values_with(model, options.scan.name, value);
+        if (!values.ok()) {
+            scan.message = values.message;
+            where.clear();
+            return scan;
+        }
+        ReactionSystemResult built = system_of(options, model, network, observables, values);
+        SimulationResult point;
+        point.message = built.message;
+        if (point.ok()) point = run_method(options, built.system, progress);
+        if (!point.ok()) {
+            scan.message = point.message;
+            return scan;
+        }
+        SimulationTable const& table = point.table;
+        scan.table.columns = table.columns;
+        scan.table.times.push_back(value);
+        auto const last = table.values.end() - static_cast<std::ptrdiff_t>(table.columns.size());
+        scan.table.values.insert(scan.table.values.end(), last, table.values.end());
+    }
+    where.clear();
+    return scan;
+}
+
+}  // namespace
+
 SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
                                    ReactionNetwork const& network, bool quiet, double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
-    ReactionSystemResult built = system_of(options, model, network);
+    std::vector<Observable> observables;
+    std::string const fault = weigh_observables(model, network, observables);
+    ReactionSystemResult built;
+    built.message = fault;
+    if (fault.empty() && options.scan.count == 0) built = system_of(options, model, network, observables, own_values(model));
     if (!built.ok()) {
         outcome.message = "cannot simulate: " + built.message;
         return outcome;
@@ -280,10 +401,14 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     if (!quiet) progress = std::ref(reporter);
     interrupted.store(false);
     auto const previous = std::signal(SIGINT, on_interrupt);
-    SimulationResult result = run_method(options, built.system, progress);
+    std::string where;
+    SimulationResult result = options.scan.count == 0
+                                  ? run_method(options, built.system, progress)
+                                  : run_scan(options, model, network, observables, progress, where);
     std::signal(SIGINT, previous);
     if (!result.ok()) {
-        outcome.message = "simulation failed: " + result.message;
+        outcome.message = (where.empty() && options.scan.count > 0 ? "cannot scan: " : "simulation failed: ") + where +
+                          result.message;
         return outcome;
     }
     bool const csv = options.format_given ? options.format == TableFormat::csv

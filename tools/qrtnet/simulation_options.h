@@ -15,8 +15,23 @@
 
 namespace QRTcore::qrtnet {
 
+/// A parameter scan: COUNT values of NAME from FROM to TO, evenly spaced
+/// or (log) evenly spaced in their logarithms.
+struct ScanRange {
+    std::string name;
+    double from = 0;
+    double to = 0;
+    std::size_t count = 0;
+    bool log = false;
+
+    /// The parameter's value at point `i`.
+    double at(std::size_t i) const;
+};
+
 /// What the command line asks to simulate; `method` empty when nothing.
 struct SimulationOptions {
+    /// Set when --scan is given (`scan.count` > 0).
+    ScanRange scan;
     std::string method;  // "ode" or "ssa"
     double end_time = 0;
     std::size_t points = 100;
