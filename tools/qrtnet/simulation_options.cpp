@@ -19,43 +19,6 @@
 
 namespace QRTcore::qrtnet {
 
-char const* const simulation_usage =
-    "Simulation (after generation; the network is written as above):\n"
-    "  --simulate ode|ssa      integrate the mass-action equations (CVODE) or run\n"
-    "                          exact stochastic simulations of the network\n"
-    "  --t-end T               simulate from time 0 to T (needed with --simulate)\n"
-    "  --points N              report at N evenly spaced times after 0 (default 100)\n"
-    "  --results FILE          write the time courses to FILE (needed with --simulate):\n"
-    "                          a header line, then one line per time; written whole\n"
-    "                          or not at all\n"
-    "  --format tsv|csv        the results' format (default: csv for a FILE ending in\n"
-    "                          .csv, tsv otherwise)\n"
-    "  --species               report every species after the model's observables\n"
-    "                          (a model without observables reports its species)\n"
-    "  --digits N              significant digits of the values (1 to 17, default 9)\n"
-    "  --volume LITRES         amounts are concentrations (molar) in this volume,\n"
-    "                          whatever the model's [units] say; without it the\n"
-    "                          model's [units] hold (counts if it has none);\n"
-    "                          stochastic runs convert concentrations to counts\n"
-    "  --scan NAME=FROM:TO:COUNT[:log]\n"
-    "                          simulate once per value of parameter NAME (a number\n"
-    "                          in the model), COUNT values from FROM to TO, evenly\n"
-    "                          spaced (log: in their logarithms; FROM, TO > 0);\n"
-    "                          parameters given by expressions, amounts and rates\n"
-    "                          follow. The results hold one line per value: NAME,\n"
-    "                          then each column's value at --t-end\n"
-    "  ode: --rtol X, --atol X tolerances (default 1e-6 and 1e-9)\n"
-    "       --steady-state     stop at the first reported time where the system is\n"
-    "                          steady (every species changes by less than its\n"
-    "                          tolerance per unit time)\n"
-    "  ssa: --runs R           an ensemble of R runs (default 1): mean and 5%, 50%\n"
-    "                          and 95% quantiles per column\n"
-    "       --seed S           seed of the first run, 0 to 2^64-1 (default 1); run i\n"
-    "                          uses S + i\n"
-    "       --method direct|composition|auto\n"
-    "                          event selection (default auto: direct up to 128\n"
-    "                          reactions, composition-rejection above)\n";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -275,14 +238,6 @@ SimulationResult run_method(SimulationOptions const& options, ReactionSystem con
 }
 
 }  // namespace
-
-bool takes_simulation_value(std::string const& name) {
-    for (char const* option : {"--simulate", "--t-end", "--points", "--runs", "--seed", "--method", "--results",
-                               "--format", "--rtol", "--atol", "--digits", "--volume", "--scan"}) {
-        if (name == option) return true;
-    }
-    return false;
-}
 
 std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options) {
     note_given(name, options);

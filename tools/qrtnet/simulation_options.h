@@ -1,7 +1,8 @@
 #pragma once
 
-// qrtnet's simulation options: reading them, checking them together, and
-// running the simulation they ask for on a generated network.
+// qrtnet's simulation options (listed with the others in command_line.cpp):
+// reading their values, checking them together, and running the simulation
+// they ask for on a generated network.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +54,8 @@ struct SimulationOptions {
     std::string any_given;
 };
 
-/// The help text's part on simulation.
-extern char const* const simulation_usage;
-
-/// Whether `name` is a simulation option that takes a value.
-bool takes_simulation_value(std::string const& name);
-
-/// Stores `value` of the simulation option `name`; empty, or what is wrong.
+/// Stores `value` of the simulation option `name` (its long form, one that
+/// takes a value); empty, or what is wrong.
 std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options);
 
 /// Sets the simulation flag `name`; false if `name` is none.
