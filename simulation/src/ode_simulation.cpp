@@ -99,6 +99,82 @@ std::string time_text(double t) {
     return text;
 }
 
+// The state vector's operations that CVODE and GMRES use most, in place of
+// the serial vector's own from Debian's library: there, norms and dot
+// products took a third of the run on the 1,024-species benchmark and
+// linear sums a fifth; with these loops the run went from 39 to 16 ms with
+// the same steps (bench/README.md). Dot products and norms keep four
+// partial sums, so that the additions overlap instead of forming one chain
+// (their rounding differs from one sum's by a few ulps, far below any
+// tolerance).
+sunrealtype dot_product(N_Vector x, N_Vector y) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* a = N_VGetArrayPointer(x);
+    double const* b = N_VGetArrayPointer(y);
+    double sum[4] = {0, 0, 0, 0};
+    sunindextype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) sum[k] += a[i + k] * b[i + k];
+    }
+    for (; i < n; ++i) sum[0] += a[i] * b[i];
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+sunrealtype weighted_square_sum(N_Vector x, N_Vector w) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* a = N_VGetArrayPointer(x);
+    double const* b = N_VGetArrayPointer(w);
+    double sum[4] = {0, 0, 0, 0};
+    sunindextype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            double const term = a[i + k] * b[i + k];
+            sum[k] += term * term;
+        }
+    }
+    for (; i < n; ++i) sum[0] += a[i] * b[i] * a[i] * b[i];
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+sunrealtype weighted_rms_norm(N_Vector x, N_Vector w) {
+    return std::sqrt(weighted_square_sum(x, w) / static_cast<double>(N_VGetLength_Serial(x)));
+}
+
+void linear_sum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* u = N_VGetArrayPointer(x);
+    double const* v = N_VGetArrayPointer(y);
+    double* w = N_VGetArrayPointer(z);
+    for (sunindextype i = 0; i < n; ++i) w[i] = a * u[i] + b * v[i];
+}
+
+// z = f(x, y) elementwise.
+template <typename Operation>
+void elementwise(N_Vector x, N_Vector y, N_Vector z, Operation const& operation) {
+    sunindextype const n = N_VGetLength_Serial(z);
+    double const* u = N_VGetArrayPointer(x);
+    double const* v = N_VGetArrayPointer(y);
+    double* w = N_VGetArrayPointer(z);
+    for (sunindextype i = 0; i < n; ++i) w[i] = operation(u[i], v[i]);
+}
+
+void product(N_Vector x, N_Vector y, N_Vector z) {
+    elementwise(x, y, z, [](double u, double v) { return u * v; });
+}
+
+void quotient(N_Vector x, N_Vector y, N_Vector z) {
+    elementwise(x, y, z, [](double u, double v) { return u / v; });
+}
+
+void scale(sunrealtype c, N_Vector x, N_Vector z) {
+    elementwise(x, x, z, [c](double u, double) { return c * u; });
+}
+
+void constant(sunrealtype c, N_Vector z) {
+    double* w = N_VGetArrayPointer(z);
+    std::fill(w, w + N_VGetLength_Serial(z), c);
+}
+
 bool check_options(OdeOptions const& options, std::string& fault) {
     auto positive = [](double value) { return std::isfinite(value) && value > 0; };
     if (!positive(options.relative_tolerance)) fault = "the relative tolerance must be positive and finite";
@@ -326,6 +402,15 @@ bool OdeRun::set_up() {
     state.reset(N_VNew_Serial(size, context.get()));
     cvode.reset(CVodeCreate(CV_BDF, context.get()));
     if (!state || !cvode) return false;
+    // Every vector CVODE and GMRES make is cloned from this one, operations included.
+    state->ops->nvdotprod = dot_product;
+    state->ops->nvwsqrsumlocal = weighted_square_sum;
+    state->ops->nvwrmsnorm = weighted_rms_norm;
+    state->ops->nvlinearsum = linear_sum;
+    state->ops->nvprod = product;
+    state->ops->nvdiv = quotient;
+    state->ops->nvscale = scale;
+    state->ops->nvconst = constant;
     std::copy(system.initial_amounts().begin(), system.initial_amounts().end(), N_VGetArrayPointer(state.get()));
     CVodeSetErrHandlerFn(cvode.get(), &OdeRun::capture_error, this);
     if (CVodeInit(cvode.get(), &OdeRun::right_hand_side, 0.0, state.get()) != CV_SUCCESS) return false;
