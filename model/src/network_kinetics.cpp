@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "expressions.h"
@@ -399,6 +400,15 @@ void close_over_functions(LawState& s, std::set<std::string> const& used,
 }  // namespace
 
 std::unique_ptr<RuleRateLaws> RuleRateLaws::build(Model const& model, std::vector<double> const& parameters) {
+    try {
+        return build_laws(model, parameters);
+    } catch (mu::ParserError const& error) {
+        // The reader parsed these expressions with these names already.
+        throw std::invalid_argument("a rate of the model cannot be read: " + error.GetMsg());
+    }
+}
+
+std::unique_ptr<RuleRateLaws> RuleRateLaws::build_laws(Model const& model, std::vector<double> const& parameters) {
     auto state = std::make_unique<State>();
     State& s = *state;
     place_model_names(model, parameters, s);

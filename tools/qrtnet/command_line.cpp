@@ -219,7 +219,7 @@ struct Parser {
             if (!flag && !given.insert(option).second) return "option " + name + " is given twice";
             std::string fault;
             if (flag && spec.part == Part::general) {
-                options.quiet = true;
+                options.quiet = true;  // --quiet: the one general flag besides --help
             } else if (flag) {
                 set_simulation_flag(name, options.simulation);
             } else {

@@ -29,6 +29,19 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { interrupted.store(true); }
 
+// SIGINT sets `interrupted` while this lives; the previous handler is back
+// afterwards, also when the run ends by an exception.
+class InterruptHandled {
+public:
+    InterruptHandled() : previous(std::signal(SIGINT, on_interrupt)) {}
+    ~InterruptHandled() { std::signal(SIGINT, previous); }
+    InterruptHandled(InterruptHandled const&) = delete;
+    InterruptHandled& operator=(InterruptHandled const&) = delete;
+
+private:
+    void (*previous)(int);
+};
+
 bool read_number(std::string const& text, double& value) {
     char* end = nullptr;
     errno = 0;
@@ -337,8 +350,10 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
 
 }  // namespace
 
-SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
-                                   ReactionNetwork const& network, bool quiet, double progress_interval) {
+namespace {
+
+SimulationOutcome simulate(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                           bool quiet, double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
     std::vector<Observable> observables;
@@ -355,12 +370,11 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     SimulationProgress progress;
     if (!quiet) progress = std::ref(reporter);
     interrupted.store(false);
-    auto const previous = std::signal(SIGINT, on_interrupt);
+    InterruptHandled const handled;
     std::string where;
     SimulationResult result = options.scan.count == 0
                                   ? run_method(options, built.system, progress)
                                   : run_scan(options, model, network, observables, progress, where);
-    std::signal(SIGINT, previous);
     if (!result.ok()) {
         outcome.message = (where.empty() && options.scan.count > 0 ? "cannot scan: " : "simulation failed: ") + where +
                           result.message;
@@ -373,6 +387,19 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.summary = summary_of(options, result, built.system, seconds);
     return outcome;
+}
+
+}  // namespace
+
+SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
+                                   ReactionNetwork const& network, bool quiet, double progress_interval) {
+    try {
+        return simulate(options, model, network, quiet, progress_interval);
+    } catch (std::exception const& error) {  // memory, or laws that cannot be built
+        SimulationOutcome outcome;
+        outcome.message = std::string("cannot simulate: ") + error.what();
+        return outcome;
+    }
 }
 
 }  // namespace QRTcore::qrtnet

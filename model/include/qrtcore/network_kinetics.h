@@ -88,7 +88,8 @@ class RuleRateLaws {
 public:
     /// The laws of `model`'s rules. `parameters`, when not empty, gives every
     /// parameter's value in the model's order (a scan's point); otherwise the
-    /// model's own values hold.
+    /// model's own values hold. Throws std::bad_alloc, or
+    /// std::invalid_argument for a model not made by the reader.
     static std::unique_ptr<RuleRateLaws> build(Model const& model, std::vector<double> const& parameters = {});
 
     RuleRateLaws(RuleRateLaws&&) noexcept;
@@ -117,6 +118,7 @@ public:
 
 private:
     explicit RuleRateLaws(std::unique_ptr<State> state);
+    static std::unique_ptr<RuleRateLaws> build_laws(Model const& model, std::vector<double> const& parameters);
     std::unique_ptr<State> state;
 };
 

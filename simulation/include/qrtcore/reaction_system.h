@@ -139,6 +139,7 @@ public:
     /// From a generated network: `rate_constants` has one value per rule
     /// (the network's rule indices), `seed_amounts` one per seed (the first
     /// species); other species start at 0. Species are named by QRT2 text.
+    /// A rule given a law in `laws.law_of_rule` takes its constant from it.
     static ReactionSystemResult from_network(ReactionNetwork const& network,
                                              std::vector<double> const& rate_constants,
                                              std::vector<double> const& seed_amounts,
