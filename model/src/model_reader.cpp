@@ -2,6 +2,10 @@
 // text; that is caught here, so that reading never throws. Every fault names
 // the source, line and column of the offending key or value, and the model is
 // built only when everything has been read.
+//
+// Over 600 lines: one builder, one section of the file per group of
+// members, sharing the names and values read so far; split, each part
+// would need the builder's whole state.
 
 #include <toml++/toml.h>
 
@@ -92,7 +96,7 @@ public:
     ModelReadResult build() {
         ModelReadResult result;
         if (read_sections() && read_parameters() && read_molecules() && read_species() &&
-            read_observables() && read_functions() && read_rules() && read_limits()) {
+            read_observables() && read_functions() && read_rules() && read_limits() && read_units()) {
             result.model = std::move(model);
         } else {
             result.message = first_fault.text();
@@ -113,14 +117,14 @@ private:
 
     bool read_sections() {
         static char const* const known[] = {"parameters", "molecules", "species", "observables",
-                                            "functions", "rules", "limits"};
+                                            "functions", "rules", "limits", "units"};
         for (Entry const& entry : in_file_order(document)) {
             std::string const name(entry.key->str());
             if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
                 return fail(entry.key->source(),
                             "unknown section " + in_quotes(name) +
                                 " (expected parameters, molecules, species, observables, functions, "
-                                "rules or limits)");
+                                "rules, limits or units)");
             }
             bool const is_table = entry.value->is_table();
             if (name == "rules" ? !entry.value->is_array() : !is_table) {
@@ -519,6 +523,39 @@ private:
             if (!read_count(type, "limit 'molecules_per_type." + name + "'", value)) return false;
             model->limits.molecules_per_type[name] = value;
         }
+        return true;
+    }
+
+    // ---- units ------------------------------------------------------------
+
+    bool read_units() {
+        toml::table const* table = section("units");
+        if (table == nullptr) return true;
+        Entry amounts{}, volume{};
+        for (Entry const& entry : in_file_order(*table)) {
+            std::string const key(entry.key->str());
+            Entry* slot = key == "amounts" ? &amounts : key == "volume" ? &volume : nullptr;
+            if (slot == nullptr) {
+                return fail(entry.key->source(), "unknown key " + in_quotes(key) + " in [units] (expected amounts or volume)");
+            }
+            *slot = entry;
+        }
+        if (amounts.value == nullptr) return fail(table->source(), "[units] needs 'amounts' (\"counts\" or \"concentrations\")");
+        auto const* kind = amounts.value->as_string();
+        if (kind == nullptr || (kind->get() != "counts" && kind->get() != "concentrations")) {
+            return fail(amounts.value->source(), "units 'amounts' must be \"counts\" or \"concentrations\"");
+        }
+        ModelUnits& units = model->units;
+        units.concentrations = kind->get() == "concentrations";
+        if (!units.concentrations) {
+            return volume.value == nullptr ||
+                   fail(volume.key->source(), "units 'volume' applies to concentrations, not counts");
+        }
+        if (volume.value == nullptr) return fail(table->source(), "concentrations need a 'volume' in litres in [units]");
+        WrittenValue written;
+        if (!non_negative(volume, "units 'volume'", written, units.volume)) return false;
+        if (units.volume == 0) return fail(volume.value->source(), "units 'volume' must be positive");
+        units.volume_expression = written.text;
         return true;
     }
 

@@ -8,9 +8,12 @@
 
 #include <muParser.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "expressions.h"
@@ -283,6 +286,184 @@ std::string NetworkKinetics::evaluate(double t, double const* x) {
         for (std::size_t species : s.products[r]) s.dxdt[species] += flux;
     }
     return {};
+}
+
+}  // namespace QRTcore
+
+// ---- rule rate laws ---------------------------------------------------------
+//
+// Derivatives. muParser evaluates and cannot differentiate symbolically; its
+// own numerical derivative (Parser::Diff) varies a variable of one parser,
+// so it would not see through the functions a rate uses, each a parser of
+// its own. The same five-point central difference (step 1e-7 |O|, or 1e-10
+// at 0, as Diff takes) is applied here to the whole chain: the observable
+// is varied, and the functions the rate uses are evaluated again with it.
+// Its error, O(h^4), is far below what a Newton iteration needs.
+
+namespace QRTcore {
+
+struct RuleRateLaws::State {
+    struct Law {
+        bool functional = false;
+        std::string text;
+        std::unique_ptr<mu::Parser> parser;
+        std::vector<std::size_t> functions;    // the functions it uses, in evaluation order
+        std::vector<std::size_t> observables;  // model observables it reads
+        bool reads_time = false;
+    };
+    std::unique_ptr<double[]> values;  // parameters, observables, functions, then t
+    std::map<std::string, std::size_t, std::less<>> slot;
+    std::size_t observable_base = 0, function_base = 0, time_slot = 0, observable_count = 0;
+    std::vector<std::unique_ptr<mu::Parser>> function_parsers;
+    std::vector<Law> laws;
+
+    std::unique_ptr<mu::Parser> parser_of(std::string const& text, std::set<std::string> const& names) {
+        auto parser = std::make_unique<mu::Parser>();
+        model_detail::define_constants(*parser);
+        for (std::string const& name : names) parser->DefineVar(name, &values[slot.at(name)]);
+        parser->SetExpr(text);
+        return parser;
+    }
+
+    double evaluate(Law const& law) {
+        try {
+            for (std::size_t f : law.functions) values[function_base + f] = function_parsers[f]->Eval();
+            return law.parser->Eval();
+        } catch (mu::ParserError const&) {
+            return std::nan("");
+        }
+    }
+
+    void set_point(double const* observables, double t) {
+        std::copy(observables, observables + observable_count, &values[observable_base]);
+        values[time_slot] = t;
+    }
+};
+
+namespace {
+
+using LawState = RuleRateLaws::State;
+
+void place_model_names(Model const& model, std::vector<double> const& parameters, LawState& s) {
+    for (std::size_t i = 0; i < model.get_parameters().size(); ++i) s.slot[model.get_parameters()[i].name] = i;
+    s.observable_base = s.slot.size();
+    for (ModelObservable const& observable : model.get_observables()) {
+        s.slot[observable.definition.get_name()] = s.slot.size();
+    }
+    s.observable_count = model.get_observables().size();
+    s.function_base = s.slot.size();
+    for (ModelFunction const& function : model.get_functions()) s.slot[function.name] = s.slot.size();
+    s.time_slot = s.slot.size();
+    s.slot[model_detail::TIME_NAME] = s.time_slot;
+    s.values = std::make_unique<double[]>(s.slot.size());
+    for (std::size_t i = 0; i < model.get_parameters().size(); ++i) {
+        s.values[i] = parameters.empty() ? model.get_parameters()[i].value : parameters[i];
+    }
+}
+
+// The names each function uses, read once (the model reader checked them).
+std::vector<std::set<std::string>> function_names(Model const& model) {
+    std::vector<std::set<std::string>> names;
+    for (ModelFunction const& function : model.get_functions()) {
+        names.push_back(model_detail::read_expression(function.expression).names);
+    }
+    return names;
+}
+
+// The functions `used` reaches, each after those it uses, and the
+// observables and time they and `used` read.
+void close_over_functions(LawState& s, std::set<std::string> const& used,
+                          std::vector<std::set<std::string>> const& uses, LawState::Law& law) {
+    std::vector<bool> seen(uses.size(), false);
+    std::set<std::size_t> observables;
+    // Depth first, each function listed after every function it uses.
+    std::function<void(std::set<std::string> const&)> visit = [&](std::set<std::string> const& names) {
+        for (std::string const& name : names) {
+            std::size_t const place = s.slot.at(name);
+            if (place == s.time_slot) {
+                law.reads_time = true;
+            } else if (place >= s.function_base) {
+                std::size_t const f = place - s.function_base;
+                if (seen[f]) continue;
+                seen[f] = true;
+                visit(uses[f]);
+                law.functions.push_back(f);
+            } else if (place >= s.observable_base) {
+                observables.insert(place - s.observable_base);
+            }
+        }
+    };
+    visit(used);
+    law.observables.assign(observables.begin(), observables.end());
+}
+
+}  // namespace
+
+std::unique_ptr<RuleRateLaws> RuleRateLaws::build(Model const& model, std::vector<double> const& parameters) {
+    try {
+        return build_laws(model, parameters);
+    } catch (mu::ParserError const& error) {
+        // The reader parsed these expressions with these names already.
+        throw std::invalid_argument("a rate of the model cannot be read: " + error.GetMsg());
+    }
+}
+
+std::unique_ptr<RuleRateLaws> RuleRateLaws::build_laws(Model const& model, std::vector<double> const& parameters) {
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    place_model_names(model, parameters, s);
+    std::vector<std::set<std::string>> const uses = function_names(model);
+    for (std::size_t f = 0; f < uses.size(); ++f) {
+        s.function_parsers.push_back(s.parser_of(model.get_functions()[f].expression, uses[f]));
+    }
+    for (ModelRule const& rule : model.get_rules()) {
+        State::Law law;
+        law.text = rule.rate;
+        law.functional = rule.functional;
+        if (rule.functional) {
+            std::set<std::string> const used = model_detail::read_expression(rule.rate).names;
+            law.parser = s.parser_of(rule.rate, used);
+            close_over_functions(s, used, uses, law);
+        }
+        s.laws.push_back(std::move(law));
+    }
+    return std::unique_ptr<RuleRateLaws>(new RuleRateLaws(std::move(state)));
+}
+
+RuleRateLaws::RuleRateLaws(std::unique_ptr<State> state) : state(std::move(state)) {}
+RuleRateLaws::RuleRateLaws(RuleRateLaws&&) noexcept = default;
+RuleRateLaws& RuleRateLaws::operator=(RuleRateLaws&&) noexcept = default;
+RuleRateLaws::~RuleRateLaws() = default;
+
+bool RuleRateLaws::is_functional(std::size_t rule) const { return state->laws[rule].functional; }
+std::vector<std::size_t> const& RuleRateLaws::observables_read(std::size_t rule) const {
+    return state->laws[rule].observables;
+}
+bool RuleRateLaws::reads_time(std::size_t rule) const { return state->laws[rule].reads_time; }
+std::string const& RuleRateLaws::rate_text(std::size_t rule) const { return state->laws[rule].text; }
+
+double RuleRateLaws::value(std::size_t rule, double const* observables, double t) {
+    state->set_point(observables, t);
+    return state->evaluate(state->laws[rule]);
+}
+
+void RuleRateLaws::derivatives(std::size_t rule, double const* observables, double t, double* derivatives) {
+    State& s = *state;
+    State::Law const& law = s.laws[rule];
+    s.set_point(observables, t);
+    for (std::size_t k = 0; k < law.observables.size(); ++k) {
+        double& slot = s.values[s.observable_base + law.observables[k]];
+        double const at = slot;
+        double const h = at == 0 ? 1e-10 : 1e-7 * std::fabs(at);
+        double sum = 0;
+        for (auto const& [offset, weight] : {std::pair{2.0, -1.0}, std::pair{1.0, 8.0}, std::pair{-1.0, -8.0},
+                                             std::pair{-2.0, 1.0}}) {
+            slot = at + offset * h;
+            sum += weight * s.evaluate(law);
+        }
+        slot = at;
+        derivatives[k] = sum / (12 * h);
+    }
 }
 
 }  // namespace QRTcore

@@ -27,7 +27,7 @@ from ._qrtcore import (
     read_rule,
 )
 from . import _qrtcore
-from .simulation import MassAction, SimulationResult, simulate, stoichiometry_matrix
+from .simulation import MassAction, ScanResult, SimulationResult, scan, simulate, stoichiometry_matrix
 
 #: A species is a connected graph; the same class serves both names.
 Species = Graph
@@ -46,6 +46,7 @@ __all__ = [
     "Pattern",
     "ReadError",
     "Rule",
+    "ScanResult",
     "SimulationError",
     "SimulationResult",
     "Species",
@@ -72,6 +73,8 @@ Network.stoichiometry = stoichiometry_matrix
 Network.mass_action = _network_mass_action
 if hasattr(_qrtcore, "_simulate"):
     Network.simulate = simulate
+if hasattr(_qrtcore, "_scan"):
+    Network.scan = scan
 
 if hasattr(_qrtcore, "Model"):
     from ._qrtcore import Model, read_model  # noqa: F401

@@ -116,9 +116,12 @@ def simulate(network, method="ode", t_end=None, points=100, *, times=None, speci
     Columns: the `observables` ({name: [species indices]} or {name: {index:
     weight}}) or those named in `report`, then every species if `species`
     (always when there are no observables), by QRT2 text.
-    rate_constants: one per rule (default: the rules' own); amounts: one per
-    seed (default: the network's). volume: amounts are molar concentrations
-    in this many litres (stochastic runs convert to counts); None: counts.
+    rate_constants: one per rule (default: the rules' own, and a model's
+    functional rates as they are written; given, every rule runs at its
+    constant by mass action); amounts: one per seed (default: the
+    network's). volume: amounts are molar concentrations in this many litres
+    (stochastic runs convert to counts); None: the model's [units] (counts
+    for a network made from rules or a model without [units]).
     ODE: rtol, atol, steady_state (stop at the first steady output time).
     SSA: runs (an ensemble reports NAME_mean and NAME_pQ per quantile),
     seed (run i uses seed + i), ssa_method "auto", "direct" or
@@ -135,3 +138,65 @@ def simulate(network, method="ode", t_end=None, points=100, *, times=None, speci
                               rate_constants, amounts, volume, rtol, atol, steady_state, runs,
                               seed, ssa_method, list(quantiles), keep_runs)
     return SimulationResult(data)
+
+
+class ScanResult:
+    """A parameter scan: `parameter` (its name), `values` (1-D, one per
+    point), `columns` (names) and `final` (points by columns: each column's
+    value at t_end), all NumPy."""
+
+    def __init__(self, data):
+        self.parameter = str(data["parameter"])
+        self.values = data["values"]
+        self.columns = list(data["columns"])
+        self.final = data["final"]
+
+    def __getitem__(self, name):
+        """The final values of the column named `name` (NumPy, one per point)."""
+        try:
+            return self.final[:, self.columns.index(name)]
+        except ValueError:
+            raise KeyError(name) from None
+
+    def __len__(self):
+        return len(self.values)
+
+    def __repr__(self):
+        return f"<ScanResult: {self.parameter}, {len(self.values)} points, {len(self.columns)} columns>"
+
+    def to_dataframe(self):
+        """A pandas DataFrame indexed by the parameter's values; ImportError without pandas."""
+        import pandas
+
+        frame = pandas.DataFrame(self.final, columns=self.columns, index=self.values)
+        frame.index.name = self.parameter
+        return frame
+
+
+def scan(network, parameter, values, method="ode", t_end=None, points=1, *, species=False,
+         observables=None, report=None, volume=None, rtol=1e-6, atol=1e-9, steady_state=False,
+         runs=1, seed=1, ssa_method="auto", quantiles=(0.05, 0.5, 0.95)):
+    """Simulates the network once per value of the model parameter `parameter`
+    (one given as a number in the model) and returns a `ScanResult` of each
+    column's value at `t_end`.
+
+    At each value, parameters given by expressions, seed amounts, rate
+    constants, functional rates and the volume follow from the model's
+    expressions; the network is not generated again (it does not depend on
+    parameter values). `values`: the parameter's values (e.g.
+    numpy.linspace or numpy.geomspace). Other arguments as for `simulate`.
+    ValueError for a network not made from a model, an unknown parameter, one
+    given by an expression, a value that makes an amount or rate negative,
+    or a failed run (naming its value).
+    """
+    if t_end is None:
+        raise ValueError("scan needs t_end")
+    points = _whole(points, "points", 1, 10**8)
+    runs = _whole(runs, "runs", 1, 10**8)
+    seed = _whole(seed, "seed", 0, 2**64 - 1)
+    values = [float(v) for v in np.atleast_1d(np.asarray(values, dtype=float))]
+    from . import _qrtcore
+
+    data = _qrtcore._scan(network, parameter, values, method, t_end, points, species, observables, report,
+                          volume, rtol, atol, steady_state, runs, seed, ssa_method, list(quantiles))
+    return ScanResult(data)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,9 +19,79 @@
 #include "handles.h"
 #include "qrtcore/ode_simulation.h"
 #include "qrtcore/stochastic_simulation.h"
+#ifdef QRTCORE_PYTHON_WITH_MODEL
+#include "qrtcore/model.h"
+#include "qrtcore/network_kinetics.h"
+#endif
 
 namespace QRTcore::python {
 namespace {
+
+// What a network's model adds to a run: its units, its functional rates
+// (as rate laws over its observables) and, in a scan, its values at a point.
+// Empty for a network made from rules.
+struct ModelInputs {
+    bool concentrations = false;
+    double volume = 0;
+    RateLaws laws;
+    std::optional<std::vector<double>> rates;  // one per rule, NaN for a law's
+    std::optional<std::vector<double>> seeds;
+};
+
+#ifdef QRTCORE_PYTHON_WITH_MODEL
+Model const* model_of(NetworkHandle const& net) { return static_cast<Model const*>(net.model.get()); }
+
+RateLaws model_rate_laws(Model const& model, ReactionNetwork const& network, std::vector<double> const& parameters) {
+    std::shared_ptr<RuleRateLaws> const laws = RuleRateLaws::build(model, parameters);
+    RateLaws result;
+    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
+    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
+        if (!laws->is_functional(rule)) continue;
+        result.law_of_rule[rule] = result.laws.size();
+        RateLaw law;
+        law.name = "of rule '" + model.get_rules()[rule].rule.get_name() + "' (" + laws->rate_text(rule) + ")";
+        law.observables = laws->observables_read(rule);
+        law.reads_time = laws->reads_time(rule);
+        law.value = [laws, rule](double const* values, double t) { return laws->value(rule, values, t); };
+        law.derivatives = [laws, rule](double const* values, double t, double* out) {
+            laws->derivatives(rule, values, t, out);
+        };
+        result.laws.push_back(std::move(law));
+    }
+    if (result.laws.empty()) {
+        result.law_of_rule.clear();
+        return result;
+    }
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        if (!weighed.ok()) throw py::value_error("observable '" + observable.definition.get_name() + "': " + weighed.message);
+        result.observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                                std::move(weighed.weights.weights)});
+    }
+    return result;
+}
+
+// `values`: a scan's point, or null for the model's own values.
+ModelInputs model_inputs(NetworkHandle const& net, ModelValues const* values) {
+    ModelInputs inputs;
+    Model const* model = model_of(net);
+    if (model == nullptr) return inputs;
+    inputs.concentrations = model->get_units().concentrations;
+    inputs.volume = values ? values->volume : model->get_units().volume;
+    inputs.laws = model_rate_laws(*model, *net.network, values ? values->parameters : std::vector<double>{});
+    if (values) {
+        inputs.rates = values->rate_constants;
+        inputs.seeds = values->seed_amounts;
+    } else if (!inputs.laws.laws.empty()) {
+        std::vector<double> rates;
+        for (ModelRule const& rule : model->get_rules()) rates.push_back(rule.rate_value);
+        inputs.rates = std::move(rates);
+    }
+    return inputs;
+}
+#else
+ModelInputs model_inputs(NetworkHandle const&, void const*) { return {}; }
+#endif
 
 std::vector<double> rule_rates(NetworkHandle const& net, std::optional<std::vector<double>> const& given) {
     if (given) {
@@ -153,15 +224,37 @@ SimulationResult run_released(ReactionSystem const& system, Request& request) {
     return result;
 }
 
-py::dict simulate(NetworkHandle const& net, std::string const& method, std::optional<double> t_end,
-                  std::size_t points, std::optional<std::vector<double>> const& times, bool species,
-                  py::object const& observables, std::optional<std::vector<std::string>> const& report,
-                  std::optional<std::vector<double>> const& rate_constants,
-                  std::optional<std::vector<double>> const& amounts, std::optional<double> volume, double rtol,
-                  double atol, bool steady_state, std::size_t runs, std::uint64_t seed,
-                  std::string const& method_name, std::vector<double> const& quantiles, bool keep_runs) {
+// What a call asks for besides the run's settings.
+struct SystemRequest {
+    py::object observables;
+    std::optional<std::vector<double>> rate_constants;
+    std::optional<std::vector<double>> amounts;
+    std::optional<double> volume;
+};
+
+// Rate constants given by the caller replace the model's, functional rates
+// included (they then run as mass action); otherwise the model's rates and
+// laws hold. A volume given overrides the model's [units].
+ReactionSystem system_of(NetworkHandle const& net, SystemRequest const& asked, ModelInputs inputs) {
+    Units units;
+    if (asked.volume) units = Units{AmountUnit::concentration, *asked.volume};
+    else if (inputs.concentrations) units = Units{AmountUnit::concentration, inputs.volume};
+    std::vector<double> rates = asked.rate_constants || !inputs.rates ? rule_rates(net, asked.rate_constants)
+                                                                       : *inputs.rates;
+    if (asked.rate_constants) inputs.laws = RateLaws{};
+    std::vector<double> seeds = asked.amounts || !inputs.seeds ? seed_amounts(net, asked.amounts) : *inputs.seeds;
+    ReactionSystemResult built = ReactionSystem::from_network(*net.network, rates, seeds, units,
+                                                              read_observables(asked.observables),
+                                                              std::move(inputs.laws));
+    if (!built.ok()) throw py::value_error(built.message);
+    return std::move(built.system);
+}
+
+Request make_request(std::string const& method, OutputTimes times, ColumnChoice choice, double rtol, double atol,
+                     bool steady_state, std::size_t runs, std::uint64_t seed, std::string const& method_name,
+                     std::vector<double> const& quantiles, bool keep_runs) {
     if (method != "ode" && method != "ssa") throw py::value_error("method must be 'ode' or 'ssa', not '" + method + "'");
-    Request request{method, output_times(t_end, points, times), ColumnChoice{report.value_or(std::vector<std::string>{}), species}, {}, {}};
+    Request request{method, std::move(times), std::move(choice), {}, {}};
     request.ode.relative_tolerance = rtol;
     request.ode.absolute_tolerance = atol;
     request.ode.until_steady_state = steady_state;
@@ -170,16 +263,74 @@ py::dict simulate(NetworkHandle const& net, std::string const& method, std::opti
     request.ssa.method = ssa_method(method_name);
     request.ssa.quantiles = quantiles;
     request.ssa.keep_runs = keep_runs;
-    Units units;
-    if (volume) units = Units{AmountUnit::concentration, *volume};
-    ReactionSystemResult built = ReactionSystem::from_network(*net.network, rule_rates(net, rate_constants),
-                                                              seed_amounts(net, amounts), units,
-                                                              read_observables(observables));
-    if (!built.ok()) throw py::value_error(built.message);
-    SimulationResult result = run_released(built.system, request);
+    return request;
+}
+
+py::dict simulate(NetworkHandle const& net, std::string const& method, std::optional<double> t_end,
+                  std::size_t points, std::optional<std::vector<double>> const& times, bool species,
+                  py::object const& observables, std::optional<std::vector<std::string>> const& report,
+                  std::optional<std::vector<double>> const& rate_constants,
+                  std::optional<std::vector<double>> const& amounts, std::optional<double> volume, double rtol,
+                  double atol, bool steady_state, std::size_t runs, std::uint64_t seed,
+                  std::string const& method_name, std::vector<double> const& quantiles, bool keep_runs) {
+    Request request = make_request(method, output_times(t_end, points, times),
+                                   ColumnChoice{report.value_or(std::vector<std::string>{}), species}, rtol, atol,
+                                   steady_state, runs, seed, method_name, quantiles, keep_runs);
+    ReactionSystem const system =
+        system_of(net, SystemRequest{observables, rate_constants, amounts, volume}, model_inputs(net, nullptr));
+    SimulationResult result = run_released(system, request);
     if (!result.ok()) throw py::value_error(result.message);
     return as_python(result);
 }
+
+#ifdef QRTCORE_PYTHON_WITH_MODEL
+// One run per value of `parameter`, keeping each run's last row: the
+// model's values at each point come from its expressions (model.h).
+py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vector<double> const& values,
+              std::string const& method, double t_end, std::size_t points, bool species,
+              py::object const& observables, std::optional<std::vector<std::string>> const& report,
+              std::optional<double> volume, double rtol, double atol, bool steady_state, std::size_t runs,
+              std::uint64_t seed, std::string const& method_name, std::vector<double> const& quantiles) {
+    Model const* model = model_of(net);
+    if (model == nullptr) throw py::value_error("a scan needs a network generated from a model");
+    if (values.empty()) throw py::value_error("values: give at least one value to scan");
+    if (!(t_end > 0)) throw py::value_error("t_end must be positive");
+    std::vector<ModelValues> at;
+    for (double value : values) {
+        at.push_back(model_values_with(*model, parameter, value));
+        if (!at.back().ok()) throw py::value_error(at.back().message);
+    }
+    std::vector<std::string> columns;
+    std::vector<double> finals;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        ModelValues const& point = at[i];
+        Request request = make_request(method, OutputTimes::evenly_spaced(t_end, points),
+                                       ColumnChoice{report.value_or(std::vector<std::string>{}), species}, rtol,
+                                       atol, steady_state, runs, seed, method_name, quantiles, false);
+        ReactionSystem const system =
+            system_of(net, SystemRequest{observables, std::nullopt, std::nullopt, volume}, model_inputs(net, &point));
+        SimulationResult result = run_released(system, request);
+        if (!result.ok()) {
+            char where[64];
+            std::snprintf(where, sizeof where, " = %g: ", values[i]);
+            throw py::value_error(parameter + where + result.message);
+        }
+        columns = result.table.columns;
+        auto const last = result.table.values.end() - static_cast<std::ptrdiff_t>(columns.size());
+        finals.insert(finals.end(), last, result.table.values.end());
+    }
+    py::dict out;
+    out["parameter"] = to_str(parameter);
+    out["values"] = py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+    py::list names;
+    for (std::string const& name : columns) names.append(to_str(name));
+    out["columns"] = names;
+    py::array_t<double> table({static_cast<py::ssize_t>(values.size()), static_cast<py::ssize_t>(columns.size())});
+    std::copy(finals.begin(), finals.end(), table.mutable_data());
+    out["final"] = table;
+    return out;
+}
+#endif
 
 }  // namespace
 
@@ -190,6 +341,13 @@ void bind_simulation(py::module_& m) {
           py::arg("steady_state"), py::arg("runs"), py::arg("seed"), py::arg("ssa_method"),
           py::arg("quantiles"), py::arg("keep_runs"),
           "The simulation behind Network.simulate; returns a dict of NumPy arrays.");
+#ifdef QRTCORE_PYTHON_WITH_MODEL
+    m.def("_scan", &scan, py::arg("network"), py::arg("parameter"), py::arg("values"), py::arg("method"),
+          py::arg("t_end"), py::arg("points"), py::arg("species"), py::arg("observables"), py::arg("report"),
+          py::arg("volume"), py::arg("rtol"), py::arg("atol"), py::arg("steady_state"), py::arg("runs"),
+          py::arg("seed"), py::arg("ssa_method"), py::arg("quantiles"),
+          "The parameter scan behind Network.scan; returns a dict of NumPy arrays.");
+#endif
 }
 
 }  // namespace QRTcore::python

@@ -127,3 +127,75 @@ def test_a_rule_without_rate_cannot_be_simulated(receptor):
     network = qrtcore.generate_network([receptor.parse("L(r)"), receptor.parse("R(l,d)")], rules)
     with pytest.raises(ValueError, match="^rule 'bind' has no rate constant$"):
         network.simulate("ode", 1.0)
+
+
+DECAY = {
+    "parameters": {"k": 1, "A0": 100, "half_life": "_e / k"},
+    "molecules": {"A": "A(s~u~p)"},
+    "species": {"A(s~u)": "A0"},
+    "observables": {"A": {"molecules": "A(s~u)"}},
+    "rules": [{"rule": "A(s~u) -> A(s~p)", "rates": ["k"]}],
+}
+
+
+def test_a_model_in_concentrations_runs_stochastically_in_its_volume():
+    # 1e-6 M in 1e-15 litres: about 602 molecules (as counts, 1e-6 would
+    # round to none). The ensemble's mean, in molar, follows the ODE.
+    model = dict(DECAY, species={"A(s~u)": 1e-6}, units={"amounts": "concentrations", "volume": 1e-15})
+    network = qrtcore.Model.from_dict(model).generate()
+    observables = {"A": [0]}
+    ode = network.simulate("ode", 1.0, 4, observables=observables, rtol=1e-9, atol=1e-15)
+    ssa = network.simulate("ssa", 1.0, 4, observables=observables, runs=200, seed=4)
+    np.testing.assert_allclose(ssa["A_mean"], ode["A"], rtol=0.02)
+    # A volume given overrides the model's: ten times fewer molecules.
+    small = network.simulate("ssa", 1.0, 4, observables=observables, volume=1e-16, keep_runs=True, runs=3)
+    assert np.all(np.round(small.runs[:, 0, 0] * 6.02214076e23 * 1e-16) == 60)
+
+
+def test_functional_rates_run_as_written():
+    # S -> P at Vmax / (Km + S) per molecule: S + Km ln S = S0 + Km ln S0 - Vmax t.
+    model = {
+        "parameters": {"Vmax": 100, "Km": 400},
+        "molecules": {"S": "S(p~u~p)"},
+        "species": {"S(p~u)": 1000},
+        "observables": {"Su": {"molecules": "S(p~u)"}},
+        "functions": {"per_molecule": "Vmax / (Km + Su)"},
+        "rules": [{"rule": "S(p~u) -> S(p~p)", "rates": ["per_molecule"]}],
+    }
+    network = qrtcore.Model.from_dict(model).generate()
+    result = network.simulate("ode", 8.0, 4, observables={"Su": [0]}, rtol=1e-10, atol=1e-10)
+    for t, s in zip(result.times, result["Su"]):
+        assert s + 400 * math.log(s) == pytest.approx(1000 + 400 * math.log(1000) - 100 * t, rel=1e-8)
+    stochastic = network.simulate("ssa", 8.0, 4, observables={"Su": [0]}, runs=100, seed=2)
+    np.testing.assert_allclose(stochastic["Su_mean"], result["Su"], rtol=0.03)
+
+
+def test_scan_reports_final_values_against_the_closed_form():
+    network = qrtcore.Model.from_dict(DECAY).generate()
+    scanned = network.scan("k", np.linspace(0.5, 2, 4), t_end=2.0, observables={"A": [0]}, rtol=1e-10, atol=1e-10)
+    assert (scanned.parameter, scanned.columns, len(scanned)) == ("k", ["A"], 4)
+    np.testing.assert_array_equal(scanned.values, [0.5, 1, 1.5, 2])
+    np.testing.assert_allclose(scanned["A"], 100 * np.exp(-2 * scanned.values), rtol=1e-7)
+    frame = scanned.to_dataframe()
+    assert frame.index.name == "k" and list(frame.columns) == ["A"]
+    # A seed amount follows the parameter it names.
+    amounts = network.scan("A0", [10, 20], t_end=1.0, observables={"A": [0]}, rtol=1e-10, atol=1e-10)
+    np.testing.assert_allclose(amounts["A"], [10 * math.exp(-1), 20 * math.exp(-1)], rtol=1e-7)
+
+
+@pytest.mark.parametrize("parameter, values, message", [
+    ("kx", [1.0], "no parameter 'kx' in the model"),
+    ("half_life", [1.0], r"parameter 'half_life' is given by an expression \(_e/k\), not a number: "
+                         "set one of the parameters it names"),
+    ("A0", [-1.0], r"with A0 = -1, the amount of species 'A\(s~u\)' is negative \(-1\)"),
+    ("k", [], "values: give at least one value to scan"),
+])
+def test_bad_scans_are_refused_by_message(parameter, values, message):
+    network = qrtcore.Model.from_dict(DECAY).generate()
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        network.scan(parameter, values, t_end=1.0)
+
+
+def test_a_scan_needs_a_model(receptor):
+    with pytest.raises(ValueError, match="^a scan needs a network generated from a model$"):
+        receptor_network(receptor).scan("k", [1.0], t_end=1.0)

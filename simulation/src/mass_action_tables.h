@@ -26,6 +26,9 @@ class MassActionTables {
 public:
     explicit MassActionTables(ReactionSystem const& system);
 
+    /// Replaces reaction `r`'s coefficient (a rate law's new value).
+    void set_coefficient(std::size_t r, double c) { coefficients[r] = c; }
+
     /// dx = f(x).
     void rates_of_change(double const* x, double* dx);
     /// Keeps the partial derivatives of each flux by each reactant molecule at x.

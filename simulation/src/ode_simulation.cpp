@@ -15,6 +15,13 @@
 // SUNDIALS' dense LU, robust for any stiffness and cheap at that size.
 // bench/README.md has the runs.
 //
+// Rate laws. A reaction whose rule has a law has the coefficient
+// multiplicity * L(O(x), t), set before each right-hand side; its flux's
+// derivative by species s adds, by the chain rule through the observables
+// O_j the law reads, multiplicity * prod x^m * sum_j dL/dO_j * w_js (w_js:
+// the weight of s in O_j). Those terms go into the matrix (dense, KLU), the
+// Jacobian-vector products and the diagonal preconditioner alike.
+//
 // Every SUNDIALS object is owned by a unique_ptr with its release function;
 // the context is declared first so that it is released last.
 
@@ -38,6 +45,7 @@
 
 #include "qrtcore/ode_simulation.h"
 #include "mass_action_tables.h"
+#include "rate_law_values.h"
 #include "simulation_columns.h"
 
 namespace QRTcore {
@@ -76,10 +84,95 @@ struct JacobianTerm {
     double change;
 };
 
+// One contribution of a rate law: factor `factor` (see `law_factors`) times
+// `scale` (a change times an observable's weight) at a place of the matrix
+// (or, for the diagonal, a species).
+struct LawTerm {
+    std::size_t factor;
+    std::size_t position;
+    double scale;
+};
+
 std::string time_text(double t) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", t);
     return text;
+}
+
+// The state vector's operations that CVODE and GMRES use most, in place of
+// the serial vector's own from Debian's library: there, norms and dot
+// products took a third of the run on the 1,024-species benchmark and
+// linear sums a fifth; with these loops the run went from 39 to 16 ms with
+// the same steps (bench/README.md). Dot products and norms keep four
+// partial sums, so that the additions overlap instead of forming one chain
+// (their rounding differs from one sum's by a few ulps, far below any
+// tolerance).
+sunrealtype dot_product(N_Vector x, N_Vector y) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* a = N_VGetArrayPointer(x);
+    double const* b = N_VGetArrayPointer(y);
+    double sum[4] = {0, 0, 0, 0};
+    sunindextype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) sum[k] += a[i + k] * b[i + k];
+    }
+    for (; i < n; ++i) sum[0] += a[i] * b[i];
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+sunrealtype weighted_square_sum(N_Vector x, N_Vector w) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* a = N_VGetArrayPointer(x);
+    double const* b = N_VGetArrayPointer(w);
+    double sum[4] = {0, 0, 0, 0};
+    sunindextype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            double const term = a[i + k] * b[i + k];
+            sum[k] += term * term;
+        }
+    }
+    for (; i < n; ++i) sum[0] += a[i] * b[i] * a[i] * b[i];
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+sunrealtype weighted_rms_norm(N_Vector x, N_Vector w) {
+    return std::sqrt(weighted_square_sum(x, w) / static_cast<double>(N_VGetLength_Serial(x)));
+}
+
+void linear_sum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z) {
+    sunindextype const n = N_VGetLength_Serial(x);
+    double const* u = N_VGetArrayPointer(x);
+    double const* v = N_VGetArrayPointer(y);
+    double* w = N_VGetArrayPointer(z);
+    for (sunindextype i = 0; i < n; ++i) w[i] = a * u[i] + b * v[i];
+}
+
+// z = f(x, y) elementwise.
+template <typename Operation>
+void elementwise(N_Vector x, N_Vector y, N_Vector z, Operation const& operation) {
+    sunindextype const n = N_VGetLength_Serial(z);
+    double const* u = N_VGetArrayPointer(x);
+    double const* v = N_VGetArrayPointer(y);
+    double* w = N_VGetArrayPointer(z);
+    for (sunindextype i = 0; i < n; ++i) w[i] = operation(u[i], v[i]);
+}
+
+void product(N_Vector x, N_Vector y, N_Vector z) {
+    elementwise(x, y, z, [](double u, double v) { return u * v; });
+}
+
+void quotient(N_Vector x, N_Vector y, N_Vector z) {
+    elementwise(x, y, z, [](double u, double v) { return u / v; });
+}
+
+void scale(sunrealtype c, N_Vector x, N_Vector z) {
+    elementwise(x, x, z, [c](double u, double) { return c * u; });
+}
+
+void constant(sunrealtype c, N_Vector z) {
+    double* w = N_VGetArrayPointer(z);
+    std::fill(w, w + N_VGetLength_Serial(z), c);
 }
 
 bool check_options(OdeOptions const& options, std::string& fault) {
@@ -93,7 +186,14 @@ bool check_options(OdeOptions const& options, std::string& fault) {
 class OdeRun {
 public:
     OdeRun(ReactionSystem const& system, OdeOptions const& options)
-        : system(system), options(options), n(system.species_count()), tables(system) {
+        : system(system), options(options), n(system.species_count()), tables(system), laws(system) {
+        for (std::size_t r = 0; r < system.reaction_count(); ++r) {
+            if (system.law(r) == no_rate_law) continue;
+            law_reactions.push_back(r);
+            factor_offsets.push_back(law_factors.size());
+            law_factors.resize(law_factors.size() + laws.law(system.law(r)).observables.size(), 0.0);
+        }
+        observable_dots.assign(laws.observable_count(), 0.0);
         std::size_t slots = 0;
         for (std::size_t r = 0; r < system.reaction_count(); ++r) {
             slots += static_cast<std::size_t>(system.reactants_end(r) - system.reactants_begin(r));
@@ -113,7 +213,12 @@ private:
     void build_matrix_terms(bool dense);
     double partial(std::size_t reaction, std::size_t slot, double const* x) const;
     void compute_partials(double const* x);
-    bool steady(N_Vector y);
+    bool update_laws(double t, double const* x);
+    void compute_law_factors(double t, double const* x);
+    template <typename Visit>
+    void for_each_law_term(Visit const& visit) const;
+    void add_law_products(double const* v, double* product);
+    bool steady(N_Vector y, double t);
     std::string failure(int flag);
 
     static int right_hand_side(sunrealtype t, N_Vector y, N_Vector ydot, void* data);
@@ -134,6 +239,15 @@ private:
     MassActionTables tables;
     std::vector<double> partials;  // by reactant slot (place in the system's reactant list)
     std::vector<JacobianTerm> terms;
+    RateLawValues laws;
+    std::vector<std::size_t> law_reactions;  // the reactions with a rate law
+    // Per law reaction, per observable its law reads: multiplicity * prod x^m * dL/dO.
+    std::vector<std::size_t> factor_offsets;
+    std::vector<double> law_factors;
+    std::vector<LawTerm> law_terms;           // into the matrix
+    std::vector<LawTerm> law_diagonal_terms;  // into the diagonal, by species
+    std::vector<double> observable_dots;      // each law observable's weights times a direction
+    std::string law_fault;
     // The Jacobian's diagonal at the last refresh, and 1 / (1 - gamma J_ii).
     std::vector<double> diagonal;
     std::vector<double> inverse_diagonal;
@@ -163,6 +277,7 @@ void OdeRun::build_sparse_pattern() {
     for_each_term([&](std::size_t, Reactant const& reactant, SpeciesChange const& change) {
         entries.emplace_back(reactant.species, change.species);
     });
+    for_each_law_term([&](std::size_t, std::size_t column, std::size_t row, double) { entries.emplace_back(column, row); });
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     column_starts.assign(n + 1, 0);
@@ -188,6 +303,83 @@ void OdeRun::build_matrix_terms(bool dense) {
         }
         terms.push_back(JacobianTerm{slot, position, static_cast<double>(change.amount)});
     });
+    for_each_law_term([&](std::size_t factor, std::size_t column, std::size_t row, double scale) {
+        std::size_t position = column * n + row;
+        if (!dense) {
+            auto const begin = row_indices.begin() + column_starts[column];
+            auto const end = row_indices.begin() + column_starts[column + 1];
+            position = static_cast<std::size_t>(
+                std::lower_bound(begin, end, static_cast<sunindextype>(row)) - row_indices.begin());
+        }
+        law_terms.push_back(LawTerm{factor, position, scale});
+    });
+}
+
+// Each (law factor, species s of an observable the law reads, species the
+// reaction changes) with the change times the weight of s.
+template <typename Visit>
+void OdeRun::for_each_law_term(Visit const& visit) const {
+    for (std::size_t f = 0; f < law_reactions.size(); ++f) {
+        std::size_t const r = law_reactions[f];
+        RateLaw const& law = laws.law(system.law(r));
+        for (std::size_t k = 0; k < law.observables.size(); ++k) {
+            Observable const& observable = laws.observable(law.observables[k]);
+            for (std::size_t i = 0; i < observable.species.size(); ++i) {
+                for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
+                    visit(factor_offsets[f] + k, observable.species[i], change->species,
+                          static_cast<double>(change->amount) * observable.weights[i]);
+                }
+            }
+        }
+    }
+}
+
+// Sets the coefficients of the reactions with laws at (t, x); false, with
+// `law_fault` set, when a law gives no rate constant there.
+bool OdeRun::update_laws(double t, double const* x) {
+    if (!laws.any()) return true;
+    laws.observe(x, 1.0);
+    law_fault = laws.evaluate_all(t);
+    if (!law_fault.empty()) return false;
+    for (std::size_t r : law_reactions) tables.set_coefficient(r, system.coefficient(r) * laws.value(system.law(r)));
+    return true;
+}
+
+// After update_laws at the same point.
+void OdeRun::compute_law_factors(double t, double const* x) {
+    if (!laws.any()) return;
+    laws.differentiate(t);
+    for (std::size_t f = 0; f < law_reactions.size(); ++f) {
+        std::size_t const r = law_reactions[f];
+        std::size_t const l = system.law(r);
+        double const mass_action = system.flux(r, x);  // multiplicity * prod x^m
+        double const* derivatives = laws.derivatives(l);
+        for (std::size_t k = 0; k < laws.law(l).observables.size(); ++k) {
+            law_factors[factor_offsets[f] + k] = mass_action * derivatives[k];
+        }
+    }
+}
+
+// product += the laws' part of J v, J from the last factors.
+void OdeRun::add_law_products(double const* v, double* product) {
+    if (!laws.any()) return;
+    for (std::size_t o = 0; o < laws.observable_count(); ++o) {
+        Observable const& observable = laws.observable(o);
+        double dot = 0;
+        for (std::size_t i = 0; i < observable.species.size(); ++i) dot += observable.weights[i] * v[observable.species[i]];
+        observable_dots[o] = dot;
+    }
+    for (std::size_t f = 0; f < law_reactions.size(); ++f) {
+        std::size_t const r = law_reactions[f];
+        RateLaw const& law = laws.law(system.law(r));
+        double derivative = 0;
+        for (std::size_t k = 0; k < law.observables.size(); ++k) {
+            derivative += law_factors[factor_offsets[f] + k] * observable_dots[law.observables[k]];
+        }
+        for (SpeciesChange const* change = system.changes_begin(r); change != system.changes_end(r); ++change) {
+            product[change->species] += static_cast<double>(change->amount) * derivative;
+        }
+    }
 }
 
 template <typename Visit>
@@ -210,6 +402,15 @@ bool OdeRun::set_up() {
     state.reset(N_VNew_Serial(size, context.get()));
     cvode.reset(CVodeCreate(CV_BDF, context.get()));
     if (!state || !cvode) return false;
+    // Every vector CVODE and GMRES make is cloned from this one, operations included.
+    state->ops->nvdotprod = dot_product;
+    state->ops->nvwsqrsumlocal = weighted_square_sum;
+    state->ops->nvwrmsnorm = weighted_rms_norm;
+    state->ops->nvlinearsum = linear_sum;
+    state->ops->nvprod = product;
+    state->ops->nvdiv = quotient;
+    state->ops->nvscale = scale;
+    state->ops->nvconst = constant;
     std::copy(system.initial_amounts().begin(), system.initial_amounts().end(), N_VGetArrayPointer(state.get()));
     CVodeSetErrHandlerFn(cvode.get(), &OdeRun::capture_error, this);
     if (CVodeInit(cvode.get(), &OdeRun::right_hand_side, 0.0, state.get()) != CV_SUCCESS) return false;
@@ -222,6 +423,9 @@ bool OdeRun::set_up() {
 bool OdeRun::attach_solver(OdeLinearSolver kind) {
     auto const size = static_cast<sunindextype>(n);
     if (kind == OdeLinearSolver::iterative) {
+        for_each_law_term([&](std::size_t factor, std::size_t column, std::size_t row, double scale) {
+            if (column == row) law_diagonal_terms.push_back(LawTerm{factor, row, scale});
+        });
         diagonal.assign(n, 0.0);
         inverse_diagonal.assign(n, 1.0);
         solver.reset(SUNLinSol_SPGMR(state.get(), SUN_PREC_LEFT, 0, context.get()));
@@ -244,9 +448,11 @@ bool OdeRun::attach_solver(OdeLinearSolver kind) {
     return CVodeSetJacFn(cvode.get(), &OdeRun::jacobian) == CV_SUCCESS;
 }
 
-int OdeRun::right_hand_side(sunrealtype, N_Vector y, N_Vector ydot, void* data) {
+int OdeRun::right_hand_side(sunrealtype t, N_Vector y, N_Vector ydot, void* data) {
     auto& self = *static_cast<OdeRun*>(data);
     if (self.options.stop != nullptr && self.options.stop->load(std::memory_order_relaxed)) return -1;
+    // Recoverable, as below: a trial step may leave the law's domain.
+    if (!self.update_laws(t, N_VGetArrayPointer(y))) return 1;
     double* dx = N_VGetArrayPointer(ydot);
     self.tables.rates_of_change(N_VGetArrayPointer(y), dx);
     // A recoverable failure: CVODE retries with a smaller step, and fails
@@ -261,7 +467,10 @@ double OdeRun::partial(std::size_t reaction, std::size_t slot, double const* x) 
     Reactant const* begin = system.reactants_begin(reaction);
     Reactant const* end = system.reactants_end(reaction);
     Reactant const* by = system.reactants_begin(0) + slot;
-    double value = system.coefficient(reaction) * by->order * integer_power(x[by->species], by->order - 1);
+    double const coefficient =
+        system.law(reaction) == no_rate_law ? system.coefficient(reaction)
+                                            : system.coefficient(reaction) * laws.value(system.law(reaction));
+    double value = coefficient * by->order * integer_power(x[by->species], by->order - 1);
     for (Reactant const* other = begin; other != end; ++other) {
         if (other != by) value *= integer_power(x[other->species], other->order);
     }
@@ -278,10 +487,13 @@ void OdeRun::compute_partials(double const* x) {
     }
 }
 
-int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* data, N_Vector,
+int OdeRun::jacobian(sunrealtype t, N_Vector y, N_Vector, SUNMatrix matrix, void* data, N_Vector,
                      N_Vector, N_Vector) {
     auto& self = *static_cast<OdeRun*>(data);
-    self.compute_partials(N_VGetArrayPointer(y));
+    double const* x = N_VGetArrayPointer(y);
+    if (!self.update_laws(t, x)) return 1;
+    self.compute_law_factors(t, x);
+    self.compute_partials(x);
     SUNMatZero(matrix);
     double* values = nullptr;
     if (SUNMatGetID(matrix) == SUNMATRIX_SPARSE) {
@@ -292,6 +504,7 @@ int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* 
         values = SUNDenseMatrix_Data(matrix);
     }
     for (JacobianTerm const& term : self.terms) values[term.position] += term.change * self.partials[term.slot];
+    for (LawTerm const& term : self.law_terms) values[term.position] += term.scale * self.law_factors[term.factor];
     return 0;
 }
 
@@ -299,17 +512,25 @@ int OdeRun::jacobian(sunrealtype, N_Vector y, N_Vector, SUNMatrix matrix, void* 
 // fresh Jacobian: a lagged Jacobian, as the direct solvers use, so a Newton
 // iteration costs no new partial derivatives.
 int OdeRun::jacobian_times(N_Vector v, N_Vector product, sunrealtype, N_Vector, N_Vector, void* data, N_Vector) {
-    static_cast<OdeRun*>(data)->tables.jacobian_times(N_VGetArrayPointer(v), N_VGetArrayPointer(product));
+    auto& self = *static_cast<OdeRun*>(data);
+    self.tables.jacobian_times(N_VGetArrayPointer(v), N_VGetArrayPointer(product));
+    self.add_law_products(N_VGetArrayPointer(v), N_VGetArrayPointer(product));
     return 0;
 }
 
-int OdeRun::preconditioner_setup(sunrealtype, N_Vector y, N_Vector, sunbooleantype jok, sunbooleantype* refreshed,
+int OdeRun::preconditioner_setup(sunrealtype t, N_Vector y, N_Vector, sunbooleantype jok, sunbooleantype* refreshed,
                                  sunrealtype gamma, void* data) {
     auto& self = *static_cast<OdeRun*>(data);
     *refreshed = jok ? SUNFALSE : SUNTRUE;
     if (!jok) {
-        self.tables.refresh_partials(N_VGetArrayPointer(y));
+        double const* x = N_VGetArrayPointer(y);
+        if (!self.update_laws(t, x)) return 1;
+        self.compute_law_factors(t, x);
+        self.tables.refresh_partials(x);
         self.tables.jacobian_diagonal(self.diagonal.data());
+        for (LawTerm const& term : self.law_diagonal_terms) {
+            self.diagonal[term.position] += term.scale * self.law_factors[term.factor];
+        }
     }
     for (std::size_t s = 0; s < self.n; ++s) {
         double const pivot = 1.0 - gamma * self.diagonal[s];
@@ -333,9 +554,9 @@ void OdeRun::capture_error(int, char const*, char const*, char* message, void* d
 }
 
 // Every species moves by less than its error weight per unit time.
-bool OdeRun::steady(N_Vector y) {
+bool OdeRun::steady(N_Vector y, double t) {
     VectorPtr derivative(N_VClone(y));
-    if (!derivative || right_hand_side(0.0, y, derivative.get(), this) != 0) return false;
+    if (!derivative || right_hand_side(t, y, derivative.get(), this) != 0) return false;
     double const* x = N_VGetArrayPointer(y);
     double const* dx = N_VGetArrayPointer(derivative.get());
     for (std::size_t s = 0; s < n; ++s) {
@@ -364,9 +585,11 @@ std::string OdeRun::failure(int flag) {
     case CV_REPTD_RHSFUNC_ERR:
     case CV_UNREC_RHSFUNC_ERR:
     case CV_RHSFUNC_FAIL:
+        if (!law_fault.empty()) return law_fault;
         return "the rates are not finite" + at;
     case CV_LSETUP_FAIL:
     case CV_LSOLVE_FAIL:
+        if (!law_fault.empty()) return law_fault;
         return "the linear solver failed (singular Newton matrix)" + at;
     case CV_MEM_FAIL:
         return "out of memory" + at;
@@ -397,7 +620,7 @@ SimulationResult OdeRun::run(OutputTimes const& times, std::vector<ColumnWeights
         }
         recorder.record(target, x, 1.0);
         if (options.progress) options.progress(0, target);
-        if (options.until_steady_state && steady(state.get())) {
+        if (options.until_steady_state && steady(state.get(), target)) {
             result.steady_state = true;
             break;
         }

@@ -50,6 +50,15 @@ std::string check_observable(Observable const& observable, std::size_t species_c
     return {};
 }
 
+// Rate laws' observables: names may repeat (they name nothing in results).
+std::string check_observables_weights(std::vector<Observable> const& observables, std::size_t species_count) {
+    for (Observable const& observable : observables) {
+        std::string fault = check_observable(observable, species_count);
+        if (!fault.empty()) return fault;
+    }
+    return {};
+}
+
 std::string check_observables(std::vector<Observable> const& observables, std::size_t species_count) {
     std::set<std::string> names;
     for (Observable const& observable : observables) {
@@ -62,7 +71,23 @@ std::string check_observables(std::vector<Observable> const& observables, std::s
     return {};
 }
 
-std::string check_reaction(std::size_t index, ReactionDefinition const& reaction, std::size_t species_count) {
+std::string check_laws(RateLaws const& laws, std::size_t species_count) {
+    std::string fault = check_observables_weights(laws.observables, species_count);
+    if (!fault.empty()) return "a rate law's " + fault;
+    for (RateLaw const& law : laws.laws) {
+        if (!law.value || !law.derivatives) return "rate law " + law.name + " lacks a callback";
+        for (std::size_t o : law.observables) {
+            if (o >= laws.observables.size()) return "rate law " + law.name + " reads no observable " + std::to_string(o);
+        }
+    }
+    for (std::size_t law : laws.law_of_rule) {
+        if (law != no_rate_law && law >= laws.laws.size()) return "a rule names rate law " + std::to_string(law) + ", which is not given";
+    }
+    return {};
+}
+
+std::string check_reaction(std::size_t index, ReactionDefinition const& reaction, std::size_t species_count,
+                           std::size_t law_count) {
     std::string const where = "reaction " + std::to_string(index + 1);
     for (auto const* side : {&reaction.reactants, &reaction.products}) {
         for (std::size_t s : *side) {
@@ -72,6 +97,7 @@ std::string check_reaction(std::size_t index, ReactionDefinition const& reaction
     if (!finite_non_negative(reaction.coefficient)) {
         return where + ": the rate coefficient must be finite and not negative";
     }
+    if (reaction.law != no_rate_law && reaction.law >= law_count) return where + ": no rate law " + std::to_string(reaction.law);
     return {};
 }
 
@@ -100,14 +126,15 @@ public:
         system.change_offsets.push_back(system.change_list.size());
         system.coefficients.push_back(reaction.coefficient);
         system.orders.push_back(total);
+        system.law_of_reaction.push_back(reaction.law);
     }
 
     static ReactionSystemResult build(std::vector<std::string> names,
                                       std::vector<ReactionDefinition> const& reactions,
                                       std::vector<double> initial, Units const& units,
-                                      std::vector<Observable> observables) {
+                                      std::vector<Observable> observables, RateLaws laws) {
         ReactionSystemResult result;
-        result.message = check_input(names, reactions, initial, units, observables);
+        result.message = check_input(names, reactions, initial, units, observables, laws);
         if (!result.ok()) return result;
         ReactionSystem& system = result.system;
         for (ReactionDefinition const& reaction : reactions) add(system, reaction);
@@ -115,6 +142,8 @@ public:
         system.initial = std::move(initial);
         system.unit_setting = units;
         system.observable_list = std::move(observables);
+        laws.law_of_rule.clear();  // read by from_network only
+        system.law_set = std::move(laws);
         return result;
     }
 
@@ -122,7 +151,7 @@ private:
     static std::string check_input(std::vector<std::string> const& names,
                                    std::vector<ReactionDefinition> const& reactions,
                                    std::vector<double> const& initial, Units const& units,
-                                   std::vector<Observable> const& observables) {
+                                   std::vector<Observable> const& observables, RateLaws const& laws) {
         if (initial.size() != names.size()) {
             return std::to_string(initial.size()) + " initial amounts for " +
                    std::to_string(names.size()) + " species";
@@ -134,11 +163,12 @@ private:
             }
         }
         for (std::size_t r = 0; r < reactions.size(); ++r) {
-            std::string fault = check_reaction(r, reactions[r], names.size());
+            std::string fault = check_reaction(r, reactions[r], names.size(), laws.laws.size());
             if (!fault.empty()) return fault;
         }
         std::string fault = check_units(units);
         if (fault.empty()) fault = check_observables(observables, names.size());
+        if (fault.empty()) fault = check_laws(laws, names.size());
         return fault;
     }
 };
@@ -146,17 +176,20 @@ private:
 ReactionSystemResult ReactionSystem::from_reactions(std::vector<std::string> species_names,
                                                     std::vector<ReactionDefinition> const& reactions,
                                                     std::vector<double> initial, Units const& units,
-                                                    std::vector<Observable> observables) {
+                                                    std::vector<Observable> observables, RateLaws laws) {
     return ReactionSystemBuilder::build(std::move(species_names), reactions, std::move(initial), units,
-                                        std::move(observables));
+                                        std::move(observables), std::move(laws));
 }
 
 ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network,
                                                   std::vector<double> const& rate_constants,
                                                   std::vector<double> const& seed_amounts,
                                                   Units const& units,
-                                                  std::vector<Observable> observables) {
+                                                  std::vector<Observable> observables, RateLaws laws) {
     ReactionSystemResult failed;
+    auto const law_of = [&](std::size_t rule) {
+        return rule < laws.law_of_rule.size() ? laws.law_of_rule[rule] : no_rate_law;
+    };
     auto const& species = network.get_species();
     if (seed_amounts.size() > species.size()) {
         failed.message = std::to_string(seed_amounts.size()) + " seed amounts for a network of " +
@@ -164,7 +197,7 @@ ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network
         return failed;
     }
     for (std::size_t rule = 0; rule < rate_constants.size(); ++rule) {
-        if (!finite_non_negative(rate_constants[rule])) {
+        if (law_of(rule) == no_rate_law && !finite_non_negative(rate_constants[rule])) {
             failed.message = "rule " + std::to_string(rule + 1) +
                              ": the rate constant must be finite and not negative";
             return failed;
@@ -179,15 +212,19 @@ ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network
                              std::to_string(rate_constants.size()) + " rate constants were given";
             return failed;
         }
+        std::size_t const law = law_of(reaction.rule);
+        // With a law, the rule's constant comes from it: the reaction keeps its multiplicity.
+        double const factor = law == no_rate_law ? rate_constants[reaction.rule] : 1.0;
         reactions.push_back(ReactionDefinition{reaction.reactants, reaction.products,
-                                         rate_constants[reaction.rule] * reaction.multiplicity});
+                                               factor * reaction.multiplicity, law});
     }
     std::vector<std::string> names;
     names.reserve(species.size());
     for (NetworkSpecies const& s : species) names.push_back(s.text);
     std::vector<double> initial(species.size(), 0.0);
     std::copy(seed_amounts.begin(), seed_amounts.end(), initial.begin());
-    return from_reactions(std::move(names), reactions, std::move(initial), units, std::move(observables));
+    return from_reactions(std::move(names), reactions, std::move(initial), units, std::move(observables),
+                          std::move(laws));
 }
 
 double ReactionSystem::molecules_per_amount() const {

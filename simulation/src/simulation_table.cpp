@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qrtcore/simulation_table.h"
+#include "rate_law_values.h"
 
 namespace QRTcore {
 
@@ -43,10 +44,17 @@ std::string check_choice(ReactionSystem const& system, ColumnChoice const& choic
     return {};
 }
 
-// A mass-action flux overflows for huge amounts or coefficients; such a run
-// could only produce infinities, so it is refused before it starts.
+// A mass-action flux overflows for huge amounts or coefficients, and a rate
+// law may give no rate constant at the start; such a run could only
+// produce infinities, so it is refused before it starts.
 std::string check_start(ReactionSystem const& system) {
     double const* x = system.initial_amounts().data();
+    RateLawValues laws(system);
+    if (laws.any()) {
+        laws.observe(x, 1.0);
+        std::string fault = laws.evaluate_all(0.0);
+        if (!fault.empty()) return fault;
+    }
     for (std::size_t r = 0; r < system.reaction_count(); ++r) {
         if (!std::isfinite(system.flux(r, x))) {
             return "reaction " + std::to_string(r + 1) + ": its rate is not finite at the start";
@@ -119,7 +127,7 @@ std::vector<ColumnWeights> chosen_columns(ReactionSystem const& system, ColumnCh
 std::string table_text(SimulationTable const& table, TableFormat format, int digits) {
     char const separator = format == TableFormat::tsv ? '\t' : ',';
     digits = digits < 1 ? 1 : digits > 17 ? 17 : digits;
-    std::string text = "time";
+    std::string text = header_name(table.first_column, format);
     for (std::string const& name : table.columns) {
         text += separator;
         text += header_name(name, format);

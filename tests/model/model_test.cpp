@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,7 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          "model.toml:2:7: Error while parsing value: could not determine value type"},
         {"unknown section", "[parameter]\nkon = 1\n",
          "model.toml:1:2: unknown section 'parameter' (expected parameters, molecules, species, "
-         "observables, functions, rules or limits)"},
+         "observables, functions, rules, limits or units)"},
         {"section not a table", "species = 3\n", "model.toml:1:1: 'species' must be a table"},
         {"rules not an array", "[rules]\nname = \"x\"\n",
          "model.toml:1:2: 'rules' must be an array of tables ([[rules]])"},
@@ -306,7 +307,7 @@ TEST(Model, RefusesEachBadInputWithItsExactMessage) {
          "model.toml:3:5: parameter 'j' calls unknown function 'k'"},
         {"NUL in a name", "[\"sec\\u0000tion\"]\n",
          "model.toml:1:2: unknown section 'sec\\x00tion' (expected parameters, molecules, species, "
-         "observables, functions, rules or limits)"},
+         "observables, functions, rules, limits or units)"},
         {"integer beyond 64 bits", "[parameters]\nk = 100000000000000000000\n",
          "model.toml:2:26: Error while parsing decimal integer: '100000000000000000000' is not "
          "representable in 64 bits"},
@@ -413,6 +414,80 @@ TEST(Model, AFileIsNamedInItsMessages) {
     EXPECT_TRUE(generated.network->is_complete());
     EXPECT_EQ(generated.network->get_species().size(), 6u);
     EXPECT_EQ(generated.network->get_reactions().size(), 12u);
+}
+
+// [units]: counts by default; concentrations with a volume (a number or an
+// expression of parameters); every fault with its place.
+TEST(Model, ReadsUnits) {
+    EXPECT_FALSE(read_ok("")->get_units().concentrations);
+    std::unique_ptr<Model> counts = read_ok("[units]\namounts = \"counts\"\n");
+    EXPECT_FALSE(counts->get_units().concentrations);
+    EXPECT_EQ(counts->get_units().volume, 0);
+    std::unique_ptr<Model> molar =
+        read_ok("[parameters]\nV = 2e-12\n[units]\namounts = \"concentrations\"\nvolume = \"V / 2\"\n");
+    EXPECT_TRUE(molar->get_units().concentrations);
+    EXPECT_EQ(molar->get_units().volume, 1e-12);
+    EXPECT_EQ(molar->get_units().volume_expression, "V/2");
+
+    std::vector<BadInput> const cases = {
+        {"units not a table", "units = 1\n", "model.toml:1:1: 'units' must be a table"},
+        {"no amounts", "[units]\nvolume = 1\n",
+         "model.toml:1:1: [units] needs 'amounts' (\"counts\" or \"concentrations\")"},
+        {"unknown amounts", "[units]\namounts = \"moles\"\n",
+         "model.toml:2:11: units 'amounts' must be \"counts\" or \"concentrations\""},
+        {"amounts not a string", "[units]\namounts = 1\n",
+         "model.toml:2:11: units 'amounts' must be \"counts\" or \"concentrations\""},
+        {"unknown key", "[units]\namounts = \"counts\"\ntime = \"s\"\n",
+         "model.toml:3:1: unknown key 'time' in [units] (expected amounts or volume)"},
+        {"volume with counts", "[units]\namounts = \"counts\"\nvolume = 1\n",
+         "model.toml:3:1: units 'volume' applies to concentrations, not counts"},
+        {"concentrations without a volume", "[units]\namounts = \"concentrations\"\n",
+         "model.toml:1:1: concentrations need a 'volume' in litres in [units]"},
+        {"zero volume", "[units]\namounts = \"concentrations\"\nvolume = 0\n",
+         "model.toml:3:10: units 'volume' must be positive"},
+        {"negative volume", "[units]\namounts = \"concentrations\"\nvolume = -1e-15\n",
+         "model.toml:3:10: units 'volume' is negative (-1e-15)"},
+        {"volume not finite", "[units]\namounts = \"concentrations\"\nvolume = nan\n",
+         "model.toml:3:10: units 'volume' is not a finite number"},
+        {"volume of an unknown parameter", "[units]\namounts = \"concentrations\"\nvolume = \"V\"\n",
+         "model.toml:3:10: units 'volume' refers to unknown parameter 'V'"},
+    };
+    for (BadInput const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelReadResult read = read_model_string(c.text, "model.toml");
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(read.message, c.message);
+    }
+}
+
+// A scan's point: the parameter set, those derived from it, amounts and
+// rate constants follow; each refusal says why.
+TEST(Model, ValuesWithAParameterSetAnew) {
+    std::unique_ptr<Model> model = read_ok(full_model);
+    ModelValues values = model_values_with(*model, "k2", 1.0);
+    ASSERT_TRUE(values.ok()) << values.message;
+    EXPECT_EQ(values.parameters, (std::vector<double>{1e6, 0.1, 2.0, 1.0, 50}));
+    EXPECT_EQ(values.seed_amounts, (std::vector<double>{50, 100, 101}));
+    EXPECT_EQ(values.rate_constants, (std::vector<double>{1e6, 0.1, 3, 8.0}));
+    values = model_values_with(*model, "n", 7);
+    ASSERT_TRUE(values.ok()) << values.message;
+    EXPECT_EQ(values.seed_amounts, (std::vector<double>{7, 100, 15}));
+
+    struct Refused {
+        char const* name;
+        double value;
+        char const* message;
+    };
+    for (Refused const& c : std::vector<Refused>{
+             {"kx", 1, "no parameter 'kx' in the model"},
+             {"kd", 1, "parameter 'kd' is given by an expression (k2*2), not a number: set one of the parameters it names"},
+             {"k2", -1, "with k2 = -1, the rate of rule 'pair' is negative (-8)"},
+             {"n", -1, "with n = -1, the amount of species 'R(l,d)' is negative (-1)"},
+             {"kon", HUGE_VAL, "parameter 'kon' cannot be inf"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model_values_with(*model, c.name, c.value).message, c.message);
+    }
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(Qrtnet, ReadsAModelFromAPipe) {
     Finished faulty = run({"-"}, Start{"[parameter]\n", {}, RLIM_INFINITY});
     EXPECT_EQ(faulty.status, 1);
     EXPECT_EQ(faulty.err, "qrtnet: <stdin>:1:2: unknown section 'parameter' (expected parameters, molecules, "
-                          "species, observables, functions, rules or limits)\n");
+                          "species, observables, functions, rules, limits or units)\n");
 }
 
 struct Refusal {

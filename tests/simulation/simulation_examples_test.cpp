@@ -1,16 +1,19 @@
-// Every shipped example model, simulated: the molecules of each type are
-// conserved by the ODE (within its tolerance) and by stochastic runs
-// (exactly), observed through observables that weigh each species by its
-// molecules of that type.
+// Models simulated as their files state them. Every shipped example: the
+// molecules of each type are conserved by the ODE (within its tolerance) and
+// by stochastic runs (exactly), observed through observables that weigh each
+// species by its molecules of that type. Functional rates against closed
+// forms and between the two methods; units declared in a model, run both ways.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qrtcore/model.h"
+#include "qrtcore/network_kinetics.h"
 #include "qrtcore/ode_simulation.h"
 #include "qrtcore/stochastic_simulation.h"
 
@@ -45,6 +48,214 @@ std::vector<Observable> totals_by_type(ReactionNetwork const& network) {
     return observables;
 }
 
+std::vector<Observable> model_observables(Model const& model, ReactionNetwork const& network) {
+    std::vector<Observable> observables;
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        EXPECT_TRUE(weighed.ok()) << weighed.message;
+        observables.push_back(Observable{weighed.weights.name, weighed.weights.species, weighed.weights.weights});
+    }
+    return observables;
+}
+
+// The model's functional rates as rate laws over its observables (what
+// qrtnet and Python hand the simulation library).
+RateLaws rate_laws(Model const& model, std::vector<Observable> const& observables) {
+    std::shared_ptr<RuleRateLaws> const laws = RuleRateLaws::build(model);
+    RateLaws result;
+    result.observables = observables;
+    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
+    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
+        if (!laws->is_functional(rule)) continue;
+        result.law_of_rule[rule] = result.laws.size();
+        result.laws.push_back(RateLaw{
+            model.get_rules()[rule].rule.get_name(), laws->observables_read(rule), laws->reads_time(rule),
+            [laws, rule](double const* values, double t) { return laws->value(rule, values, t); },
+            [laws, rule](double const* values, double t, double* out) { laws->derivatives(rule, values, t, out); }});
+    }
+    return result;
+}
+
+// A model's reaction system as its file states it: rates, functional rates,
+// seeds, units and observables.
+struct ModelSystem {
+    std::unique_ptr<Model> model;
+    std::unique_ptr<ReactionNetwork> network;
+    ReactionSystem system;
+};
+
+ModelSystem system_of(std::string const& text) {
+    ModelSystem made;
+    ModelReadResult read = read_model_string(text, "model.toml");
+    EXPECT_TRUE(read.ok()) << read.message;
+    made.model = std::move(read.model);
+    NetworkResult generated = generate_network(*made.model);
+    EXPECT_TRUE(generated.ok()) << generated.message;
+    made.network = std::move(generated.network);
+    std::vector<double> rates, seeds;
+    for (ModelRule const& rule : made.model->get_rules()) rates.push_back(rule.rate_value);
+    for (ModelSeed const& seed : made.model->get_seeds()) seeds.push_back(seed.amount);
+    Units units;
+    if (made.model->get_units().concentrations) units = Units{AmountUnit::concentration, made.model->get_units().volume};
+    std::vector<Observable> observables = model_observables(*made.model, *made.network);
+    RateLaws laws = rate_laws(*made.model, observables);
+    ReactionSystemResult built =
+        ReactionSystem::from_network(*made.network, rates, seeds, units, std::move(observables), std::move(laws));
+    EXPECT_TRUE(built.ok()) << built.message;
+    made.system = std::move(built.system);
+    return made;
+}
+
+// S -> P at the saturating rate Vmax / (Km + S) per molecule of S:
+// dS/dt = -Vmax S / (Km + S), whose solution satisfies
+// S + Km ln S = S0 + Km ln S0 - Vmax t.
+std::string const saturating = R"toml(
+[parameters]
+Vmax = 100
+Km = 400
+[molecules]
+S = "S(p~u~p)"
+[species]
+"S(p~u)" = 1000
+[observables]
+Su = { molecules = "S(p~u)" }
+[functions]
+per_molecule = "Vmax / (Km + Su)"
+[[rules]]
+rule = "S(p~u) -> S(p~p)"
+rates = ["per_molecule"]
+)toml";
+
+double saturating_at(double t) {
+    double const s0 = 1000, km = 400, vmax = 100;
+    double const target = s0 + km * std::log(s0) - vmax * t;
+    double s = s0;
+    for (int i = 0; i < 50; ++i) s -= (s + km * std::log(s) - target) / (1 + km / s);
+    return s;
+}
+
+TEST(FunctionalRates, SaturatingLawFollowsItsClosedFormWithEveryLinearSolver) {
+    ModelSystem made = system_of(saturating);
+    OutputTimes const times = OutputTimes::evenly_spaced(10.0, 5);
+    for (OdeLinearSolver solver : {OdeLinearSolver::dense, OdeLinearSolver::iterative, OdeLinearSolver::sparse}) {
+        SCOPED_TRACE(static_cast<int>(solver));
+        OdeOptions options;
+        options.solver = solver;
+        options.relative_tolerance = 1e-9;
+        options.absolute_tolerance = 1e-9;
+        SimulationResult result = simulate_ode(made.system, times, {}, options);
+        ASSERT_TRUE(result.ok()) << result.message;
+        for (std::size_t row = 0; row < result.table.rows(); ++row) {
+            double const expected = saturating_at(result.table.times[row]);
+            EXPECT_NEAR(result.table.at(row, 0), expected, 1e-6 * expected) << "t = " << result.table.times[row];
+        }
+    }
+}
+
+// S made at 1e9 per unit time and removed at S^2 per molecule: it settles
+// at S = 1000 within microseconds and stays there, where J = -3e6 (stiff
+// for the whole run). Two thirds of J is the law's own derivative (2 S per
+// molecule): a Newton iteration that missed it would diverge on the steps
+// BDF takes once settled, and the run would crawl.
+TEST(FunctionalRates, StiffLawSettlesInFewSteps) {
+    ModelSystem made = system_of(R"toml(
+[molecules]
+S = "S()"
+[observables]
+S = { molecules = "S()" }
+[[rules]]
+name = "make"
+rule = "0 -> S()"
+rates = [1e9]
+[[rules]]
+name = "remove"
+rule = "S() -> 0"
+rates = ["S^2"]
+)toml");
+    for (OdeLinearSolver solver : {OdeLinearSolver::dense, OdeLinearSolver::iterative, OdeLinearSolver::sparse}) {
+        SCOPED_TRACE(static_cast<int>(solver));
+        OdeOptions options;
+        options.solver = solver;
+        SimulationResult result = simulate_ode(made.system, OutputTimes::evenly_spaced(100.0, 4), {}, options);
+        ASSERT_TRUE(result.ok()) << result.message;
+        EXPECT_LT(result.counts.steps, 200);
+        for (std::size_t row = 1; row < result.table.rows(); ++row) EXPECT_NEAR(result.table.at(row, 0), 1000, 1e-3);
+    }
+}
+
+// The stochastic mean of 400 runs against the ODE: within 4 standard
+// errors plus 1% for the nonlinearity (the mean of Vmax S/(Km+S) is not its
+// value at the mean, a bias of order 1/S).
+TEST(FunctionalRates, StochasticMeanFollowsTheOde) {
+    ModelSystem made = system_of(saturating);
+    OutputTimes const times = OutputTimes::evenly_spaced(8.0, 4);
+    SimulationResult ode = simulate_ode(made.system, times);
+    ASSERT_TRUE(ode.ok()) << ode.message;
+    SsaOptions options;
+    options.runs = 400;
+    options.seed = 11;
+    options.keep_runs = true;
+    for (SsaMethod method : {SsaMethod::direct, SsaMethod::composition_rejection}) {
+        options.method = method;
+        SimulationResult ssa = simulate_ssa(made.system, times, {}, options);
+        ASSERT_TRUE(ssa.ok()) << ssa.message;
+        for (std::size_t row = 1; row < ode.table.rows(); ++row) {
+            double sum = 0, squares = 0;
+            for (SimulationTable const& run : ssa.runs) {
+                sum += run.at(row, 0);
+                squares += run.at(row, 0) * run.at(row, 0);
+            }
+            double const mean = sum / 400, deviation = std::sqrt(squares / 400 - mean * mean);
+            EXPECT_NEAR(mean, ode.table.at(row, 0), 4 * deviation / 20 + 0.01 * ode.table.at(row, 0)) << "row " << row;
+        }
+    }
+}
+
+// Dimerisation A + A -> A.A in molar concentrations: 1e-6 M in 1e-15 litres
+// is about 602 molecules. The ODE in concentrations and the stochastic mean,
+// converted back, agree.
+TEST(Units, AModelInConcentrationsRunsBothWays) {
+    ModelSystem made = system_of(R"toml(
+[parameters]
+k = 2e5
+[molecules]
+A = "A(d)"
+[species]
+"A(d)" = 1e-6
+[observables]
+A = { molecules = "A(d)" }
+Dimers = { species = "A(d!1).A(d!1)" }
+[[rules]]
+rule = "A(d) + A(d) -> A(d!1).A(d!1)"
+rates = ["k"]
+[units]
+amounts = "concentrations"
+volume = 1e-15
+)toml");
+    EXPECT_EQ(made.system.units().amounts, AmountUnit::concentration);
+    OutputTimes const times = OutputTimes::evenly_spaced(10.0, 5);
+    OdeOptions tight;
+    tight.relative_tolerance = 1e-8;
+    tight.absolute_tolerance = 1e-15;
+    SimulationResult ode = simulate_ode(made.system, times, {}, tight);
+    ASSERT_TRUE(ode.ok()) << ode.message;
+    SsaOptions options;
+    options.runs = 200;
+    options.seed = 3;
+    SimulationResult ssa = simulate_ssa(made.system, times, {}, options);
+    ASSERT_TRUE(ssa.ok()) << ssa.message;
+    // ~602 molecules: the ensemble's mean lies within a few tenths of a
+    // percent of the ODE, far closer than the 2x an unconverted constant
+    // (the homodimerisation factor) or a volume error would give.
+    for (std::size_t row = 1; row < ode.table.rows(); ++row) {
+        for (std::size_t column = 0; column < 2; ++column) {
+            double const expected = ode.table.at(row, column);
+            EXPECT_NEAR(ssa.table.at(row, column * 4), expected, 0.01 * ode.table.at(0, 0))
+                << "row " << row << " column " << column;
+        }
+    }
+}
+
 class ShippedExample : public ::testing::TestWithParam<char const*> {};
 
 TEST_P(ShippedExample, ConservesMoleculesOfEveryType) {
@@ -56,7 +267,9 @@ TEST_P(ShippedExample, ConservesMoleculesOfEveryType) {
     for (ModelRule const& rule : read.model->get_rules()) rates.push_back(rule.rate_value);
     for (ModelSeed const& seed : read.model->get_seeds()) seeds.push_back(seed.amount);
     std::vector<Observable> observables = totals_by_type(*generated.network);
-    ReactionSystemResult built = ReactionSystem::from_network(*generated.network, rates, seeds, {}, observables);
+    RateLaws laws = rate_laws(*read.model, model_observables(*read.model, *generated.network));
+    ReactionSystemResult built =
+        ReactionSystem::from_network(*generated.network, rates, seeds, {}, observables, std::move(laws));
     ASSERT_TRUE(built.ok()) << built.message;
     OutputTimes const times = OutputTimes::evenly_spaced(20.0, 10);
 
@@ -78,7 +291,7 @@ TEST_P(ShippedExample, ConservesMoleculesOfEveryType) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample,
                          ::testing::Values("receptor_dimerisation.toml", "capped_polymer.toml",
-                                           "multisite_phosphorylation.toml"),
+                                           "multisite_phosphorylation.toml", "kinase_cascade.toml"),
                          [](auto const& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

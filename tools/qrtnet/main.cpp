@@ -1,6 +1,6 @@
 // qrtnet: reads a model file, generates its reaction network and writes it
 // as network text and, on request, as SBML; on request simulates it
-// (simulation_options.h).
+// (simulation_options.h). Its options and help are in command_line.cpp.
 //
 // Exit status (documented in the help text): 0 on success (a reached limit is
 // reported, not an error), 1 when the model cannot be read or generated, the
@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "memory_watch.h"
 #include "qrtcore/model.h"
 #include "qrtcore/network_export.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace QRTcore;
+using qrtnet::Options;
 using Clock = std::chrono::steady_clock;
 
 constexpr int exit_ok = 0;
@@ -42,60 +44,6 @@ constexpr int exit_memory = 3;
 
 // The name a model read from standard input goes by in messages.
 char const* const standard_input_name = "<stdin>";
-
-char const* const usage_text =
-    "usage: qrtnet MODEL.toml [--out FILE] [--sbml FILE] [--quiet] [--progress SECONDS]\n"
-    "              [--simulate ode|ssa --t-end T --results FILE ...]\n"
-    "\n"
-    "Reads a model (\"-\" reads it from standard input), generates its reaction\n"
-    "network and writes it as network text (docs/network_format.md) to standard\n"
-    "output or FILE.\n"
-    "\n"
-    "  -o, --out FILE          write the network text to FILE, not standard output\n"
-    "  -s, --sbml FILE         also write the network as SBML Level 3 Version 1 to FILE\n"
-    "  -q, --quiet             print no progress and no summary (errors still show)\n"
-    "  -p, --progress SECONDS  report progress at most this often, from this long\n"
-    "                          after the start (default 1; 0 reports every step)\n"
-    "  -h, --help              show this help\n"
-    "\n"
-    "Each option is given at most once. Progress and the closing summary (species,\n"
-    "reactions, limits reached, reactions dropped) go to standard error.\n"
-    "\n"
-    "Files. The outputs are checked before the model is read: no two name one file\n"
-    "(however written: through links, \"./\", hard links), none names the model, and\n"
-    "each folder exists and takes new files. A device, FIFO or descriptor\n"
-    "(/dev/stdout, /dev/fd/N) is written directly. A file is written to a\n"
-    "temporary beside it and renamed over it only when every output has been\n"
-    "written, so the files change together or not at all; a symbolic link is\n"
-    "followed and kept, a replaced file keeps its mode and owner, and a file\n"
-    "with other hard links is rewritten in place so that they all show it.\n"
-    "Interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE), qrtnet removes its\n"
-    "temporaries and changes no file.\n"
-    "\n"
-    "Limits. A model without [limits] is generated until its network closes. If\n"
-    "memory runs out first, qrtnet stops with status 3, says how far it got and\n"
-    "which limits the model leaves unset: [limits] rounds, molecules, species or\n"
-    "reactions bound the network, which is then written as far as it went.\n"
-    "\n"
-    "Exit status: 0 success, also when a limit was reached; 1 the model cannot be\n"
-    "read or generated, the simulation fails (also when interrupted with Ctrl-C),\n"
-    "or an output cannot be written; 2 usage error; 3 memory ran out while\n"
-    "generating or weighing observables. Whenever the status is not 0, no file was\n"
-    "created or changed (a device or stream named as an output may have been\n"
-    "written).\n"
-    "\n";
-
-struct Options {
-    std::string model;
-    std::string out;
-    std::string sbml;
-    bool quiet = false;
-    bool help = false;
-    double progress_interval = 1.0;
-    qrtnet::SimulationOptions simulation;
-    // The options given so far that take a value, by long name.
-    std::set<std::string> given;
-};
 
 // `text` with control bytes as "\xhh": a name from the command line shown
 // in a message keeps the message on one line.
@@ -118,76 +66,6 @@ int usage_error(std::string const& what) {
     std::string const lines = "qrtnet: " + printable(what) + "\nTry 'qrtnet --help'.\n";
     std::fwrite(lines.data(), 1, lines.size(), stderr);
     return exit_usage;
-}
-
-bool is_option(std::string const& arg, char const* short_name, char const* long_name) {
-    return arg == short_name || arg == long_name;
-}
-
-// Reads a non-negative number of seconds; false if `text` is not one.
-bool read_seconds(std::string const& text, double& seconds) {
-    char* end = nullptr;
-    seconds = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && seconds >= 0 && seconds < 1e9;
-}
-
-// The long name of `name`, an option that takes a value.
-std::string long_form(std::string const& name) {
-    if (name == "-o") return "--out";
-    if (name == "-s") return "--sbml";
-    if (name == "-p") return "--progress";
-    return name;
-}
-
-// Stores `value` of the option `name` (one that takes a value). A repeat is
-// refused rather than letting the last one win: "--out a --out b" writing
-// only b would drop what the first asked for unnoticed.
-std::string set_value(std::string const& name, std::string const& value, Options& options) {
-    if (!options.given.insert(long_form(name)).second) return "option " + long_form(name) + " is given twice";
-    if (qrtnet::takes_simulation_value(name)) return qrtnet::set_simulation_value(name, value, options.simulation);
-    if (is_option(name, "-p", "--progress")) {
-        if (read_seconds(value, options.progress_interval)) return {};
-        return "option " + name + " needs a number of seconds, not '" + value + "'";
-    }
-    if (value.empty()) return "option " + name + " needs a file name";
-    (is_option(name, "-o", "--out") ? options.out : options.sbml) = value;
-    return {};
-}
-
-bool takes_value(std::string const& name) {
-    return is_option(name, "-o", "--out") || is_option(name, "-s", "--sbml") ||
-           is_option(name, "-p", "--progress") || qrtnet::takes_simulation_value(name);
-}
-
-// Fills `options` from the arguments; an empty result means they are sound.
-// A long option's value may follow it or be joined with "=" ("--out=x.net").
-std::string parse_arguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::size_t const equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        std::string fault;
-        if (equals != std::string::npos && takes_value(arg.substr(0, equals))) {
-            fault = set_value(arg.substr(0, equals), arg.substr(equals + 1), options);
-        } else if (takes_value(arg)) {
-            if (i + 1 >= argc) return "option " + arg + " needs a value";
-            fault = set_value(arg, argv[++i], options);
-        } else if (is_option(arg, "-h", "--help")) {
-            options.help = true;
-        } else if (is_option(arg, "-q", "--quiet")) {
-            options.quiet = true;
-        } else if (qrtnet::set_simulation_flag(arg, options.simulation)) {
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option '" + arg + "'";
-        } else if (options.model.empty()) {
-            options.model = arg;
-        } else {
-            return "only one model file, not also '" + arg + "'";
-        }
-        if (!fault.empty()) return fault;
-    }
-    if (options.help) return {};
-    if (options.model.empty()) return "no model file given";
-    return qrtnet::check_simulation_options(options.simulation, options.out, options.sbml);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -364,14 +242,12 @@ void clean_up_on_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    std::string const fault = parse_arguments(argc, argv, options);
-    if (!fault.empty()) return usage_error(fault);
-    if (options.help) {
-        std::fputs(usage_text, stdout);
-        std::fputs(qrtnet::simulation_usage, stdout);
+    qrtnet::CommandLine const line = qrtnet::read_command_line(argc, argv);
+    if (!line.fault.empty()) return usage_error(line.fault);
+    if (!line.help.empty()) {
+        std::fputs(line.help.c_str(), stdout);
         return exit_ok;
     }
     clean_up_on_signals();
-    return run(options);
+    return run(line.options);
 }

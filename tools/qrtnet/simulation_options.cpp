@@ -12,37 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
-namespace QRTcore::qrtnet {
+#include "qrtcore/network_kinetics.h"
 
-char const* const simulation_usage =
-    "Simulation (after generation; the network is written as above):\n"
-    "  --simulate ode|ssa      integrate the mass-action equations (CVODE) or run\n"
-    "                          exact stochastic simulations of the network\n"
-    "  --t-end T               simulate from time 0 to T (needed with --simulate)\n"
-    "  --points N              report at N evenly spaced times after 0 (default 100)\n"
-    "  --results FILE          write the time courses to FILE (needed with --simulate):\n"
-    "                          a header line, then one line per time; written whole\n"
-    "                          or not at all\n"
-    "  --format tsv|csv        the results' format (default: csv for a FILE ending in\n"
-    "                          .csv, tsv otherwise)\n"
-    "  --species               report every species after the model's observables\n"
-    "                          (a model without observables reports its species)\n"
-    "  --digits N              significant digits of the values (1 to 17, default 9)\n"
-    "  --volume LITRES         amounts are concentrations (molar) in this volume;\n"
-    "                          stochastic runs convert them to molecule counts\n"
-    "  ode: --rtol X, --atol X tolerances (default 1e-6 and 1e-9)\n"
-    "       --steady-state     stop at the first reported time where the system is\n"
-    "                          steady (every species changes by less than its\n"
-    "                          tolerance per unit time)\n"
-    "  ssa: --runs R           an ensemble of R runs (default 1): mean and 5%, 50%\n"
-    "                          and 95% quantiles per column\n"
-    "       --seed S           seed of the first run, 0 to 2^64-1 (default 1); run i\n"
-    "                          uses S + i\n"
-    "       --method direct|composition|auto\n"
-    "                          event selection (default auto: direct up to 128\n"
-    "                          reactions, composition-rejection above)\n";
+namespace QRTcore::qrtnet {
 
 namespace {
 
@@ -53,6 +28,19 @@ std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { interrupted.store(true); }
+
+// SIGINT sets `interrupted` while this lives; the previous handler is back
+// afterwards, also when the run ends by an exception.
+class InterruptHandled {
+public:
+    InterruptHandled() : previous(std::signal(SIGINT, on_interrupt)) {}
+    ~InterruptHandled() { std::signal(SIGINT, previous); }
+    InterruptHandled(InterruptHandled const&) = delete;
+    InterruptHandled& operator=(InterruptHandled const&) = delete;
+
+private:
+    void (*previous)(int);
+};
 
 bool read_number(std::string const& text, double& value) {
     char* end = nullptr;
@@ -97,6 +85,32 @@ void note_given(std::string const& name, SimulationOptions& options) {
     if (name != "--simulate") options.any_given = name;
 }
 
+// "NAME=FROM:TO:COUNT[:log]".
+std::string set_scan(std::string const& value, ScanRange& scan) {
+    std::string const form = "NAME=FROM:TO:COUNT or NAME=FROM:TO:COUNT:log";
+    std::size_t const equals = value.find('=');
+    if (equals == std::string::npos || equals == 0) return needs("--scan", form.c_str(), value);
+    std::vector<std::string> parts;
+    std::size_t start = equals + 1;
+    for (std::size_t colon; (colon = value.find(':', start)) != std::string::npos; start = colon + 1) {
+        parts.push_back(value.substr(start, colon - start));
+    }
+    parts.push_back(value.substr(start));
+    std::uint64_t count = 0;
+    scan.name = value.substr(0, equals);
+    if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "log") ||
+        !read_number(parts[0], scan.from) || !read_number(parts[1], scan.to)) {
+        return needs("--scan", form.c_str(), value);
+    }
+    if (!read_whole(parts[2], count) || count == 0 || count > 100000000) {
+        return "option --scan needs a COUNT from 1 to 100000000, not '" + parts[2] + "'";
+    }
+    scan.count = static_cast<std::size_t>(count);
+    scan.log = parts.size() == 4;
+    if (scan.log && !(scan.from > 0 && scan.to > 0)) return "option --scan: a log scale needs FROM and TO above 0";
+    return {};
+}
+
 std::string set_choice(std::string const& name, std::string const& value, SimulationOptions& options) {
     if (name == "--simulate") {
         if (value != "ode" && value != "ssa") return needs(name, "ode or ssa", value);
@@ -135,34 +149,64 @@ private:
     double next;
 };
 
-ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network) {
-    std::vector<double> rates, seeds;
-    for (ModelRule const& rule : model.get_rules()) {
-        // A functional rate has no one value to run with; refused by name.
-        if (rule.functional) {
-            ReactionSystemResult refused;
-            refused.message = "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
-                              "): simulations run mass-action rates only";
-            return refused;
-        }
-        rates.push_back(rule.rate_value);
+// The rules' functional rates as the simulation's rate laws, over the
+// model's observables (weighed already in `observables`), calling into
+// `laws`, which the returned callbacks share.
+RateLaws rate_laws_of(Model const& model, std::vector<Observable> const& observables,
+                      std::shared_ptr<RuleRateLaws> const& laws) {
+    RateLaws result;
+    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
+    bool any = false;
+    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
+        if (!laws->is_functional(rule)) continue;
+        any = true;
+        result.law_of_rule[rule] = result.laws.size();
+        RateLaw law;
+        law.name = "of rule '" + model.get_rules()[rule].rule.get_name() + "' (" + laws->rate_text(rule) + ")";
+        law.observables = laws->observables_read(rule);
+        law.reads_time = laws->reads_time(rule);
+        law.value = [laws, rule](double const* values, double t) { return laws->value(rule, values, t); };
+        law.derivatives = [laws, rule](double const* values, double t, double* out) {
+            laws->derivatives(rule, values, t, out);
+        };
+        result.laws.push_back(std::move(law));
     }
-    for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
-    Units units;
-    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
-    // The model's observables are what its results report.
-    std::vector<Observable> observables;
+    if (any) result.observables = observables;
+    else result.law_of_rule.clear();
+    return result;
+}
+
+// The model's observables weighed over the network: what results report
+// and what rate laws read.
+std::string weigh_observables(Model const& model, ReactionNetwork const& network, std::vector<Observable>& out) {
     for (ModelObservable const& observable : model.get_observables()) {
         ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (!weighed.ok()) {
-            ReactionSystemResult failed;
-            failed.message = "observable '" + observable.definition.get_name() + "': " + weighed.message;
-            return failed;
-        }
-        observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                         std::move(weighed.weights.weights)});
+        if (!weighed.ok()) return "observable '" + observable.definition.get_name() + "': " + weighed.message;
+        out.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                 std::move(weighed.weights.weights)});
     }
-    return ReactionSystem::from_network(network, rates, seeds, units, std::move(observables));
+    return {};
+}
+
+// The model's values as read (no scan).
+ModelValues own_values(Model const& model) {
+    ModelValues values;
+    for (ModelParameter const& parameter : model.get_parameters()) values.parameters.push_back(parameter.value);
+    for (ModelSeed const& seed : model.get_seeds()) values.seed_amounts.push_back(seed.amount);
+    for (ModelRule const& rule : model.get_rules()) values.rate_constants.push_back(rule.rate_value);
+    values.volume = model.get_units().volume;
+    return values;
+}
+
+ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                               std::vector<Observable> observables, ModelValues const& values) {
+    // --volume overrides the model's [units]; without either, amounts are counts.
+    Units units;
+    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
+    else if (model.get_units().concentrations) units = Units{AmountUnit::concentration, values.volume};
+    RateLaws laws = rate_laws_of(model, observables, RuleRateLaws::build(model, values.parameters));
+    return ReactionSystem::from_network(network, values.rate_constants, values.seed_amounts, units,
+                                        std::move(observables), std::move(laws));
 }
 
 std::string summary_of(SimulationOptions const& options, SimulationResult const& result,
@@ -175,8 +219,9 @@ std::string summary_of(SimulationOptions const& options, SimulationResult const&
         what += chosen_method(system, pinned) == SsaMethod::direct ? " (direct)" : " (composition-rejection)";
         if (options.runs > 1) what += ", " + std::to_string(options.runs) + " runs";
     }
+    if (options.scan.count > 0) what += ", scanning " + options.scan.name;
     std::snprintf(text, sizeof text, "qrtnet: %s to time %g: %zu rows of %zu columns in %.2f s", what.c_str(),
-                  result.table.times.back(), result.table.rows(), result.table.columns.size(), seconds);
+                  options.scan.count > 0 ? options.end_time : result.table.times.back(), result.table.rows(), result.table.columns.size(), seconds);
     std::string summary = text;
     if (options.steady_state) summary += result.steady_state ? "; steady state reached" : "; no steady state";
     return summary + "\n";
@@ -207,18 +252,11 @@ SimulationResult run_method(SimulationOptions const& options, ReactionSystem con
 
 }  // namespace
 
-bool takes_simulation_value(std::string const& name) {
-    for (char const* option : {"--simulate", "--t-end", "--points", "--runs", "--seed", "--method", "--results",
-                               "--format", "--rtol", "--atol", "--digits", "--volume"}) {
-        if (name == option) return true;
-    }
-    return false;
-}
-
 std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options) {
     note_given(name, options);
     if (name == "--simulate" || name == "--method" || name == "--format") return set_choice(name, value, options);
     if (name == "--t-end") return set_positive(name, value, options.end_time);
+    if (name == "--scan") return set_scan(value, options.scan);
     if (name == "--rtol") return set_positive(name, value, options.relative_tolerance);
     if (name == "--atol") return set_positive(name, value, options.absolute_tolerance);
     if (name == "--volume") return set_positive(name, value, options.volume);
@@ -265,11 +303,64 @@ std::string check_simulation_options(SimulationOptions const& options, std::stri
     return {};
 }
 
-SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
-                                   ReactionNetwork const& network, bool quiet, double progress_interval) {
+double ScanRange::at(std::size_t i) const {
+    if (count == 1) return from;
+    double const fraction = static_cast<double>(i) / static_cast<double>(count - 1);
+    if (log) return std::exp(std::log(from) + fraction * (std::log(to) - std::log(from)));
+    return from + fraction * (to - from);
+}
+
+namespace {
+
+// One simulation per point of the scan, its last row kept: the table has
+// one row per point, keyed by the parameter's value.
+SimulationResult run_scan(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                          std::vector<Observable> const& observables, SimulationProgress const& progress,
+                          std::string& where) {
+    SimulationResult scan;
+    scan.table.first_column = options.scan.name;
+    for (std::size_t i = 0; i < options.scan.count; ++i) {
+        double const value = options.scan.at(i);
+        char text[64];
+        std::snprintf(text, sizeof text, " = %g: ", value);
+        where = "at " + options.scan.name + text;
+        ModelValues const values = model_values_with(model, options.scan.name, value);
+        if (!values.ok()) {
+            scan.message = values.message;
+            where.clear();
+            return scan;
+        }
+        ReactionSystemResult built = system_of(options, model, network, observables, values);
+        SimulationResult point;
+        point.message = built.message;
+        if (point.ok()) point = run_method(options, built.system, progress);
+        if (!point.ok()) {
+            scan.message = point.message;
+            return scan;
+        }
+        SimulationTable const& table = point.table;
+        scan.table.columns = table.columns;
+        scan.table.times.push_back(value);
+        auto const last = table.values.end() - static_cast<std::ptrdiff_t>(table.columns.size());
+        scan.table.values.insert(scan.table.values.end(), last, table.values.end());
+    }
+    where.clear();
+    return scan;
+}
+
+}  // namespace
+
+namespace {
+
+SimulationOutcome simulate(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
+                           bool quiet, double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
-    ReactionSystemResult built = system_of(options, model, network);
+    std::vector<Observable> observables;
+    std::string const fault = weigh_observables(model, network, observables);
+    ReactionSystemResult built;
+    built.message = fault;
+    if (fault.empty() && options.scan.count == 0) built = system_of(options, model, network, observables, own_values(model));
     if (!built.ok()) {
         outcome.message = "cannot simulate: " + built.message;
         return outcome;
@@ -279,11 +370,14 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     SimulationProgress progress;
     if (!quiet) progress = std::ref(reporter);
     interrupted.store(false);
-    auto const previous = std::signal(SIGINT, on_interrupt);
-    SimulationResult result = run_method(options, built.system, progress);
-    std::signal(SIGINT, previous);
+    InterruptHandled const handled;
+    std::string where;
+    SimulationResult result = options.scan.count == 0
+                                  ? run_method(options, built.system, progress)
+                                  : run_scan(options, model, network, observables, progress, where);
     if (!result.ok()) {
-        outcome.message = "simulation failed: " + result.message;
+        outcome.message = (where.empty() && options.scan.count > 0 ? "cannot scan: " : "simulation failed: ") + where +
+                          result.message;
         return outcome;
     }
     bool const csv = options.format_given ? options.format == TableFormat::csv
@@ -293,6 +387,19 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.summary = summary_of(options, result, built.system, seconds);
     return outcome;
+}
+
+}  // namespace
+
+SimulationOutcome simulate_network(SimulationOptions const& options, Model const& model,
+                                   ReactionNetwork const& network, bool quiet, double progress_interval) {
+    try {
+        return simulate(options, model, network, quiet, progress_interval);
+    } catch (std::exception const& error) {  // memory, or laws that cannot be built
+        SimulationOutcome outcome;
+        outcome.message = std::string("cannot simulate: ") + error.what();
+        return outcome;
+    }
 }
 
 }  // namespace QRTcore::qrtnet

@@ -1,7 +1,8 @@
 #pragma once
 
-// qrtnet's simulation options: reading them, checking them together, and
-// running the simulation they ask for on a generated network.
+// qrtnet's simulation options (listed with the others in command_line.cpp):
+// reading their values, checking them together, and running the simulation
+// they ask for on a generated network.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,23 @@
 
 namespace QRTcore::qrtnet {
 
+/// A parameter scan: COUNT values of NAME from FROM to TO, evenly spaced
+/// or (log) evenly spaced in their logarithms.
+struct ScanRange {
+    std::string name;
+    double from = 0;
+    double to = 0;
+    std::size_t count = 0;
+    bool log = false;
+
+    /// The parameter's value at point `i`.
+    double at(std::size_t i) const;
+};
+
 /// What the command line asks to simulate; `method` empty when nothing.
 struct SimulationOptions {
+    /// Set when --scan is given (`scan.count` > 0).
+    ScanRange scan;
     std::string method;  // "ode" or "ssa"
     double end_time = 0;
     std::size_t points = 100;
@@ -38,13 +54,8 @@ struct SimulationOptions {
     std::string any_given;
 };
 
-/// The help text's part on simulation.
-extern char const* const simulation_usage;
-
-/// Whether `name` is a simulation option that takes a value.
-bool takes_simulation_value(std::string const& name);
-
-/// Stores `value` of the simulation option `name`; empty, or what is wrong.
+/// Stores `value` of the simulation option `name` (its long form, one that
+/// takes a value); empty, or what is wrong.
 std::string set_simulation_value(std::string const& name, std::string const& value, SimulationOptions& options);
 
 /// Sets the simulation flag `name`; false if `name` is none.

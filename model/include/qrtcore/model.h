@@ -14,6 +14,8 @@
 //   [[rules]]        [name = "..."], rule = "...", rates = ["forward", "reverse"]
 //   [limits]         rounds, molecules, species, reactions = non-negative integer
 //                    molecules_per_type = { Name = non-negative integer }
+//   [units]          amounts = "counts" | "concentrations"
+//                    volume = litres (number or expression; concentrations only)
 //
 // Every section is optional; any other section or key is refused, so that a
 // misspelt name never passes unnoticed. Entries keep the order of the file.
@@ -41,6 +43,10 @@
 // - Messages show control bytes as "\xhh".
 // - Parameters, observables and functions share one set of names, each used
 //   once; "t" names the time and nothing else.
+// - [units] without `amounts` is refused, and so are concentrations without
+//   a volume (a stochastic run could not count molecules) and a volume with
+//   counts (it would change nothing, so it is likely a mistake). A model
+//   without [units] states counts.
 // - A rate that names an observable, a function or t is functional: it is
 //   evaluated as the amounts change (network_kinetics.h), and each reaction
 //   of the rule runs at that value times its multiplicity times its
@@ -117,6 +123,17 @@ struct ModelRule {
     bool functional = false;
 };
 
+/// How a model states its amounts ([units]).
+struct ModelUnits {
+    /// Whether amounts are concentrations (moles per litre); false: molecule counts.
+    bool concentrations = false;
+    /// The volume in litres: positive and finite for concentrations, 0 for counts.
+    double volume = 0;
+    /// The volume as written (a number's text or an expression of
+    /// parameters); empty for counts.
+    std::string volume_expression;
+};
+
 /// Everything a model file holds. Owns its molecule types, seeds and rules;
 /// the types are released last, after every graph and rule that refers to them.
 class Model {
@@ -145,6 +162,8 @@ public:
     std::vector<ModelRule> const& get_rules() const { return rules; }
     /// The limits on generation.
     NetworkLimits const& get_limits() const { return limits; }
+    /// The units its amounts are stated in.
+    ModelUnits const& get_units() const { return units; }
 
 private:
     friend class ModelBuilder;
@@ -160,6 +179,7 @@ private:
     NetworkLimits limits;
     std::vector<ModelObservable> observables;
     std::vector<ModelFunction> functions;
+    ModelUnits units;
 };
 
 /// What reading a model gave: a model, or the first fault.
@@ -183,6 +203,31 @@ ModelReadResult read_model_string(std::string_view text, std::string const& sour
 /// Reads the model file at `path` (a regular file, or anything else that can
 /// be read to its end: a pipe, "/dev/stdin"); errors name the path. Never throws.
 ModelReadResult read_model_file(std::filesystem::path const& path);
+
+/// A model's values with one parameter set anew (a point of a parameter
+/// scan): every parameter, seed amount, rate constant and the volume
+/// computed again from the model's expressions. The network does not depend
+/// on them, so it is not generated again.
+struct [[nodiscard]] ModelValues {
+    /// One per parameter, in the model's order.
+    std::vector<double> parameters;
+    /// One per seed.
+    std::vector<double> seed_amounts;
+    /// One per rule; NaN for a functional rate (its laws read `parameters`).
+    std::vector<double> rate_constants;
+    /// The volume, for a model in concentrations; 0 otherwise.
+    double volume = 0;
+    /// Empty on success; otherwise what is wrong.
+    std::string message;
+
+    bool ok() const { return message.empty(); }
+};
+
+/// The values of `model` with parameter `name` set to `value`. Refuses an
+/// unknown name, a parameter given by an expression (it follows others, so
+/// setting it would contradict the file), a value that is not finite, and
+/// values that make an amount, a rate constant or the volume invalid.
+ModelValues model_values_with(Model const& model, std::string const& name, double value);
 
 /// Generates the network of `model` within its limits; the reactions' rule
 /// indices are positions in `model.get_rules()`. `progress` as for the core's

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qrtcore/model.h"
 #include "qrtcore/network_description.h"
 
 namespace QRTcore {
@@ -76,6 +77,49 @@ struct [[nodiscard]] NetworkKineticsResult {
     std::string message;
 
     bool ok() const { return kinetics != nullptr; }
+};
+
+/// The functional rates of a model's rules as functions of its observables'
+/// values and the time, for a simulation to call (the simulation library's
+/// rate laws). Each rate is evaluated with the functions it uses; its
+/// derivatives by the observables are numerical (see the source). One
+/// object per thread; moves, never copies.
+class RuleRateLaws {
+public:
+    /// The laws of `model`'s rules. `parameters`, when not empty, gives every
+    /// parameter's value in the model's order (a scan's point); otherwise the
+    /// model's own values hold. Throws std::bad_alloc, or
+    /// std::invalid_argument for a model not made by the reader.
+    static std::unique_ptr<RuleRateLaws> build(Model const& model, std::vector<double> const& parameters = {});
+
+    RuleRateLaws(RuleRateLaws&&) noexcept;
+    RuleRateLaws& operator=(RuleRateLaws&&) noexcept;
+    ~RuleRateLaws();
+
+    /// Whether rule `rule` (its place in `Model::get_rules()`) has a functional rate.
+    bool is_functional(std::size_t rule) const;
+    /// The model observables (by place) the rate of `rule` reads, through
+    /// functions too, ascending.
+    std::vector<std::size_t> const& observables_read(std::size_t rule) const;
+    /// Whether the rate of `rule` reads the time, through functions too.
+    bool reads_time(std::size_t rule) const;
+    /// The rate of `rule` as written.
+    std::string const& rate_text(std::size_t rule) const;
+
+    /// The rate of functional `rule` with `observables` (one per model
+    /// observable) at time `t`; NaN when it cannot be evaluated.
+    double value(std::size_t rule, double const* observables, double t);
+    /// Writes the derivative of that rate by each observable it reads (in
+    /// the order of `observables_read`) to `derivatives`.
+    void derivatives(std::size_t rule, double const* observables, double t, double* derivatives);
+
+    /// What the laws hold and work in (defined with the evaluation).
+    struct State;
+
+private:
+    explicit RuleRateLaws(std::unique_ptr<State> state);
+    static std::unique_ptr<RuleRateLaws> build_laws(Model const& model, std::vector<double> const& parameters);
+    std::unique_ptr<State> state;
 };
 
 }  // namespace QRTcore

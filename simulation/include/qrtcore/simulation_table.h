@@ -17,6 +17,9 @@ namespace QRTcore {
 
 /// Time courses: row i holds the values at `times[i]`, one per column.
 struct SimulationTable {
+    /// The first column's name: "time", or what else `times` holds (a
+    /// scanned parameter's name, for a table of one row per point).
+    std::string first_column = "time";
     /// Column names, the time column not included.
     std::vector<std::string> columns;
     /// The output times, ascending; the first row is the start (time 0).
@@ -100,7 +103,7 @@ std::vector<ColumnWeights> chosen_columns(ReactionSystem const& system, ColumnCh
 /// Text form of a table.
 enum class TableFormat { tsv, csv };
 
-/// The table as text: a header line ("time", then the column names), then a
+/// The table as text: a header line (`first_column`, then the column names), then a
 /// line per row, values with `digits` significant digits (1 to 17). CSV
 /// quotes a name holding a comma or a quote (doubling the quote).
 std::string table_text(SimulationTable const& table, TableFormat format, int digits = 9);
