@@ -279,7 +279,7 @@ py::dict simulate(NetworkHandle const& net, std::string const& method, std::opti
     ReactionSystem const system =
         system_of(net, SystemRequest{observables, rate_constants, amounts, volume}, model_inputs(net, nullptr));
     SimulationResult result = run_released(system, request);
-    if (!result.ok()) throw py::value_error(result.message);
+    if (!result.ok()) raise_fault(result.diagnostic());
     return as_python(result);
 }
 
@@ -313,7 +313,9 @@ py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vecto
         if (!result.ok()) {
             char where[64];
             std::snprintf(where, sizeof where, " = %g: ", values[i]);
-            throw py::value_error(parameter + where + result.message);
+            Diagnostic fault = result.diagnostic();
+            fault.message = parameter + where + fault.message;
+            raise_fault(std::move(fault));
         }
         columns = result.table.columns;
         auto const last = result.table.values.end() - static_cast<std::ptrdiff_t>(columns.size());

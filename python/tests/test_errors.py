@@ -29,6 +29,13 @@ def disconnected_seed():
     qrtcore.generate_network([molecules.parse("A(b).A(b)")], [])
 
 
+def explode():
+    # dA/dt = 1000 A overflows long before t = 10: the solver fails.
+    model = qrtcore.Model.from_dict({"molecules": {"A": "A(s)"}, "species": {"A(s)": 1},
+                                     "rules": [{"rule": "A(s) -> A(s) + A(s)", "rates": [1000]}]})
+    model.generate().simulate(method="ode", t_end=10.0)
+
+
 def write_nowhere(tmp_path):
     qrtcore.read_model(RECEPTOR).generate().write(text=tmp_path / "no" / "such" / "folder.net")
 
@@ -42,6 +49,7 @@ FAULTS = [
     ("missing model file", lambda tmp: qrtcore.read_model(tmp / "absent.toml"), qrtcore.ReadError, None),
     ("seed that is no species", lambda _: disconnected_seed(), ValueError, None),
     ("file that cannot be written", write_nowhere, qrtcore.WriteError, None),
+    ("simulation that fails", lambda _: explode(), qrtcore.SimulationError, None),
 ]
 
 

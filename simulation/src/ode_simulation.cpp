@@ -640,14 +640,20 @@ SimulationResult simulate_ode(ReactionSystem const& system, OutputTimes const& t
                               ColumnChoice const& choice, OdeOptions const& options) {
     SimulationResult result;
     result.message = check_simulation_input(system, times, choice);
-    if (!result.ok() || !check_options(options, result.message)) return result;
-    try {
-        OdeRun run(system, options);
-        return run.run(times, chosen_columns(system, choice));
-    } catch (std::bad_alloc const&) {
-        result.message = "out of memory";
+    if (!result.ok() || !check_options(options, result.message)) {
+        result.kind = FaultKind::usage;
         return result;
     }
+    try {
+        OdeRun run(system, options);
+        result = run.run(times, chosen_columns(system, choice));
+    } catch (std::bad_alloc const&) {
+        result.message = "out of memory";
+        result.kind = FaultKind::memory;
+        return result;
+    }
+    if (!result.ok()) result.kind = stopped(options.stop) ? FaultKind::interrupted : FaultKind::solver;
+    return result;
 }
 
 }  // namespace QRTcore

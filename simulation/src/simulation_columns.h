@@ -1,7 +1,9 @@
 #pragma once
 
-// Records the chosen columns of a run at its output times into a table.
+// Records the chosen columns of a run at its output times into a table;
+// and what every method asks of its stop flag.
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -9,6 +11,12 @@
 #include "qrtcore/simulation_table.h"
 
 namespace QRTcore {
+
+/// Whether the caller has asked the run to stop (a failed run that was asked
+/// to stop was interrupted, not failed by its method).
+inline bool stopped(std::atomic<bool> const* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 class ColumnRecorder {
 public:

@@ -321,7 +321,10 @@ SimulationResult simulate_runs(ReactionSystem const& system, OutputTimes const& 
     SimulationResult result;
     StochasticModel model(system);
     result.message = model.prepare();
-    if (!result.ok()) return result;
+    if (!result.ok()) {
+        result.kind = FaultKind::usage;
+        return result;
+    }
     std::vector<ColumnWeights> const columns = chosen_columns(system, choice);
     bool const direct = chosen_method(system, options) == SsaMethod::direct;
     std::vector<SimulationTable> runs;
@@ -332,6 +335,7 @@ SimulationResult simulate_runs(ReactionSystem const& system, OutputTimes const& 
                                    : run.simulate<CompositionRejection>(times, recorder);
         if (!fault.empty()) {
             result.message = options.runs == 1 ? fault : "run " + std::to_string(i + 1) + ": " + fault;
+            result.kind = stopped(options.stop) ? FaultKind::interrupted : FaultKind::solver;
             return result;
         }
         result.counts.events += run.events();
@@ -354,11 +358,15 @@ SimulationResult simulate_ssa(ReactionSystem const& system, OutputTimes const& t
     SimulationResult result;
     result.message = check_simulation_input(system, times, choice);
     if (result.ok()) result.message = check_options(options);
-    if (!result.ok()) return result;
+    if (!result.ok()) {
+        result.kind = FaultKind::usage;
+        return result;
+    }
     try {
         return simulate_runs(system, times, choice, options);
     } catch (std::bad_alloc const&) {
         result.message = "out of memory";
+        result.kind = FaultKind::memory;
         return result;
     }
 }

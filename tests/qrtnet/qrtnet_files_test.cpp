@@ -184,17 +184,17 @@ TEST_F(Qrtnet, RefusesOutputsBeforeWritingAny) {
     fs::create_directory("folder");
     fs::create_symlink("model.toml", "link.toml");
     std::vector<Refusal> const refusals = {
-        {"the model as output", {"model.toml", "--out", "model.toml"}, 1,
+        {"the model as output", {"model.toml", "--out", "model.toml"}, 4,
          "qrtnet: model.toml: cannot write: it is the input 'model.toml'\n"},
-        {"the model by another name", {"model.toml", "--sbml", "./model.toml"}, 1,
+        {"the model by another name", {"model.toml", "--sbml", "./model.toml"}, 4,
          "qrtnet: ./model.toml: cannot write: it is the input 'model.toml'\n"},
-        {"the model through a link", {"link.toml", "--out", "model.toml"}, 1,
+        {"the model through a link", {"link.toml", "--out", "model.toml"}, 4,
          "qrtnet: model.toml: cannot write: it is the input 'link.toml'\n"},
-        {"one file twice", {"model.toml", "--out", "x.net", "--sbml", "./x.net"}, 1,
+        {"one file twice", {"model.toml", "--out", "x.net", "--sbml", "./x.net"}, 4,
          "qrtnet: x.net: cannot write: it is the same file as './x.net'\n"},
-        {"a folder after a file", {"model.toml", "--sbml", "keep.xml", "--out", "folder"}, 1,
+        {"a folder after a file", {"model.toml", "--sbml", "keep.xml", "--out", "folder"}, 4,
          "qrtnet: folder: cannot write: it is a folder\n"},
-        {"a folder before a file", {"model.toml", "--sbml", "folder", "--out", "keep.xml"}, 1,
+        {"a folder before a file", {"model.toml", "--sbml", "folder", "--out", "keep.xml"}, 4,
          "qrtnet: folder: cannot write: it is a folder\n"},
         {"--out twice", {"model.toml", "--out", "a.net", "--out", "b.net"}, 2,
          "qrtnet: option --out is given twice\nTry 'qrtnet --help'.\n"},
@@ -219,7 +219,7 @@ TEST_F(Qrtnet, RefusesOutputsBeforeWritingAny) {
 
 TEST_F(Qrtnet, AModelOnStandardInputIsAnInputToo) {
     Finished finished = run({"-", "--out", "model.toml"}, Start{{}, "model.toml", RLIM_INFINITY});
-    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.status, 4);
     EXPECT_EQ(finished.err, "qrtnet: model.toml: cannot write: it is the input '/dev/stdin'\n");
     EXPECT_EQ(contents_of("model.toml"), model);
 }
@@ -253,7 +253,7 @@ TEST_F(Qrtnet, DevicesAndDescriptorsAreWrittenDirectly) {
 
     put("keep.net", "kept\n");
     Finished to_full = run({"model.toml", "-q", "--out", "keep.net", "--sbml", "full"});
-    EXPECT_EQ(to_full.status, 1);
+    EXPECT_EQ(to_full.status, 4);
     EXPECT_EQ(to_full.err, "qrtnet: full: cannot write: No space left on device\n");
     EXPECT_TRUE(is_device("full"));
     EXPECT_EQ(contents_of("keep.net"), "kept\n");

@@ -107,11 +107,10 @@ char const* const footer =
     "reactions bound the network, which is then written as far as it went.\n"
     "\n"
     "Exit status: 0 success, also when a limit was reached; 1 the model cannot be\n"
-    "read or generated, the simulation fails (also when interrupted with Ctrl-C),\n"
-    "or an output cannot be written; 2 usage error; 3 memory ran out while\n"
-    "generating or weighing observables. Whenever the status is not 0, no file was\n"
-    "created or changed (a device or stream named as an output may have been\n"
-    "written).\n";
+    "read, generated or simulated; 2 usage error (the command line); 3 memory ran\n"
+    "out; 4 an output cannot be written; 130 a simulation was interrupted\n"
+    "(Ctrl-C). Whenever the status is not 0, no file was created or changed (a\n"
+    "device or stream named as an output may have been written).\n";
 
 // Reads a non-negative number of seconds; false if `text` is not one.
 bool read_seconds(std::string const& text, double& seconds) {

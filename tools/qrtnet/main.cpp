@@ -2,11 +2,10 @@
 // as network text and, on request, as SBML; on request simulates it
 // (simulation_options.h). Its options and help are in command_line.cpp.
 //
-// Exit status (documented in the help text): 0 on success (a reached limit is
-// reported, not an error), 1 when the model cannot be read or generated, the
-// simulation fails or an output cannot be written, 2 on a usage error, 3 when
-// memory runs out while generating or weighing observables; in every failure
-// no file is created or changed.
+// Exit status: one table from the kind of fault to the status
+// (`exit_status`, listed in the help text); a wrong command line exits with
+// 2 before the library is called. In every failure no file is created or
+// changed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -35,12 +34,26 @@ namespace {
 
 using namespace QRTcore;
 using qrtnet::Options;
+using qrtnet::exit_memory;
 using Clock = std::chrono::steady_clock;
 
 constexpr int exit_ok = 0;
-constexpr int exit_input = 1;
 constexpr int exit_usage = 2;
-constexpr int exit_memory = 3;
+
+// The one table from a fault's kind to the exit status.
+int exit_status(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::none: return exit_ok;
+    case FaultKind::text:
+    case FaultKind::usage:
+    case FaultKind::file_read:
+    case FaultKind::solver: return 1;  // the model cannot be read, generated or simulated
+    case FaultKind::memory: return exit_memory;
+    case FaultKind::file_write: return 4;
+    case FaultKind::interrupted: return 130;  // as a shell reports a process that SIGINT ended
+    }
+    return 1;
+}
 
 // The name a model read from standard input goes by in messages.
 char const* const standard_input_name = "<stdin>";
@@ -106,11 +119,25 @@ void print_summary(ReactionNetwork const& network, double seconds) {
                  rounds == 1 ? "round" : "rounds", seconds, outcome.c_str());
 }
 
-// Written whole, not as a C string, so that nothing in it cuts it short.
-int input_error(std::string const& message) {
-    std::string const line = "qrtnet: " + message + "\n";
+// Reports `fault` on standard error, written whole, not as a C string, so
+// that nothing in it cuts it short; returns its exit status.
+int report(Diagnostic const& fault) {
+    std::string const line = "qrtnet: " + fault.text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return exit_input;
+    return exit_status(fault.kind);
+}
+
+// `fault` as coming from `source` (an output's or the model's name).
+Diagnostic from(std::string const& source, Diagnostic fault) {
+    fault.source = source;
+    return fault;
+}
+
+Diagnostic cannot_write_standard_output() {
+    Diagnostic fault;
+    fault.kind = FaultKind::file_write;
+    fault.message = "cannot write to standard output";
+    return fault;
 }
 
 std::vector<std::filesystem::path> outputs_of(Options const& options) {
@@ -143,17 +170,17 @@ int write_outputs(Options const& options, Model const& model, ReactionNetwork co
     std::vector<std::pair<std::filesystem::path, std::string>> files;
     if (!options.sbml.empty()) {
         ExportResult sbml = network_sbml(model, network);
-        if (!sbml.ok()) return input_error(printable(options.sbml) + ": " + sbml.message);
+        if (!sbml.ok()) return report(from(printable(options.sbml), sbml.diagnostic()));
         files.emplace_back(options.sbml, std::move(sbml.text));
     }
     if (!options.out.empty()) files.emplace_back(options.out, std::move(text));
     if (!options.simulation.results.empty()) files.emplace_back(options.simulation.results, std::move(results));
     ExportResult written = write_files(files, inputs_of(options));
-    if (!written.ok()) return input_error(written.message);
+    if (!written.ok()) return report(written.diagnostic());
     if (options.out.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        return input_error("cannot write to standard output");
+        return report(cannot_write_standard_output());
     }
-    if (std::fflush(stdout) != 0) return input_error("cannot write to standard output");
+    if (std::fflush(stdout) != 0) return report(cannot_write_standard_output());
     return exit_ok;
 }
 
@@ -163,7 +190,10 @@ ModelReadResult read_model(std::string const& name) {
     std::string const text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     if (std::cin.bad()) {
         ModelReadResult failed;
-        failed.message = std::string(standard_input_name) + ": cannot read";
+        failed.diagnostic.kind = FaultKind::file_read;
+        failed.diagnostic.source = standard_input_name;
+        failed.diagnostic.message = "cannot read";
+        failed.message = failed.diagnostic.text();
         return failed;
     }
     return read_model_string(text, standard_input_name);
@@ -188,7 +218,7 @@ int generate(Options const& options, Model const& model, Clock::time_point start
     // A network from a run in which an allocation failed cannot be trusted,
     // even when a lower layer caught the failure.
     if (watch.ran_out()) return watch.report();
-    if (!generated.ok()) return input_error(name + ": " + generated.message);
+    if (!generated.ok()) return report(from(name, generated.diagnostic()));
     network = std::move(generated.network);
     return exit_ok;
 }
@@ -197,9 +227,9 @@ int run(Options const& options) {
     Clock::time_point const start = Clock::now();
     // Checked first, so that a mistyped output costs no generation.
     ExportResult const checked = check_output_files(outputs_of(options), inputs_of(options));
-    if (!checked.ok()) return input_error(checked.message);
+    if (!checked.ok()) return report(checked.diagnostic());
     ModelReadResult read = read_model(options.model);
-    if (!read.ok()) return input_error(read.message);
+    if (!read.ok()) return report(read.diagnostic);
     std::unique_ptr<ReactionNetwork> network;
     int status = generate(options, *read.model, start, network);
     if (status != exit_ok) return status;
@@ -208,7 +238,13 @@ int run(Options const& options) {
     if (!options.simulation.method.empty()) {
         simulated = qrtnet::simulate_network(options.simulation, *read.model, *network, options.quiet,
                                              options.progress_interval);
-        if (!simulated.message.empty()) return input_error(printable(options.model) + ": " + simulated.message);
+        if (!simulated.message.empty()) {
+            Diagnostic fault;
+            fault.kind = simulated.kind;
+            fault.source = printable(options.model);
+            fault.message = simulated.message;
+            return report(fault);
+        }
     }
     status = write_outputs(options, *read.model, *network, std::move(simulated.text));
     if (status == exit_ok && !options.quiet) {

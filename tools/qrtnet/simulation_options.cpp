@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -327,6 +328,7 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
         ModelValues const values = model_values_with(model, options.scan.name, value);
         if (!values.ok()) {
             scan.message = values.message;
+            scan.kind = FaultKind::usage;
             where.clear();
             return scan;
         }
@@ -336,6 +338,7 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
         if (point.ok()) point = run_method(options, built.system, progress);
         if (!point.ok()) {
             scan.message = point.message;
+            scan.kind = point.kind;
             return scan;
         }
         SimulationTable const& table = point.table;
@@ -363,6 +366,7 @@ SimulationOutcome simulate(SimulationOptions const& options, Model const& model,
     if (fault.empty() && options.scan.count == 0) built = system_of(options, model, network, observables, own_values(model));
     if (!built.ok()) {
         outcome.message = "cannot simulate: " + built.message;
+        outcome.kind = FaultKind::usage;
         return outcome;
     }
     SimulationProgressReporter reporter(progress_interval, options.method == "ssa" ? options.runs : 1,
@@ -378,6 +382,7 @@ SimulationOutcome simulate(SimulationOptions const& options, Model const& model,
     if (!result.ok()) {
         outcome.message = (where.empty() && options.scan.count > 0 ? "cannot scan: " : "simulation failed: ") + where +
                           result.message;
+        outcome.kind = result.diagnostic().kind;
         return outcome;
     }
     bool const csv = options.format_given ? options.format == TableFormat::csv
@@ -398,6 +403,7 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     } catch (std::exception const& error) {  // memory, or laws that cannot be built
         SimulationOutcome outcome;
         outcome.message = std::string("cannot simulate: ") + error.what();
+        outcome.kind = dynamic_cast<std::bad_alloc const*>(&error) ? FaultKind::memory : FaultKind::usage;
         return outcome;
     }
 }

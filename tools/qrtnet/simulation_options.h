@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/model.h"
 #include "qrtcore/network.h"
 #include "qrtcore/ode_simulation.h"
@@ -72,6 +73,8 @@ struct SimulationOutcome {
     std::string text;
     std::string summary;
     std::string message;
+    /// The kind of fault `message` is.
+    FaultKind kind = FaultKind::none;
 };
 
 /// Simulates `network` of `model` as `options` asks. Progress goes to

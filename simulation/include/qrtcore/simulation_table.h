@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qrtcore/diagnostic.h"
 #include "qrtcore/reaction_system.h"
 
 namespace QRTcore {
@@ -80,8 +81,20 @@ struct [[nodiscard]] SimulationResult {
     SimulationCounts counts;
     /// Empty on success; otherwise what failed. A failed simulation has no rows.
     std::string message;
+    /// What kind of fault `message` is: input that cannot be simulated
+    /// (usage), a method that failed (solver), memory, or an interruption.
+    FaultKind kind = FaultKind::none;
 
     bool ok() const { return message.empty(); }
+
+    /// The fault as a diagnostic; none on success.
+    Diagnostic diagnostic() const {
+        if (ok()) return {};
+        Diagnostic fault;
+        fault.kind = kind == FaultKind::none ? FaultKind::solver : kind;
+        fault.message = message;
+        return fault;
+    }
 };
 
 /// Problems with the output times, the choice of columns or the start of a
