@@ -1,0 +1,236 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "events.h"
+#include "mixture.h"
+#include "qrtcore/containers.h"
+#include "qrtcore/map.h"
+#include "qrtcore/transformations.h"
+
+namespace QRTcore::networkfree_detail {
+
+namespace {
+
+// Uniform variates as the network's runs make them: the top 53 bits of
+// std::mt19937_64, centred, so that a seed gives one trajectory everywhere.
+class Uniform {
+public:
+    explicit Uniform(std::uint64_t seed) : engine(seed) {}
+    double next() { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; }
+    /// A whole number in [0, n), n > 0.
+    std::uint64_t below(std::uint64_t n) {
+        auto const drawn = static_cast<std::uint64_t>(next() * static_cast<double>(n));
+        return std::min(drawn, n - 1);
+    }
+
+private:
+    std::mt19937_64 engine;
+};
+
+constexpr std::uint64_t draws_between_checks = 4096;
+
+class Trajectory {
+public:
+    Trajectory(RunSetup const& setup, std::uint64_t seed) : setup(setup), uniform(seed) {}
+
+    std::string run(std::size_t run_index, SimulationTable& table, std::uint64_t& events);
+
+private:
+    std::string build();
+    void record(SimulationTable& table) const;
+    bool stopped() const { return setup.stop != nullptr && setup.stop->load(std::memory_order_relaxed); }
+    /// Draws a tuple of rule `r`; false when it is no event or is not kept.
+    bool draw(std::size_t r, Draw& drawn, EventCode& code);
+    /// Applies rule `r` at `drawn`; "" or what failed.
+    std::string fire(std::size_t r, Draw const& drawn);
+    std::string settle(std::unique_ptr<PatternGraph> graph, bool may_split);
+
+    RunSetup const& setup;
+    Uniform uniform;
+    std::unique_ptr<Mixture> mixture;
+    std::vector<RuleEvents> rules;
+    std::vector<double> bounds;
+};
+
+std::string Trajectory::build() {
+    std::vector<PatternSlot> patterns;
+    std::vector<std::vector<std::size_t>> slots_of_rule;
+    for (Rule const* rule : setup.rules) {
+        std::vector<std::size_t> slots;
+        for (std::size_t i = 0; i < rule->get_reactants().size(); ++i) {
+            PatternSlot slot;
+            slot.rule = rule;
+            slot.index = i;
+            for (Node* node : *rule->get_reactants()[i]) slot.nodes.push_back(node);
+            slots.push_back(patterns.size());
+            patterns.push_back(std::move(slot));
+        }
+        slots_of_rule.push_back(std::move(slots));
+    }
+    mixture = std::make_unique<Mixture>(std::move(patterns), setup.observables);
+    for (std::size_t s = 0; s < setup.seeds.size(); ++s) {
+        if (setup.seed_counts[s] == 0) continue;
+        std::string message;
+        std::size_t slot = 0;
+        if (mixture->add(std::make_unique<PatternGraph>(*setup.seeds[s]), message, &slot) !=
+            MatchOutcome::done) {
+            return message;
+        }
+        // The copies share the first one's matches, translated: a seed is
+        // matched once however many molecules of it there are.
+        mixture->add_copies(slot, setup.seed_counts[s] - 1);
+    }
+    for (std::size_t r = 0; r < setup.rules.size(); ++r) {
+        rules.emplace_back(*setup.rules[r], slots_of_rule[r], *mixture);
+    }
+    bounds.resize(rules.size());
+    return {};
+}
+
+void Trajectory::record(SimulationTable& table) const {
+    for (std::size_t o : setup.columns) {
+        table.values.push_back(static_cast<double>(mixture->observable_total(o)) / setup.molecules_per_amount);
+    }
+}
+
+bool Trajectory::draw(std::size_t r, Draw& drawn, EventCode& code) {
+    RuleEvents const& rule = rules[r];
+    std::vector<std::size_t> const& slots = rule.pattern_slots();
+    std::size_t const n = slots.size();
+    drawn.complexes.resize(n);
+    drawn.images.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t within = 0;
+        std::size_t const complex = mixture->locate(slots[i], uniform.below(mixture->total(slots[i])), within);
+        drawn.complexes[i] = complex;
+        std::size_t const width = mixture->patterns()[slots[i]].nodes.size();
+        drawn.images[i] = mixture->at(complex).images[slots[i]].data() + within * width;
+        // Patterns joined by " + " land in distinct complexes.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (drawn.complexes[j] == complex) return false;
+        }
+    }
+    if (!rule.code_of(drawn, code)) return false;
+    if (setup.max_molecules_per_complex > 0 && rule.makes_bonds()) {
+        std::vector<std::size_t> involved = drawn.complexes;
+        std::sort(involved.begin(), involved.end());
+        involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
+        std::uint64_t molecules = rule.created_molecules();
+        for (std::size_t slot : involved) molecules += mixture->at(slot).molecules;
+        if (molecules > setup.max_molecules_per_complex) return false;
+    }
+    std::uint64_t const equivalent = rule.count_equivalent(drawn, code, *mixture);
+    return equivalent == 1 || uniform.next() * static_cast<double>(equivalent) < 1.0;
+}
+
+std::string Trajectory::settle(std::unique_ptr<PatternGraph> graph, bool may_split) {
+    std::string message;
+    if (graph->size() == 0) return {};
+    if (!may_split) {
+        return mixture->add(std::move(graph), message) == MatchOutcome::done ? std::string() : message;
+    }
+    Vector<PatternGraph> parts;
+    graph->split_connected(parts);
+    while (!parts.empty()) {
+        std::unique_ptr<PatternGraph> part(parts.withdraw_back());
+        if (mixture->add(std::move(part), message) != MatchOutcome::done) return message;
+    }
+    return {};
+}
+
+std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
+    RuleEvents const& rule = rules[r];
+    std::vector<std::size_t> const& slots = rule.pattern_slots();
+    // The images are copied before their complexes leave the mixture, which
+    // releases the image lists (not the nodes, which move with the graphs).
+    Map map;
+    std::vector<std::size_t> involved;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        std::vector<Node*> const& nodes = mixture->patterns()[slots[i]].nodes;
+        for (std::size_t k = 0; k < nodes.size(); ++k) map.insert(nodes[k], drawn.images[i][k]);
+        if (std::find(involved.begin(), involved.end(), drawn.complexes[i]) == involved.end()) {
+            involved.push_back(drawn.complexes[i]);
+        }
+    }
+    std::unique_ptr<PatternGraph> graph;
+    if (involved.empty()) {
+        graph = std::make_unique<PatternGraph>();
+    } else {
+        graph = mixture->remove(involved.front());
+        Vector<PatternGraph> others;
+        for (std::size_t k = 1; k < involved.size(); ++k) others.deposit_back(mixture->remove(involved[k]).release());
+        graph->quick_merge(others);
+    }
+    map.set_target_graph(graph.get());
+    ChangeLog log;
+    for (auto const& step : rule.rule().get_steps()) {
+        if (step->apply(map, &log) == StepStatus::refused) {
+            return "rule '" + rule.rule().get_name() + "': a step was refused on the mixture";
+        }
+    }
+    // Only a broken edge or a deletion can cut a complex; joined complexes
+    // and created molecules are settled by their components.
+    bool const may_split = involved.size() != 1 || !log.removed_edges.empty() || rule.created_molecules() > 0;
+    return settle(std::move(graph), may_split);
+}
+
+std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events) {
+    std::string message = build();
+    if (!message.empty()) return message;
+    table.times.assign(1, 0.0);
+    record(table);
+    double t = 0;
+    std::size_t next = 0;
+    std::uint64_t draws = 0;
+    Draw drawn;
+    EventCode code;
+    auto const report = [&](double time) {
+        table.times.push_back(time);
+        record(table);
+        if (setup.progress != nullptr && *setup.progress) (*setup.progress)(run_index, time);
+    };
+    while (next < setup.times.size()) {
+        double total = 0;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            double bound = setup.rates[r];
+            for (std::size_t slot : rules[r].pattern_slots()) bound *= static_cast<double>(mixture->total(slot));
+            bounds[r] = bound;
+            total += bound;
+        }
+        if (!(total > 0)) {
+            while (next < setup.times.size()) report(setup.times[next++]);
+            break;
+        }
+        t += -std::log(uniform.next()) / total;
+        while (next < setup.times.size() && setup.times[next] < t) {
+            if (stopped()) return "interrupted at time " + std::to_string(setup.times[next]);
+            report(setup.times[next++]);
+        }
+        if (next == setup.times.size()) break;
+        double target = uniform.next() * total;
+        std::size_t r = 0;
+        while (r + 1 < rules.size() && (target -= bounds[r]) >= 0) ++r;
+        if (bounds[r] == 0) continue;
+        if (draw(r, drawn, code)) {
+            message = fire(r, drawn);
+            if (!message.empty()) return message;
+            ++events;
+        }
+        if (++draws % draws_between_checks == 0 && stopped()) return "interrupted at time " + std::to_string(t);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string run_network_free(RunSetup const& setup, std::uint64_t seed, std::size_t run,
+                             SimulationTable& table, std::uint64_t& events) {
+    Trajectory trajectory(setup, seed);
+    return trajectory.run(run, table, events);
+}
+
+}  // namespace QRTcore::networkfree_detail
