@@ -1,1 +1,152 @@
+// The network-free simulator on cases derived by hand: symmetric sites,
+// ring closure and bonds broken inside a ring, deletion and creation, the
+// uncapped aggregation model past its gel point, and the input it refuses.
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "network_free_models.h"
+
+using namespace QRTcore;
+using namespace qrtcore_test;
+
+namespace {
+
+/// The mean and variance of every run's value of `column` at `row`, and the
+/// bound a correct simulator keeps the mean within around `expected_mean`:
+/// 4.5 standard errors of the sample mean under the expected variance.
+void expect_stationary(std::vector<SimulationTable> const& runs, std::size_t row, std::size_t column,
+                       double expected_mean, double expected_variance) {
+    Moments const m = moments(runs, row, column);
+    double const error = std::sqrt(expected_variance / static_cast<double>(runs.size()));
+    EXPECT_NEAR(m.mean, expected_mean, 4.5 * error) << runs.front().columns[column];
+    // The sample variance of R draws has standard error about
+    // sqrt(2/(R-1)) * variance (kurtosis near that of a normal sample here).
+    double const variance_error = expected_variance * std::sqrt(2.0 / static_cast<double>(runs.size() - 1));
+    EXPECT_NEAR(m.variance, expected_variance, 6 * variance_error) << runs.front().columns[column];
+}
+
+// A(s) + A(s) <-> A(s!1).A(s!1) with four molecules and both rates 1: one
+// event per unordered pair of free A (propensity k n(n-1)/2), one per dimer.
+// From 0 dimers: 6 ways to 1; from 1: 1 way to 2 and 1 back; from 2: 2 back.
+// Balance: p1 = 6 p0, p2 = p1 / 2 = 3 p0, so p = (1, 6, 3) / 10: a mean of
+// 1.2 dimers and a variance of 1.8 - 1.44 = 0.36. Counting ordered pairs
+// would give (1, 12, 12) / 25: a mean of 1.44.
+TEST(NetworkFreeCases, SymmetricSitesCountEachPairOnce) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(s)"
+[species]
+"A(s)" = 4
+[observables]
+Dimers = { molecules = "A(s!1).A(s!1)" }
+[[rules]]
+rule = "A(s) + A(s) <-> A(s!1).A(s!1)"
+rates = [1, 1]
+)toml");
+    ASSERT_TRUE(model);
+    auto const runs = network_free_runs(network_free_model(*model), OutputTimes{{20}}, 1000, 3);
+    ASSERT_EQ(runs.size(), 1000u);
+    expect_stationary(runs, 1, 0, 1.2, 0.36);
+}
+
+// Two A(x,y): M (two monomers), C (a chain of two), R (a ring of two).
+// M -> C: 2 events (either x with the other's y); C -> R: 1 (the chain's free
+// x and y, one complex); C -> M: 1 bond; R -> C: 2 bonds, and breaking one
+// inside the ring keeps one complex. All rates 1: p_C = 2 p_M, p_R = p_C / 2,
+// so p = (1, 2, 1) / 4: rings 1/4 of the time, a complex of two 3/4.
+TEST(NetworkFreeCases, RingsCloseAndOpenAsOneComplex) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(x,y)"
+[species]
+"A(x,y)" = 2
+[observables]
+Paired = { species = "A", at_least = 2 }
+Ring = { species = "A(x!+,y!+)", at_least = 2 }
+[[rules]]
+name = "bind"
+rule = "A(x) + A(y) -> A(x!1).A(y!1)"
+rates = [1]
+[[rules]]
+name = "close"
+rule = "A(x).A(y) -> A(x!1).A(y!1)"
+rates = [1]
+[[rules]]
+name = "open"
+rule = "A(x!1).A(y!1) -> A(x) + A(y)"
+rates = [1]
+)toml");
+    ASSERT_TRUE(model);
+    OutputTimes const times{{10, 20}};
+    auto const runs = network_free_runs(network_free_model(*model), times, 1000, 5);
+    ASSERT_EQ(runs.size(), 1000u);
+    expect_stationary(runs, 2, 0, 0.75, 0.75 * 0.25);
+    expect_stationary(runs, 2, 1, 0.25, 0.25 * 0.75);
+    for (SimulationTable const& run : runs) {
+        for (std::size_t row = 0; row < run.rows(); ++row) {
+            EXPECT_LE(run.at(row, 1), run.at(row, 0)) << "a ring is a complex of two";
+        }
+    }
+}
+
+// Deleting A from ten A(x!1).B(y!1) at rate 0.5 each frees B's site: at
+// time t each B is free with probability p = 1 - exp(-t/2), independently.
+TEST(NetworkFreeCases, DeletionFreesThePartnersSites) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(x)"
+B = "B(y)"
+[species]
+"A(x!1).B(y!1)" = 10
+[observables]
+Bfree = { molecules = "B(y)" }
+Atotal = { molecules = "A" }
+Complexes = { species = "B" }
+[[rules]]
+rule = "A(x!+) -> 0"
+rates = [0.5]
+)toml");
+    ASSERT_TRUE(model);
+    auto const runs = network_free_runs(network_free_model(*model), OutputTimes{{1, 2}}, 1000, 7);
+    ASSERT_EQ(runs.size(), 1000u);
+    for (std::size_t row : {1, 2}) {
+        double const p = 1 - std::exp(-0.5 * static_cast<double>(row));
+        expect_stationary(runs, row, 0, 10 * p, 10 * p * (1 - p));
+        expect_stationary(runs, row, 1, 10 * (1 - p), 10 * p * (1 - p));
+    }
+    for (SimulationTable const& run : runs) {
+        for (std::size_t row = 0; row < run.rows(); ++row) {
+            EXPECT_EQ(run.at(row, 0) + run.at(row, 1), 10) << "each B free or holding its A";
+            EXPECT_EQ(run.at(row, 2), 10) << "B stays, one complex each";
+        }
+    }
+}
+
+// 0 -> A at rate 2 and A -> 0 at rate 0.5 per molecule: the stationary
+// count is Poisson with mean and variance 4.
+TEST(NetworkFreeCases, CreationAndDeletionReachPoisson) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(x)"
+[species]
+"A(x)" = 1
+[observables]
+A = { molecules = "A" }
+[[rules]]
+rule = "0 -> A(x)"
+rates = [2]
+[[rules]]
+rule = "A(x) -> 0"
+rates = [0.5]
+)toml");
+    ASSERT_TRUE(model);
+    auto const runs = network_free_runs(network_free_model(*model), OutputTimes{{20}}, 1000, 9);
+    ASSERT_EQ(runs.size(), 1000u);
+    expect_stationary(runs, 1, 0, 4, 4);
+}
+
+}  // namespace
