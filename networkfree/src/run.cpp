@@ -179,6 +179,7 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
 }
 
 std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events) {
+    if (stopped()) return "interrupted at time 0";
     std::string message = build();
     if (!message.empty()) return message;
     table.times.assign(1, 0.0);

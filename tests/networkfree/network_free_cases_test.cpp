@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "network_free_models.h"
@@ -147,6 +148,104 @@ rates = [0.5]
     auto const runs = network_free_runs(network_free_model(*model), OutputTimes{{20}}, 1000, 9);
     ASSERT_EQ(runs.size(), 1000u);
     expect_stationary(runs, 1, 0, 4, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The aggregation model (trivalent ligand, bivalent receptor) with no cap:
+// its network is infinite, and with binding strong enough one complex
+// comes to hold most receptors (the gel), while bound receptors are
+// conserved with the ligands' bound sites.
+TEST(NetworkFreeCases, AggregationRunsPastTheGelPoint) {
+    auto const model = read_model(R"toml(
+[molecules]
+L = "L(r,r,r)"
+R = "R(l,l)"
+[species]
+"L(r,r,r)" = 30
+"R(l,l)" = 45
+[observables]
+LigandSitesBound = { molecules = "L(r!+)" }
+ReceptorSitesBound = { molecules = "R(l!+)" }
+Gel = { species = "R", at_least = 23 }
+[[rules]]
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = [0.1, 0.1]
+[[rules]]
+rule = "L(r).R(l) -> L(r!1).R(l!1)"
+rates = [0.1]
+)toml");
+    ASSERT_TRUE(model);
+    NetworkFreeOptions options;
+    options.seed = 21;
+    SimulationResult const result =
+        simulate_network_free(network_free_model(*model), OutputTimes{{1, 5, 20}}, {}, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_GT(result.counts.events, 300u);
+    for (std::size_t row = 0; row < result.table.rows(); ++row) {
+        EXPECT_EQ(result.table.at(row, 0), result.table.at(row, 1)) << "each bond has one site at each end";
+    }
+    EXPECT_EQ(result.table.at(0, 2), 0);
+    EXPECT_EQ(result.table.at(3, 2), 1) << "one complex holds at least half of the receptors";
+}
+
+// Input a network-free run cannot take is refused with a message and no rows.
+TEST(NetworkFreeCases, RefusesWhatCannotRun) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(s)"
+[species]
+"A(s)" = 4
+[observables]
+Free = { molecules = "A(s)" }
+[[rules]]
+rule = "A(s) + A(s) -> A(s!1).A(s!1)"
+rates = [1]
+)toml");
+    ASSERT_TRUE(model);
+    struct Case {
+        char const* name;
+        std::function<void(NetworkFreeModel&, ColumnChoice&, NetworkFreeOptions&)> change;
+        char const* message;
+    };
+    std::vector<Case> const cases{
+        {"a fractional count", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.seeds[0].amount = 2.5; },
+         "seed 1 (A(s)): its amount 2.5 is not a whole number of molecules"},
+        {"no molecules", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.seeds[0].amount = 0; },
+         "every seed amount is zero: there is nothing to simulate"},
+        {"too many molecules", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.seeds[0].amount = 1e12; },
+         "seed 1 (A(s)): more than 1e+09 molecules in all, too many to hold"},
+        {"a functional rate",
+         [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = std::nan(""); },
+         "rule 'rule1' has no one rate constant (a functional rate): network-free runs take mass-action rates only"},
+        {"a negative rate", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = -1; },
+         "rule 'rule1': its rate constant -1 is not finite and non-negative"},
+        {"species columns", [](NetworkFreeModel&, ColumnChoice& c, NetworkFreeOptions&) { c.species = true; },
+         "a network-free run has no species list: it reports observables only"},
+        {"an unknown observable",
+         [](NetworkFreeModel&, ColumnChoice& c, NetworkFreeOptions&) { c.observables = {"Bound"}; },
+         "unknown observable 'Bound'"},
+        {"no runs", [](NetworkFreeModel&, ColumnChoice&, NetworkFreeOptions& o) { o.runs = 0; },
+         "an ensemble needs at least one run"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkFreeModel run = network_free_model(*model);
+        ColumnChoice choice;
+        NetworkFreeOptions options;
+        c.change(run, choice, options);
+        SimulationResult const result = simulate_network_free(run, OutputTimes{{1}}, choice, options);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.table.rows(), 0u);
+    }
+    std::atomic<bool> const stop{true};
+    NetworkFreeOptions options;
+    options.stop = &stop;
+    SimulationResult const stopped = simulate_network_free(network_free_model(*model), OutputTimes{{1}}, {}, options);
+    EXPECT_EQ(stopped.message.rfind("interrupted at time", 0), 0u) << stopped.message;
+    EXPECT_EQ(stopped.table.rows(), 0u);
 }
 
 }  // namespace
