@@ -83,37 +83,88 @@ void Mixture::enter(std::unique_ptr<Complex> complex) {
     ++live;
 }
 
-MatchOutcome Mixture::add(std::unique_ptr<PatternGraph> graph, std::string& message,
-                          std::size_t* slot) {
-    auto complex = std::make_unique<Complex>();
-    complex->images.resize(pattern_slots.size());
+namespace {
+
+// Complexes up to this many nodes are labelled and looked up before being
+// matched; larger ones (a gel) are matched directly, since they rarely
+// recur and their labels cost as much as matching.
+constexpr std::size_t largest_known = 200;
+constexpr std::size_t most_known = 1u << 16;
+
+}  // namespace
+
+MatchOutcome Mixture::match(Complex& complex, std::string& message) const {
+    PatternGraph const& graph = *complex.graph;
+    complex.images.assign(pattern_slots.size(), {});
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
         PatternSlot const& pattern = pattern_slots[p];
         List<Map> maps;
         auto const& analysis = pattern.rule->get_analysis();
         PatternGraph const& reactant = *pattern.rule->get_reactants()[pattern.index];
-        if (analysis.find_embeddings(pattern.index, reactant, *graph, maps) ==
+        if (analysis.find_embeddings(pattern.index, reactant, graph, maps) ==
             rule_detail::MatchStatus::out_of_memory) {
             message = "memory ran out while matching rule '" + pattern.rule->get_name() + "'";
             return MatchOutcome::out_of_memory;
         }
-        std::vector<Node*>& images = complex->images[p];
+        std::vector<Node*>& images = complex.images[p];
         images.reserve(maps.size() * pattern.nodes.size());
         for (Map const* map : maps) {
             for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
         }
     }
-    complex->weights.resize(observable_list.size());
+    complex.weights.resize(observable_list.size());
     for (std::size_t o = 0; o < observable_list.size(); ++o) {
-        OccurrenceCount const weight = observable_list[o]->weight_in(*graph);
+        OccurrenceCount const weight = observable_list[o]->weight_in(graph);
         if (!weight.ok()) {
             message = weight.message;
             return weight.out_of_memory ? MatchOutcome::out_of_memory : MatchOutcome::weight_failed;
         }
-        complex->weights[o] = weight.occurrences;
+        complex.weights[o] = weight.occurrences;
     }
-    complex->molecules = count_molecules(*graph);
+    return MatchOutcome::done;
+}
+
+// The complex's nodes are numbered in canonical order by its label; a species
+// seen before gives its matches by those numbers.
+bool Mixture::recall(Complex& complex) {
+    auto const found = known.find(complex.graph->get_label());
+    if (found == known.end()) return false;
+    std::vector<Node*> by_index(complex.graph->size());
+    for (Node* node : *complex.graph) by_index[static_cast<std::size_t>(node->get_index())] = node;
+    complex.images.resize(pattern_slots.size());
+    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+        std::vector<std::uint32_t> const& indices = found->second.images[p];
+        complex.images[p].resize(indices.size());
+        for (std::size_t k = 0; k < indices.size(); ++k) complex.images[p][k] = by_index[indices[k]];
+    }
+    complex.weights = found->second.weights;
+    return true;
+}
+
+void Mixture::remember(Complex const& complex) {
+    if (known.size() >= most_known) return;
+    Known entry;
+    entry.images.resize(pattern_slots.size());
+    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+        for (Node const* image : complex.images[p]) {
+            entry.images[p].push_back(static_cast<std::uint32_t>(image->get_index()));
+        }
+    }
+    entry.weights = complex.weights;
+    known.emplace(complex.graph->get_label(), std::move(entry));
+}
+
+MatchOutcome Mixture::add(std::unique_ptr<PatternGraph> graph, std::string& message,
+                          std::size_t* slot) {
+    auto complex = std::make_unique<Complex>();
     complex->graph = std::move(graph);
+    bool const small = complex->graph->size() <= largest_known;
+    if (!small || !recall(*complex)) {
+        MatchOutcome const outcome = match(*complex, message);
+        if (outcome != MatchOutcome::done) return outcome;
+        if (small) remember(*complex);
+    }
+    complex->molecules = count_molecules(*complex->graph);
     complex->slot = take_slot();
     if (slot != nullptr) *slot = complex->slot;
     enter(std::move(complex));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qrtcore/observable.h"
@@ -91,8 +92,18 @@ public:
     std::size_t complexes() const { return live; }
 
 private:
+    /// What matching a species gave, by canonical node index, so that a
+    /// complex isomorphic to one seen before is not matched again.
+    struct Known {
+        std::vector<std::vector<std::uint32_t>> images;  // per pattern slot
+        std::vector<std::uint64_t> weights;
+    };
+
     std::size_t take_slot();
     void enter(std::unique_ptr<Complex> complex);
+    MatchOutcome match(Complex& complex, std::string& message) const;
+    bool recall(Complex& complex);
+    void remember(Complex const& complex);
 
     std::vector<PatternSlot> pattern_slots;
     std::vector<ObservableDefinition const*> observable_list;
@@ -102,6 +113,10 @@ private:
     std::size_t capacity = 0;                     // slots the trees hold
     std::vector<std::uint64_t> observable_sums;   // per observable
     std::size_t live = 0;
+    // Species seen, by canonical label: only small ones (their labels are
+    // cheap and they recur), and at most `most_known` of them, so that the
+    // store stays bounded however many species a run meets.
+    std::unordered_map<std::string, Known> known;
 };
 
 /// The molecules of `graph`: its nodes without in-edges.
