@@ -1,6 +1,8 @@
 #include "mixture.h"
 
+#include <algorithm>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "qrtcore/map.h"
@@ -52,11 +54,82 @@ std::uint64_t count_molecules(PatternGraph const& graph) {
     return molecules;
 }
 
-Mixture::Mixture(std::vector<PatternSlot> patterns, std::vector<ObservableDefinition const*> observables)
-    : pattern_slots(std::move(patterns)),
-      observable_list(std::move(observables)),
-      trees(pattern_slots.size()),
-      observable_sums(observable_list.size(), 0) {}
+namespace {
+
+// The diameter of `pattern` as an undirected graph; SIZE_MAX when it is not
+// connected.
+std::size_t reach_of(PatternGraph const& pattern) {
+    std::size_t widest = 0;
+    for (Node* start : pattern) {
+        std::unordered_map<Node const*, std::size_t> distance{{start, 0}};
+        std::vector<Node const*> frontier{start};
+        for (std::size_t head = 0; head < frontier.size(); ++head) {
+            Node const* node = frontier[head];
+            for (auto const* list : {&node->get_edges_in(), &node->get_edges_out()}) {
+                for (Node const* next : *list) {
+                    if (!pattern.contains(next) || distance.count(next) != 0) continue;
+                    distance.emplace(next, distance.at(node) + 1);
+                    widest = std::max(widest, distance.at(next));
+                    frontier.push_back(next);
+                }
+            }
+        }
+        if (frontier.size() != pattern.size()) return SIZE_MAX;
+    }
+    return widest;
+}
+
+}  // namespace
+
+Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDefinition const*> observables,
+                 std::size_t whole_match_nodes)
+    : whole_match_nodes(whole_match_nodes) {
+    for (Rule const* rule : rules) {
+        for (std::size_t i = 0; i < rule->get_reactants().size(); ++i) {
+            add_slot(rule->get_analysis(), *rule->get_reactants()[i], i, "rule '" + rule->get_name() + "'");
+        }
+    }
+    rule_slots = pattern_slots.size();
+    trees.resize(rule_slots);
+    for (ObservableDefinition const* observable : observables) {
+        Observed entry;
+        entry.definition = observable;
+        for (PatternCounter const& counter : observable->get_patterns()) {
+            if (!counter.counts_exactly()) {
+                fault = "observable '" + observable->get_name() +
+                        "': a pattern has too many symmetries to be counted exactly";
+                return;
+            }
+            // One analysis per pattern, without steps: it gives the pattern's
+            // match variants, as the observable's own counting uses.
+            observable_patterns.emplace_back();
+            observable_patterns.back().push_back(std::make_unique<PatternGraph>(counter.get_pattern()));
+            observable_analyses.push_back(std::make_unique<rule_detail::RuleAnalysis>(
+                observable_patterns.back(), std::vector<std::unique_ptr<Transformation>>{}));
+            entry.slots.push_back(pattern_slots.size());
+            entry.automorphisms.push_back(
+                static_cast<std::uint64_t>(automorphism_group_size(*observable_patterns.back().front())));
+            add_slot(*observable_analyses.back(), *observable_patterns.back().front(), 0,
+                     "observable '" + observable->get_name() + "'");
+        }
+        observed.push_back(std::move(entry));
+    }
+    observable_sums.assign(observed.size(), 0);
+}
+
+Mixture::~Mixture() = default;
+
+void Mixture::add_slot(rule_detail::RuleAnalysis const& analysis, PatternGraph const& pattern,
+                       std::size_t index, std::string owner) {
+    PatternSlot slot;
+    slot.analysis = &analysis;
+    slot.pattern = &pattern;
+    slot.index = index;
+    slot.owner = std::move(owner);
+    for (Node* node : pattern) slot.nodes.push_back(node);
+    slot.reach = reach_of(pattern);
+    pattern_slots.push_back(std::move(slot));
+}
 
 std::size_t Mixture::take_slot() {
     if (!free_slots.empty()) {
@@ -75,10 +148,10 @@ std::size_t Mixture::take_slot() {
 
 void Mixture::enter(std::unique_ptr<Complex> complex) {
     std::size_t const slot = complex->slot;
-    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+    for (std::size_t p = 0; p < rule_slots; ++p) {
         trees[p].add(slot, complex->embeddings(p, pattern_slots[p].nodes.size()));
     }
-    for (std::size_t o = 0; o < observable_list.size(); ++o) observable_sums[o] += complex->weights[o];
+    for (std::size_t o = 0; o < observed.size(); ++o) observable_sums[o] += complex->weights[o];
     slots[slot] = std::move(complex);
     ++live;
 }
@@ -99,11 +172,9 @@ MatchOutcome Mixture::match(Complex& complex, std::string& message) const {
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
         PatternSlot const& pattern = pattern_slots[p];
         List<Map> maps;
-        auto const& analysis = pattern.rule->get_analysis();
-        PatternGraph const& reactant = *pattern.rule->get_reactants()[pattern.index];
-        if (analysis.find_embeddings(pattern.index, reactant, graph, maps) ==
+        if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, graph, maps) ==
             rule_detail::MatchStatus::out_of_memory) {
-            message = "memory ran out while matching rule '" + pattern.rule->get_name() + "'";
+            message = "memory ran out while matching " + pattern.owner;
             return MatchOutcome::out_of_memory;
         }
         std::vector<Node*>& images = complex.images[p];
@@ -112,16 +183,32 @@ MatchOutcome Mixture::match(Complex& complex, std::string& message) const {
             for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
         }
     }
-    complex.weights.resize(observable_list.size());
-    for (std::size_t o = 0; o < observable_list.size(); ++o) {
-        OccurrenceCount const weight = observable_list[o]->weight_in(graph);
-        if (!weight.ok()) {
-            message = weight.message;
-            return weight.out_of_memory ? MatchOutcome::out_of_memory : MatchOutcome::weight_failed;
+    return weigh(complex, message) ? MatchOutcome::done : MatchOutcome::weight_failed;
+}
+
+// Occurrences are matches divided by the pattern's automorphisms, as the
+// observable's own counting has them.
+bool Mixture::weigh(Complex& complex, std::string& message) const {
+    complex.weights.assign(observed.size(), 0);
+    for (std::size_t o = 0; o < observed.size(); ++o) {
+        Observed const& entry = observed[o];
+        std::uint64_t occurrences = 0;
+        for (std::size_t j = 0; j < entry.slots.size(); ++j) {
+            std::size_t const p = entry.slots[j];
+            std::uint64_t const matches = complex.embeddings(p, pattern_slots[p].nodes.size());
+            if (matches % entry.automorphisms[j] != 0) {
+                message = pattern_slots[p].owner + ": matches do not divide into occurrences";
+                return false;
+            }
+            occurrences += matches / entry.automorphisms[j];
         }
-        complex.weights[o] = weight.occurrences;
+        if (entry.definition->get_kind() == ObservableKind::species) {
+            OccurrenceBounds const& bounds = entry.definition->get_bounds();
+            occurrences = occurrences >= bounds.at_least && (!bounds.at_most || occurrences <= *bounds.at_most);
+        }
+        complex.weights[o] = occurrences;
     }
-    return MatchOutcome::done;
+    return true;
 }
 
 // The complex's nodes are numbered in canonical order by its label; a species
@@ -191,16 +278,21 @@ void Mixture::add_copies(std::size_t slot, std::uint64_t copies) {
     }
 }
 
-std::unique_ptr<PatternGraph> Mixture::remove(std::size_t slot) {
+std::unique_ptr<Complex> Mixture::take(std::size_t slot) {
     std::unique_ptr<Complex> complex = std::move(slots[slot]);
-    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+    for (std::size_t p = 0; p < rule_slots; ++p) {
         std::uint64_t const count = complex->embeddings(p, pattern_slots[p].nodes.size());
         trees[p].add(slot, ~count + 1);
     }
-    for (std::size_t o = 0; o < observable_list.size(); ++o) observable_sums[o] -= complex->weights[o];
+    for (std::size_t o = 0; o < observed.size(); ++o) observable_sums[o] -= complex->weights[o];
     free_slots.push_back(slot);
     --live;
-    return std::move(complex->graph);
+    return complex;
+}
+
+void Mixture::put(std::unique_ptr<Complex> complex) {
+    complex->slot = take_slot();
+    enter(std::move(complex));
 }
 
 std::size_t Mixture::locate(std::size_t p, std::uint64_t unit, std::uint64_t& within) const {

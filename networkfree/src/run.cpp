@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "events.h"
 #include "mixture.h"
@@ -33,6 +35,31 @@ private:
 
 constexpr std::uint64_t draws_between_checks = 4096;
 
+// The nodes still in `graph` at the ends of the edges an event removed.
+std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph) {
+    std::unordered_set<Node const*> gone(log.removed_nodes.begin(), log.removed_nodes.end());
+    for (Node* node : log.added_nodes) gone.erase(node);
+    std::vector<Node*> ends;
+    for (auto const& [tail, head] : log.removed_edges) {
+        for (Node* end : {tail, head}) {
+            if (gone.count(end) == 0 && graph.contains(end) &&
+                std::find(ends.begin(), ends.end(), end) == ends.end()) {
+                ends.push_back(end);
+            }
+        }
+    }
+    return ends;
+}
+
+// The molecules an event deleted: removed nodes that no removed edge pointed to.
+std::uint64_t removed_molecules(ChangeLog const& log) {
+    std::unordered_set<Node const*> pointed_to;
+    for (auto const& edge : log.removed_edges) pointed_to.insert(edge.second);
+    std::uint64_t molecules = 0;
+    for (Node* node : log.removed_nodes) molecules += pointed_to.count(node) == 0 ? 1 : 0;
+    return molecules;
+}
+
 class Trajectory {
 public:
     Trajectory(RunSetup const& setup, std::uint64_t seed) : setup(setup), uniform(seed) {}
@@ -48,6 +75,13 @@ private:
     /// Applies rule `r` at `drawn`; "" or what failed.
     std::string fire(std::size_t r, Draw const& drawn);
     std::string settle(std::unique_ptr<PatternGraph> graph, bool may_split);
+    /// The involved complexes, taken out of the mixture and joined into the
+    /// largest (an empty one when there are none).
+    std::unique_ptr<Complex> join(std::vector<std::size_t> const& involved);
+    std::string update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log);
+    /// The nodes on the side of `a` or of `b` that no longer reaches the
+    /// other, whichever is smaller; empty when they are still connected.
+    static std::vector<Node*> smaller_side(Node* a, Node* b);
 
     RunSetup const& setup;
     Uniform uniform;
@@ -57,21 +91,16 @@ private:
 };
 
 std::string Trajectory::build() {
-    std::vector<PatternSlot> patterns;
+    mixture = std::make_unique<Mixture>(setup.rules, setup.observables, setup.whole_match_nodes);
+    if (!mixture->get_fault().empty()) return mixture->get_fault();
+    // Rule patterns take the first slots, each rule's in order.
     std::vector<std::vector<std::size_t>> slots_of_rule;
+    std::size_t next_slot = 0;
     for (Rule const* rule : setup.rules) {
         std::vector<std::size_t> slots;
-        for (std::size_t i = 0; i < rule->get_reactants().size(); ++i) {
-            PatternSlot slot;
-            slot.rule = rule;
-            slot.index = i;
-            for (Node* node : *rule->get_reactants()[i]) slot.nodes.push_back(node);
-            slots.push_back(patterns.size());
-            patterns.push_back(std::move(slot));
-        }
+        for (std::size_t i = 0; i < rule->get_reactants().size(); ++i) slots.push_back(next_slot++);
         slots_of_rule.push_back(std::move(slots));
     }
-    mixture = std::make_unique<Mixture>(std::move(patterns), setup.observables);
     for (std::size_t s = 0; s < setup.seeds.size(); ++s) {
         if (setup.seed_counts[s] == 0) continue;
         std::string message;
@@ -145,8 +174,8 @@ std::string Trajectory::settle(std::unique_ptr<PatternGraph> graph, bool may_spl
 std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
     RuleEvents const& rule = rules[r];
     std::vector<std::size_t> const& slots = rule.pattern_slots();
-    // The images are copied before their complexes leave the mixture, which
-    // releases the image lists (not the nodes, which move with the graphs).
+    // The map is built before the complexes leave the mixture, which
+    // releases their image lists (not the nodes, which move with the graphs).
     Map map;
     std::vector<std::size_t> involved;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -156,26 +185,107 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
             involved.push_back(drawn.complexes[i]);
         }
     }
-    std::unique_ptr<PatternGraph> graph;
-    if (involved.empty()) {
-        graph = std::make_unique<PatternGraph>();
-    } else {
-        graph = mixture->remove(involved.front());
-        Vector<PatternGraph> others;
-        for (std::size_t k = 1; k < involved.size(); ++k) others.deposit_back(mixture->remove(involved[k]).release());
-        graph->quick_merge(others);
-    }
-    map.set_target_graph(graph.get());
+    std::unique_ptr<Complex> base = join(involved);
+    map.set_target_graph(base->graph.get());
     ChangeLog log;
     for (auto const& step : rule.rule().get_steps()) {
         if (step->apply(map, &log) == StepStatus::refused) {
             return "rule '" + rule.rule().get_name() + "': a step was refused on the mixture";
         }
     }
+    if (mixture->updates_in_place(base->graph->size())) return update_in_place(std::move(base), log);
     // Only a broken edge or a deletion can cut a complex; joined complexes
     // and created molecules are settled by their components.
     bool const may_split = involved.size() != 1 || !log.removed_edges.empty() || rule.created_molecules() > 0;
-    return settle(std::move(graph), may_split);
+    return settle(std::move(base->graph), may_split);
+}
+
+std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involved) {
+    if (involved.empty()) {
+        auto created = std::make_unique<Complex>();
+        created->graph = std::make_unique<PatternGraph>();
+        created->images.resize(mixture->patterns().size());
+        return created;
+    }
+    // The largest complex takes the others in, so a gel is never moved.
+    std::vector<std::unique_ptr<Complex>> taken;
+    for (std::size_t slot : involved) taken.push_back(mixture->take(slot));
+    std::size_t largest = 0;
+    for (std::size_t k = 1; k < taken.size(); ++k) {
+        if (taken[k]->graph->size() > taken[largest]->graph->size()) largest = k;
+    }
+    std::unique_ptr<Complex> base = std::move(taken[largest]);
+    Vector<PatternGraph> others;
+    for (auto& other : taken) {
+        if (other == nullptr) continue;
+        for (std::size_t p = 0; p < base->images.size(); ++p) {
+            base->images[p].insert(base->images[p].end(), other->images[p].begin(), other->images[p].end());
+        }
+        base->molecules += other->molecules;
+        others.deposit_back(other->graph.release());
+    }
+    base->graph->quick_merge(others);
+    return base;
+}
+
+// The complex after an event, updated in place. A bond broken may have cut
+// it: the side that came loose (found by walking from both ends at once, so
+// the walk costs the smaller side) leaves as a complex of its own.
+std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log) {
+    std::string message;
+    std::vector<Node*> loose;
+    std::unique_ptr<PatternGraph> cut;
+    std::vector<Node*> ends = loose_ends(log, *base->graph);
+    if (ends.size() > 2) return settle(std::move(base->graph), true);
+    if (ends.size() == 2) loose = smaller_side(ends[0], ends[1]);
+    if (!loose.empty()) {
+        cut = std::make_unique<PatternGraph>();
+        std::unordered_map<Node const*, Node*> copy_of;
+        for (Node* node : loose) copy_of.emplace(node, cut->add_node(*node));
+        for (Node* node : loose) {
+            for (Node* head : node->get_edges_out()) cut->add_edge(copy_of.at(node), copy_of.at(head));
+        }
+        for (Node* node : loose) base->graph->delete_node(node);
+    }
+    for (Node* node : log.added_nodes) {
+        if (base->graph->contains(node) && node->in_degree() == 0) ++base->molecules;
+    }
+    base->molecules -= removed_molecules(log);
+    if (cut) base->molecules -= count_molecules(*cut);
+    if (mixture->update(*base, log, loose, message) != MatchOutcome::done) return message;
+    mixture->put(std::move(base));
+    if (cut && mixture->add(std::move(cut), message) != MatchOutcome::done) return message;
+    return {};
+}
+
+std::vector<Node*> Trajectory::smaller_side(Node* a, Node* b) {
+    // Two walks in step; the one that runs out first has walked its whole
+    // side, and meeting the other's nodes means one side.
+    std::unordered_set<Node*> seen_a{a};
+    std::unordered_set<Node*> seen_b{b};
+    std::vector<Node*> walk_a{a};
+    std::vector<Node*> walk_b{b};
+    std::size_t head_a = 0;
+    std::size_t head_b = 0;
+    auto const step = [](std::vector<Node*>& walk, std::size_t& head, std::unordered_set<Node*>& seen,
+                         std::unordered_set<Node*> const& other) {
+        Node* node = walk[head++];
+        for (auto const* list : {&node->get_edges_in(), &node->get_edges_out()}) {
+            for (Node* next : *list) {
+                if (other.count(next) != 0) return true;
+                if (seen.insert(next).second) walk.push_back(next);
+            }
+        }
+        return false;
+    };
+    if (seen_b.count(a) != 0) return {};
+    while (head_a < walk_a.size() && head_b < walk_b.size()) {
+        if (step(walk_a, head_a, seen_a, seen_b)) return {};
+        if (head_a == walk_a.size()) return walk_a;
+        if (step(walk_b, head_b, seen_b, seen_a)) return {};
+        if (head_b == walk_b.size()) return walk_b;
+    }
+    return head_a == walk_a.size() ? walk_a : walk_b;
 }
 
 std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events) {

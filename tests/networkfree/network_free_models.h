@@ -73,8 +73,10 @@ inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& 
 inline std::vector<QRTcore::SimulationTable> network_free_runs(QRTcore::NetworkFreeModel const& model,
                                                                QRTcore::OutputTimes const& times,
                                                                std::size_t runs, std::uint64_t seed,
-                                                               std::size_t cap = 0) {
+                                                               std::size_t cap = 0,
+                                                               std::size_t whole_match_nodes = 400) {
     QRTcore::NetworkFreeOptions options;
+    options.whole_match_nodes = whole_match_nodes;
     options.seed = seed;
     options.runs = runs;
     options.keep_runs = true;

@@ -70,6 +70,12 @@ struct NetworkFreeOptions {
     /// counted among the rule's events). Such a run is the network run of
     /// the model capped at that many molecules per species.
     std::size_t max_molecules_per_complex = 0;
+    /// Complexes of at most this many graph nodes are matched whole after
+    /// an event; larger ones keep their matches and are matched again only
+    /// around the nodes the event changed. Both give the same process: this
+    /// sets the speed only (whole matching is cheaper for small complexes,
+    /// and a complex seen before is then recalled by its canonical label).
+    std::size_t whole_match_nodes = 400;
     /// Checked every few thousand events and at each output time; when true
     /// the run stops and fails with "interrupted". Refers to, does not own.
     std::atomic<bool> const* stop = nullptr;
