@@ -249,3 +249,40 @@ rates = [1]
 }
 
 }  // namespace
+
+namespace {
+
+// The aggregation model's binding alone (trees only), large enough that the
+// gel is updated in place: bonds stay conserved at both ends, a gel forms,
+// and the mean bound sites agree with runs that match every complex whole.
+TEST(NetworkFreeCases, GelUpdatedInPlaceAgreesWithWholeMatching) {
+    auto const model = read_model(R"toml(
+[molecules]
+L = "L(r,r,r)"
+R = "R(l,l)"
+[species]
+"L(r,r,r)" = 60
+"R(l,l)" = 90
+[observables]
+LigandSitesBound = { molecules = "L(r!+)" }
+ReceptorSitesBound = { molecules = "R(l!+)" }
+Gel = { species = "R", at_least = 45 }
+[[rules]]
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = [0.04, 0.1]
+)toml");
+    ASSERT_TRUE(model);
+    OutputTimes const times{{1, 3}};
+    auto const in_place = network_free_runs(network_free_model(*model), times, 30, 31, 0, 100);
+    auto const whole = network_free_runs(network_free_model(*model), times, 30, 77, 0, SIZE_MAX);
+    ASSERT_EQ(in_place.size(), 30u);
+    ASSERT_EQ(whole.size(), 30u);
+    for (SimulationTable const& run : in_place) {
+        for (std::size_t row = 0; row < run.rows(); ++row) EXPECT_EQ(run.at(row, 0), run.at(row, 1));
+    }
+    EXPECT_GT(moments(in_place, 2, 2).mean, 0.5) << "most runs hold a gel";
+    std::string where;
+    EXPECT_LT(largest_z(in_place, whole, &where), 4.5) << where;
+}
+
+}  // namespace
