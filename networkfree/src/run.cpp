@@ -195,8 +195,10 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
     }
     if (mixture->updates_in_place(base->graph->size())) return update_in_place(std::move(base), log);
     // Only a broken edge or a deletion can cut a complex; joined complexes
-    // and created molecules are settled by their components.
-    bool const may_split = involved.size() != 1 || !log.removed_edges.empty() || rule.created_molecules() > 0;
+    // and created molecules are settled by their components, unless the
+    // rule's bonds join all its patterns (then its product is one complex).
+    bool const may_split = !rule.rule().makes_one_complex() &&
+                           (involved.size() != 1 || !log.removed_edges.empty() || rule.created_molecules() > 0);
     return settle(std::move(base->graph), may_split);
 }
 
