@@ -261,19 +261,19 @@ TEST(NetworkFreeCases, GelUpdatedInPlaceAgreesWithWholeMatching) {
 L = "L(r,r,r)"
 R = "R(l,l)"
 [species]
-"L(r,r,r)" = 60
-"R(l,l)" = 90
+"L(r,r,r)" = 40
+"R(l,l)" = 60
 [observables]
 LigandSitesBound = { molecules = "L(r!+)" }
 ReceptorSitesBound = { molecules = "R(l!+)" }
-Gel = { species = "R", at_least = 45 }
+Gel = { species = "R", at_least = 30 }
 [[rules]]
 rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
-rates = [0.04, 0.1]
+rates = [0.06, 0.1]
 )toml");
     ASSERT_TRUE(model);
     OutputTimes const times{{1, 3}};
-    auto const in_place = network_free_runs(network_free_model(*model), times, 30, 31, 0, 100);
+    auto const in_place = network_free_runs(network_free_model(*model), times, 30, 31, 0, 60);
     auto const whole = network_free_runs(network_free_model(*model), times, 30, 77, 0, SIZE_MAX);
     ASSERT_EQ(in_place.size(), 30u);
     ASSERT_EQ(whole.size(), 30u);
