@@ -249,8 +249,10 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
         }
         for (Node* node : loose) base->graph->delete_node(node);
     }
+    // The log's added nodes are alive, but those that came loose were freed.
+    std::unordered_set<Node const*> const departed(loose.begin(), loose.end());
     for (Node* node : log.added_nodes) {
-        if (base->graph->contains(node) && node->in_degree() == 0) ++base->molecules;
+        if (departed.count(node) == 0 && node->in_degree() == 0) ++base->molecules;
     }
     base->molecules -= removed_molecules(log);
     if (cut) base->molecules -= count_molecules(*cut);

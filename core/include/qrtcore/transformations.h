@@ -15,7 +15,9 @@ class Map;
 /// What a step did to its target graph, appended step after step. Removed
 /// nodes are freed: their addresses (also in removed edges) are for
 /// comparison only and may be reused by later additions. The edges of a
-/// removed node are logged as removed edges before it goes.
+/// removed node are logged as removed edges before it goes. A node added
+/// and then removed within one log is taken out of `added_nodes`, so every
+/// node listed there is alive when the log is read.
 struct ChangeLog {
     std::vector<Node*> added_nodes;
     std::vector<Node*> removed_nodes;

@@ -4,6 +4,8 @@
 // (null: no logging). The steps of both rewriting sources go through these,
 // so a log sees every node and edge exactly as the graph does.
 
+#include <algorithm>
+
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/transformations.h"
 
@@ -20,6 +22,9 @@ inline void logged_add_node(PatternGraph& graph, Node* node, ChangeLog* log) {
 inline bool logged_delete_node(PatternGraph& graph, Node* node, ChangeLog* log) {
     if (!graph.contains(node)) return false;
     if (log != nullptr) {
+        // Every node the log lists as added is alive when the log is read.
+        auto const added = std::find(log->added_nodes.begin(), log->added_nodes.end(), node);
+        if (added != log->added_nodes.end()) log->added_nodes.erase(added);
         for (Node* tail : node->get_edges_in()) log->removed_edges.emplace_back(tail, node);
         for (Node* head : node->get_edges_out()) log->removed_edges.emplace_back(node, head);
         log->removed_nodes.push_back(node);
