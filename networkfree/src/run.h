@@ -27,7 +27,7 @@ struct RunSetup {
     double molecules_per_amount = 1;
     std::vector<double> times;
     std::size_t max_molecules_per_complex = 0;
-    std::size_t whole_match_nodes = 400;
+    std::size_t whole_match_nodes = 60;
     std::atomic<bool> const* stop = nullptr;
     SimulationProgress const* progress = nullptr;
 };

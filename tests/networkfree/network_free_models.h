@@ -74,7 +74,7 @@ inline std::vector<QRTcore::SimulationTable> network_free_runs(QRTcore::NetworkF
                                                                QRTcore::OutputTimes const& times,
                                                                std::size_t runs, std::uint64_t seed,
                                                                std::size_t cap = 0,
-                                                               std::size_t whole_match_nodes = 400) {
+                                                               std::size_t whole_match_nodes = QRTcore::NetworkFreeOptions{}.whole_match_nodes) {
     QRTcore::NetworkFreeOptions options;
     options.whole_match_nodes = whole_match_nodes;
     options.seed = seed;

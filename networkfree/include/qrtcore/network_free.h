@@ -75,7 +75,7 @@ struct NetworkFreeOptions {
     /// around the nodes the event changed. Both give the same process: this
     /// sets the speed only (whole matching is cheaper for small complexes,
     /// and a complex seen before is then recalled by its canonical label).
-    std::size_t whole_match_nodes = 400;
+    std::size_t whole_match_nodes = 60;
     /// Checked every few thousand events and at each output time; when true
     /// the run stops and fails with "interrupted". Refers to, does not own.
     std::atomic<bool> const* stop = nullptr;
