@@ -52,6 +52,19 @@ rates = [1, 1]
     auto const runs = network_free_runs(network_free_model(*model), OutputTimes{{20}}, 1000, 3);
     ASSERT_EQ(runs.size(), 1000u);
     expect_stationary(runs, 1, 0, 1.2, 0.36);
+
+    // The same process stated in concentrations: a volume of 10 / N_A
+    // litres holds 10 molecules per molar, so 0.4 M is 4 molecules, the
+    // binding constant 10 per molar per second is 1 per pair of molecules,
+    // and results come back in molar (a tenth of the counts).
+    NetworkFreeModel molar = network_free_model(*model);
+    molar.units = Units{AmountUnit::concentration, 10 / avogadro_number};
+    molar.seeds[0].amount = 0.4;
+    molar.rules[0].rate = 10;
+    auto const in_molar = network_free_runs(molar, OutputTimes{{20}}, 1000, 4);
+    ASSERT_EQ(in_molar.size(), 1000u);
+    EXPECT_DOUBLE_EQ(in_molar.front().at(0, 0), 0.0);
+    expect_stationary(in_molar, 1, 0, 0.12, 0.0036);
 }
 
 // Two A(x,y): M (two monomers), C (a chain of two), R (a ring of two).
