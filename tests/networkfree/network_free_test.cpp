@@ -108,6 +108,30 @@ rates = [0.02, 0.3]
 molecules = 4
 )toml";
 
+// The aggregation model (trivalent ligand, bivalent receptor), capped at 6
+// molecules for the network and by the same guard network-free.
+char const* const capped_aggregation = R"toml(
+[molecules]
+L = "L(r,r,r)"
+R = "R(l,l)"
+
+[species]
+"L(r,r,r)" = 15
+"R(l,l)" = 12
+
+[observables]
+BoundSites = { molecules = "R(l!+)" }
+Aggregates = { species = "L", at_least = 2 }
+
+[[rules]]
+name = "bind"
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = [0.02, 0.2]
+
+[limits]
+molecules = 6
+)toml";
+
 struct AgreementCase {
     char const* name;
     char const* text;
@@ -148,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     Models, Agreement,
     ::testing::Values(AgreementCase{"receptor_dimerisation", receptor_dimerisation, 0, 2},
                       AgreementCase{"multisite_phosphorylation", multisite_phosphorylation, 0, 4},
-                      AgreementCase{"capped_polymer", capped_polymer, 4, 0}),
+                      AgreementCase{"capped_polymer", capped_polymer, 4, 0},
+                      AgreementCase{"capped_aggregation", capped_aggregation, 6, 1}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
