@@ -867,3 +867,24 @@ TEST_F(TransformationTest, ApplyOfChangeStateReportsTheType) {
     EXPECT_EQ(log.changed_states, (std::vector<Node*>{site}));
     EXPECT_EQ(site->get_state()->get_label(), phosphorylated.get_label());
 }
+
+// A node added and deleted within one log leaves the added list, so every
+// node listed there is alive; its removal is still logged.
+TEST_F(TransformationTest, ALogListsOnlyLiveAddedNodes) {
+    PatternGraph g;
+    ligand(g);
+    Node const template_site(types.l);
+    AddNode const add(template_site);
+    Map map(g);
+    ChangeLog log;
+    ASSERT_EQ(add.apply(map, &log), StepStatus::applied);
+    ASSERT_EQ(log.added_nodes.size(), 1u);
+    Node* added = log.added_nodes.front();
+    EXPECT_EQ(map.mapf(add.get_pointer()), added);
+    EXPECT_EQ(DeleteNode(add.get_pointer()).apply(map, &log), StepStatus::applied);
+    EXPECT_TRUE(log.added_nodes.empty());
+    EXPECT_EQ(log.removed_nodes, (std::vector<Node*>{added}));
+    EXPECT_EQ(add.apply(map, &log), StepStatus::applied);
+    ASSERT_EQ(log.added_nodes.size(), 1u);
+    EXPECT_TRUE(g.contains(log.added_nodes.front()));
+}
