@@ -4,7 +4,8 @@
 #
 # A layer may include its own headers and those of the layers before it in
 # the list below, never those after. Public headers (core/include/qrtcore,
-# simulation/include/qrtcore, model/include/qrtcore) take the layer they are
+# simulation/include/qrtcore, networkfree/include/qrtcore,
+# model/include/qrtcore) take the layer they are
 # listed under; a source or
 # private header takes the layer of its folder. Private headers are named by
 # their path from the library's src/ (e.g. "rules/rule_application.h"), so
@@ -19,7 +20,7 @@ endif()
 # ROOT). Graphs and maps are one layer: a graph's copy and surgery hand back
 # maps, and a map reads the graphs it joins.
 set(layers containers typing graphs labels notation matching rewriting rules network observables
-  simulation model programs)
+  simulation networkfree model programs)
 set(containers_headers qrtcore/containers.h qrtcore/diagnostic.h)
 set(containers_folders core/src/containers)
 set(typing_headers qrtcore/state_types.h qrtcore/states.h qrtcore/node_types.h qrtcore/builtins.h)
@@ -44,15 +45,20 @@ set(observables_folders core/src/observables)
 set(simulation_headers qrtcore/reaction_system.h qrtcore/simulation_table.h qrtcore/ode_simulation.h
   qrtcore/stochastic_simulation.h)
 set(simulation_folders simulation/src)
+# The network-free library stands on the core (the rules' event analysis
+# included) and the simulation library's tables and units; never on the
+# model library.
+set(networkfree_headers qrtcore/network_free.h)
+set(networkfree_folders networkfree/src)
 set(model_headers qrtcore/model.h qrtcore/network_export.h qrtcore/network_description.h
   qrtcore/network_kinetics.h)
 set(model_folders model/src)
 set(programs_folders tools python/src)
 
 # Public header directories, as the compiler's include path has them.
-set(include_roots core/include simulation/include model/include)
+set(include_roots core/include simulation/include networkfree/include model/include)
 # Private headers are named from these.
-set(private_roots core/src simulation/src model/src)
+set(private_roots core/src simulation/src networkfree/src model/src)
 
 set(rank 0)
 foreach(layer IN LISTS layers)

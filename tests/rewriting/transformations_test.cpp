@@ -781,3 +781,110 @@ TEST_F(TransformationTest, PrintOfNullReferencesWritesNull) {
 }
 
 }  // namespace
+
+// ---- Steps that report ------------------------------------------------------
+
+// L(l!0,l).R(r!0,r): each step through `apply` says whether it was refused
+// and logs exactly what `transform` would have done; a refused step logs
+// nothing and leaves the graph as it was.
+TEST_F(TransformationTest, ApplyReportsRefusalAndLogsWhatChanged) {
+    struct Outcome {
+        StepStatus status;
+        std::size_t added_nodes, removed_nodes, added_edges, removed_edges, states;
+    };
+    struct Case {
+        char const* name;
+        std::function<std::unique_ptr<Transformation>(BoundBesideFree const&)> step;
+        Outcome expected;
+    };
+    Outcome const refused{StepStatus::refused, 0, 0, 0, 0, 0};
+    std::vector<Case> const cases{
+        // The two unbound bond nodes go (each with its one in-edge), one bound
+        // node comes with an edge from each site.
+        {"bond the free sites",
+         [](BoundBesideFree const& s) {
+             return std::make_unique<AddBond>(s.l2, SpeciesBuilder::bond_of(s.l2), s.r2,
+                                              SpeciesBuilder::bond_of(s.r2));
+         },
+         {StepStatus::applied, 1, 2, 2, 2, 0}},
+        {"bond through a shared bond node",
+         [](BoundBesideFree const& s) {
+             return std::make_unique<AddBond>(s.l2, s.shared, s.r2, SpeciesBuilder::bond_of(s.r2));
+         },
+         refused},
+        {"unbind the bound pair",
+         [](BoundBesideFree const& s) { return std::make_unique<DeleteBond>(s.l1, s.shared, s.r1); },
+         {StepStatus::applied, 2, 1, 2, 2, 0}},
+        {"unbind a third pair", [](BoundBesideFree const& s) {
+             return std::make_unique<DeleteBond>(s.l2, s.shared, s.r2);
+         }, refused},
+        {"delete a missing edge",
+         [](BoundBesideFree const& s) { return std::make_unique<DeleteEdge>(s.l1, s.r1); }, refused},
+        {"delete a site's edge",
+         [](BoundBesideFree const& s) { return std::make_unique<DeleteEdge>(s.l1, s.shared); },
+         {StepStatus::applied, 0, 0, 0, 1, 0}},
+        {"delete a site", [](BoundBesideFree const& s) { return std::make_unique<DeleteNode>(s.l2); },
+         {StepStatus::applied, 0, 1, 0, 2, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternGraph g;
+        BoundBesideFree const sites = bound_beside_free(g);
+        Map identity(g);
+        Snapshot const before(g);
+        std::unique_ptr<Transformation> const step = c.step(sites);
+        ChangeLog log;
+        StepStatus const status = step->apply(identity, &log);
+        EXPECT_EQ(status, c.expected.status);
+        EXPECT_EQ(log.added_nodes.size(), c.expected.added_nodes);
+        EXPECT_EQ(log.removed_nodes.size(), c.expected.removed_nodes);
+        EXPECT_EQ(log.added_edges.size(), c.expected.added_edges);
+        EXPECT_EQ(log.removed_edges.size(), c.expected.removed_edges);
+        EXPECT_EQ(log.changed_states.size(), c.expected.states);
+        if (status == StepStatus::refused) {
+            EXPECT_TRUE(log.empty());
+            EXPECT_TRUE(Snapshot(g) == before);
+        }
+        for (Node* added : log.added_nodes) EXPECT_TRUE(g.contains(added));
+        for (auto const& [tail, head] : log.added_edges) {
+            EXPECT_NE(tail->find_out_edge(head), tail->edges_out_end());
+        }
+    }
+}
+
+// A state the type refuses is a refused step; an accepted one is logged.
+TEST_F(TransformationTest, ApplyOfChangeStateReportsTheType) {
+    PatternGraph g;
+    Node* ligand_site = nullptr;
+    ligand(g, &ligand_site);
+    Node* site = SpeciesBuilder(g).node(y);
+    LabelState const phosphorylated(phosphorylation, "p");
+    Map identity(g);
+    ChangeLog log;
+    EXPECT_EQ(ChangeState(ligand_site, phosphorylated).apply(identity, &log), StepStatus::refused);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ChangeState(site, phosphorylated).apply(identity, &log), StepStatus::applied);
+    EXPECT_EQ(log.changed_states, (std::vector<Node*>{site}));
+    EXPECT_EQ(site->get_state()->get_label(), phosphorylated.get_label());
+}
+
+// A node added and deleted within one log leaves the added list, so every
+// node listed there is alive; its removal is still logged.
+TEST_F(TransformationTest, ALogListsOnlyLiveAddedNodes) {
+    PatternGraph g;
+    ligand(g);
+    Node const template_site(types.l);
+    AddNode const add(template_site);
+    Map map(g);
+    ChangeLog log;
+    ASSERT_EQ(add.apply(map, &log), StepStatus::applied);
+    ASSERT_EQ(log.added_nodes.size(), 1u);
+    Node* added = log.added_nodes.front();
+    EXPECT_EQ(map.mapf(add.get_pointer()), added);
+    EXPECT_EQ(DeleteNode(add.get_pointer()).apply(map, &log), StepStatus::applied);
+    EXPECT_TRUE(log.added_nodes.empty());
+    EXPECT_EQ(log.removed_nodes, (std::vector<Node*>{added}));
+    EXPECT_EQ(add.apply(map, &log), StepStatus::applied);
+    ASSERT_EQ(log.added_nodes.size(), 1u);
+    EXPECT_TRUE(g.contains(log.added_nodes.front()));
+}

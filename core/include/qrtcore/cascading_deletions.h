@@ -29,6 +29,8 @@ public:
     /// is erased (the root's among them), as the other deleting steps erase
     /// theirs, so later steps through the map find no image there.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteSubtree): <node address> : <node label>".
@@ -61,6 +63,8 @@ public:
     /// the other deleting steps erase theirs, so later steps through the map
     /// find no image there.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteConnected): <node address> : <node label>".

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "qrtcore/node.h"
@@ -9,6 +11,28 @@
 namespace QRTcore {
 
 class Map;
+
+/// What a step did to its target graph, appended step after step. Removed
+/// nodes are freed: their addresses (also in removed edges) are for
+/// comparison only and may be reused by later additions. The edges of a
+/// removed node are logged as removed edges before it goes. A node added
+/// and then removed within one log is taken out of `added_nodes`, so every
+/// node listed there is alive when the log is read.
+struct ChangeLog {
+    std::vector<Node*> added_nodes;
+    std::vector<Node*> removed_nodes;
+    std::vector<std::pair<Node*, Node*>> added_edges;    // tail, head
+    std::vector<std::pair<Node*, Node*>> removed_edges;  // tail, head
+    std::vector<Node*> changed_states;
+
+    void clear();
+    bool empty() const;
+};
+
+/// Whether a step did its work or was refused, leaving the graph as it was
+/// (an image missing, a bond node that a third component shares, a state its
+/// node's type does not accept, an edge that is not there).
+enum class StepStatus : std::uint8_t { applied, refused };
 
 /// One rewriting step of a rule. Its node references point into a pattern
 /// graph; `transform` applies it to the target graph of a map whose source is
@@ -31,6 +55,11 @@ public:
     virtual Transformation* clone_and_remap(Map& map) const;
     /// Applies the step to `map`'s target graph, translating nodes through `map`.
     virtual void transform(Map& map) const;
+    /// As `transform`, saying whether the step was refused and, given a log,
+    /// appending what it changed. The base class runs `transform` and reports
+    /// it applied without logging, so a step class of a caller's own that
+    /// only overrides `transform` still runs through this entry.
+    virtual StepStatus apply(Map& map, ChangeLog* log) const;
     /// Replaces each node reference by its image under `map` (null without one).
     virtual void remap(Map& map);
     /// Writes one line "> Transformation(<class>)..." to standard output.
@@ -57,6 +86,8 @@ public:
     Transformation* clone_and_remap(Map& map) const override;
     /// Adds a clone of the template and maps the template to it (an existing entry wins).
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Nothing: the template is the step's own node, not a pattern node.
     void remap(Map& map) override;
     /// "> Transformation(AddNode): <template address> [<template label>]".
@@ -86,6 +117,8 @@ public:
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes the image of `node` (if it is a node of the graph) and erases `node`'s entry.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteNode): <node address>".
@@ -115,6 +148,8 @@ public:
     Transformation* clone_and_remap(Map& map) const override;
     /// Adds the edge between the images; nothing when either has no image.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node1`, then `node2`.
     void remap(Map& map) override;
     /// "> Transformation(AddEdge): <node1 address> -> <node2 address>".
@@ -147,6 +182,8 @@ public:
     Transformation* clone_and_remap(Map& map) const override;
     /// Deletes one edge between the images; nothing when either has no image.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node1`, then `node2`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteEdge): <node1 address> -> <node2 address>".
@@ -183,6 +220,8 @@ public:
     /// delete has an in-neighbour other than the two components: that third
     /// component would lose its bond.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node1`, `bond1`, `node2`, `bond2`.
     void remap(Map& map) override;
     /// "> Transformation(AddBond): <node1 type> ! <bond1 address> -> <node2 type> ! <bond2 address>".
@@ -223,6 +262,8 @@ public:
     /// Refused (nothing changes) when the bond image has an in-neighbour other
     /// than the two components: that third component would lose its bond.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node1`, `bond`, `node2`.
     void remap(Map& map) override;
     /// "> Transformation(DeleteBond): <node1> ! <bond> -> <node2> ! <bond>", as addresses.
@@ -258,6 +299,8 @@ public:
     Transformation* clone_and_remap(Map& map) const override;
     /// Gives the image of `node` a clone of the state if its type accepts it.
     void transform(Map& map) const override;
+    /// As `transform`, reporting and logging (see `Transformation::apply`).
+    StepStatus apply(Map& map, ChangeLog* log) const override;
     /// Translates `node`.
     void remap(Map& map) override;
     /// "> Transformation(ChangeState): <node address> : <node label> -> <state address> : <state label>".

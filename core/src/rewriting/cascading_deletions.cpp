@@ -9,8 +9,12 @@
 #include "qrtcore/builtins.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
+#include "rewriting/change_logging.h"
 
 namespace QRTcore {
+
+using rewriting_detail::logged_delete_node;
+using rewriting_detail::logged_set_state;
 
 namespace {
 
@@ -66,9 +70,11 @@ Transformation* DeleteSubtree::clone_and_remap(Map& map) const {
     return copy;
 }
 
-void DeleteSubtree::transform(Map& map) const {
+void DeleteSubtree::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus DeleteSubtree::apply(Map& map, ChangeLog* log) const {
     Target const target = target_of(map, node);
-    if (target.graph == nullptr) return;
+    if (target.graph == nullptr) return StepStatus::refused;
     PatternGraph& graph = *target.graph;
     std::vector<Node*> tree;
     std::vector<Node*> bonds;
@@ -76,18 +82,20 @@ void DeleteSubtree::transform(Map& map) const {
     // A gathered node that the graph does not own is not deleted, nor forgotten.
     std::vector<Node*> freed;
     for (Node* entity : tree) {
-        if (graph.delete_node(entity)) freed.push_back(entity);
+        if (logged_delete_node(graph, entity, log)) freed.push_back(entity);
     }
     // The in-degrees now count the partners that survive the deletion.
     for (Node* bond : bonds) {
         unsigned const partners = bond->in_degree();
         if (partners == 0) {
-            if (graph.delete_node(bond)) freed.push_back(bond);
+            if (logged_delete_node(graph, bond, log)) freed.push_back(bond);
         } else if (partners == 1) {
-            graph.set_node_state(bond, UNBOUND_STATE);
+            logged_set_state(graph, bond, UNBOUND_STATE, log);
         }
     }
+    bool const deleted = !freed.empty();
     forget_freed(map, std::move(freed));
+    return deleted ? StepStatus::applied : StepStatus::refused;
 }
 
 void DeleteSubtree::remap(Map& map) { node = map.mapf(node); }
@@ -108,16 +116,20 @@ Transformation* DeleteConnected::clone_and_remap(Map& map) const {
     return copy;
 }
 
-void DeleteConnected::transform(Map& map) const {
+void DeleteConnected::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus DeleteConnected::apply(Map& map, ChangeLog* log) const {
     Target const target = target_of(map, node);
-    if (target.graph == nullptr) return;
+    if (target.graph == nullptr) return StepStatus::refused;
     std::vector<Node*> component;
     target.graph->gather_connected(target.root, component);
     std::vector<Node*> freed;
     for (Node* member : component) {
-        if (target.graph->delete_node(member)) freed.push_back(member);
+        if (logged_delete_node(*target.graph, member, log)) freed.push_back(member);
     }
+    bool const deleted = !freed.empty();
     forget_freed(map, std::move(freed));
+    return deleted ? StepStatus::applied : StepStatus::refused;
 }
 
 void DeleteConnected::remap(Map& map) { node = map.mapf(node); }

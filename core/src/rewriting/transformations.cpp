@@ -7,8 +7,15 @@
 #include "qrtcore/builtins.h"
 #include "qrtcore/map.h"
 #include "qrtcore/pattern_graph.h"
+#include "rewriting/change_logging.h"
 
 namespace QRTcore {
+
+using rewriting_detail::logged_add_edge;
+using rewriting_detail::logged_add_node;
+using rewriting_detail::logged_delete_edge;
+using rewriting_detail::logged_delete_node;
+using rewriting_detail::logged_set_state;
 
 namespace {
 
@@ -29,8 +36,8 @@ std::string label_of(Node const* node) { return node == nullptr ? MISSING : node
 
 // Deletes `image` from `graph` when it is one of its nodes and, if it went,
 // erases `key`'s entry so that the map never hands out the freed node.
-bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image) {
-    if (image == nullptr || !graph.delete_node(image)) return false;
+bool delete_and_forget(PatternGraph& graph, Map& map, Node* key, Node* image, ChangeLog* log) {
+    if (image == nullptr || !logged_delete_node(graph, image, log)) return false;
     map.erase(key);
     return true;
 }
@@ -54,11 +61,11 @@ bool shared_with_third(PatternGraph const& graph, Node const* bond, Node const* 
 }
 
 // A new bond node in `state`, adopted by `graph`.
-Node* add_bond_node(PatternGraph& graph, State const& state) {
+Node* add_bond_node(PatternGraph& graph, State const& state, ChangeLog* log) {
     auto bond = std::make_unique<Node>(BOND_NODE_TYPE);
     bond->set_state(state);
     Node* adopted = bond.release();
-    graph.add_node(adopted);
+    logged_add_node(graph, adopted, log);
     return adopted;
 }
 
@@ -80,6 +87,24 @@ Transformation* Transformation::clone() const { return new Transformation(*this)
 Transformation* Transformation::clone_and_remap(Map&) const { return new Transformation(*this); }
 
 void Transformation::transform(Map&) const {}
+
+StepStatus Transformation::apply(Map& map, ChangeLog*) const {
+    transform(map);
+    return StepStatus::applied;
+}
+
+void ChangeLog::clear() {
+    added_nodes.clear();
+    removed_nodes.clear();
+    added_edges.clear();
+    removed_edges.clear();
+    changed_states.clear();
+}
+
+bool ChangeLog::empty() const {
+    return added_nodes.empty() && removed_nodes.empty() && added_edges.empty() &&
+           removed_edges.empty() && changed_states.empty();
+}
 
 void Transformation::remap(Map&) {}
 
@@ -106,12 +131,15 @@ Transformation* AddNode::clone_and_remap(Map& map) const {
     return copy;
 }
 
-void AddNode::transform(Map& map) const {
+void AddNode::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus AddNode::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
-    if (graph == nullptr) return;
+    if (graph == nullptr) return StepStatus::refused;
     Node* added = node->clone();
-    graph->add_node(added);
+    logged_add_node(*graph, added, log);
     map.insert(node.get(), added);
+    return StepStatus::applied;
 }
 
 void AddNode::remap(Map&) {}
@@ -131,11 +159,14 @@ Transformation* DeleteNode::clone() const { return new DeleteNode(*this); }
 
 Transformation* DeleteNode::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void DeleteNode::transform(Map& map) const {
+void DeleteNode::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus DeleteNode::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* image = translate(map, node);
-    if (graph != nullptr && image != nullptr) graph->delete_node(image);
+    bool const deleted = graph != nullptr && image != nullptr && logged_delete_node(*graph, image, log);
     map.erase(node);
+    return deleted ? StepStatus::applied : StepStatus::refused;
 }
 
 void DeleteNode::remap(Map& map) { node = translate(map, node); }
@@ -154,12 +185,15 @@ Transformation* AddEdge::clone() const { return new AddEdge(*this); }
 
 Transformation* AddEdge::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void AddEdge::transform(Map& map) const {
+void AddEdge::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus AddEdge::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* tail = translate(map, node1);
     Node* head = translate(map, node2);
-    if (graph == nullptr || tail == nullptr || head == nullptr) return;
-    graph->add_edge(tail, head);
+    if (graph == nullptr || tail == nullptr || head == nullptr) return StepStatus::refused;
+    logged_add_edge(*graph, tail, head, log);
+    return StepStatus::applied;
 }
 
 void AddEdge::remap(Map& map) {
@@ -185,12 +219,14 @@ Transformation* DeleteEdge::clone() const { return new DeleteEdge(*this); }
 
 Transformation* DeleteEdge::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void DeleteEdge::transform(Map& map) const {
+void DeleteEdge::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus DeleteEdge::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* tail = translate(map, node1);
     Node* head = translate(map, node2);
-    if (graph == nullptr || tail == nullptr || head == nullptr) return;
-    graph->delete_edge(tail, head);
+    if (graph == nullptr || tail == nullptr || head == nullptr) return StepStatus::refused;
+    return logged_delete_edge(*graph, tail, head, log) ? StepStatus::applied : StepStatus::refused;
 }
 
 void DeleteEdge::remap(Map& map) {
@@ -216,13 +252,17 @@ Transformation* AddBond::clone() const { return new AddBond(*this); }
 
 Transformation* AddBond::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void AddBond::transform(Map& map) const {
+void AddBond::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus AddBond::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* component1 = translate(map, node1);
     Node* component2 = translate(map, node2);
     // Without both components the bound bond node could not be linked as a
     // bond; the step then leaves the graph untouched rather than half done.
-    if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
+    if (graph == nullptr || component1 == nullptr || component2 == nullptr) {
+        return StepStatus::refused;
+    }
     Node* old1 = deletable_bond(translate(map, bond1), component1, component2);
     Node* old2 = deletable_bond(translate(map, bond2), component1, component2);
     // Deleting a bond that a third component shares would leave that
@@ -230,19 +270,20 @@ void AddBond::transform(Map& map) const {
     // without both components is.
     if (shared_with_third(*graph, old1, component1, component2) ||
         shared_with_third(*graph, old2, component1, component2)) {
-        return;
+        return StepStatus::refused;
     }
     // The entries of deleted bond nodes are erased, so the map never names a
     // freed node. A shared image is deleted once; both its entries go.
-    bool const deleted1 = delete_and_forget(*graph, map, bond1, old1);
+    bool const deleted1 = delete_and_forget(*graph, map, bond1, old1, log);
     if (old2 == old1) {
         if (deleted1) map.erase(bond2);
     } else {
-        delete_and_forget(*graph, map, bond2, old2);
+        delete_and_forget(*graph, map, bond2, old2, log);
     }
-    Node* bound = add_bond_node(*graph, BOUND_STATE);
-    graph->add_edge(component1, bound);
-    graph->add_edge(component2, bound);
+    Node* bound = add_bond_node(*graph, BOUND_STATE, log);
+    logged_add_edge(*graph, component1, bound, log);
+    logged_add_edge(*graph, component2, bound, log);
+    return StepStatus::applied;
 }
 
 void AddBond::remap(Map& map) {
@@ -270,21 +311,26 @@ Transformation* DeleteBond::clone() const { return new DeleteBond(*this); }
 
 Transformation* DeleteBond::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void DeleteBond::transform(Map& map) const {
+void DeleteBond::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus DeleteBond::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* component1 = translate(map, node1);
     Node* component2 = translate(map, node2);
     // As for AddBond: without both components the step changes nothing.
-    if (graph == nullptr || component1 == nullptr || component2 == nullptr) return;
+    if (graph == nullptr || component1 == nullptr || component2 == nullptr) {
+        return StepStatus::refused;
+    }
     Node* old = deletable_bond(translate(map, bond), component1, component2);
     // As for AddBond: a bond node that also links a third component stays,
     // and the step changes nothing.
-    if (shared_with_third(*graph, old, component1, component2)) return;
-    delete_and_forget(*graph, map, bond, old);
-    Node* unbound1 = add_bond_node(*graph, UNBOUND_STATE);
-    Node* unbound2 = add_bond_node(*graph, UNBOUND_STATE);
-    graph->add_edge(component1, unbound1);
-    graph->add_edge(component2, unbound2);
+    if (shared_with_third(*graph, old, component1, component2)) return StepStatus::refused;
+    delete_and_forget(*graph, map, bond, old, log);
+    Node* unbound1 = add_bond_node(*graph, UNBOUND_STATE, log);
+    Node* unbound2 = add_bond_node(*graph, UNBOUND_STATE, log);
+    logged_add_edge(*graph, component1, unbound1, log);
+    logged_add_edge(*graph, component2, unbound2, log);
+    return StepStatus::applied;
 }
 
 void DeleteBond::remap(Map& map) {
@@ -316,10 +362,13 @@ Transformation* ChangeState::clone() const { return new ChangeState(*this); }
 
 Transformation* ChangeState::clone_and_remap(Map& map) const { return clone_remapped(*this, map); }
 
-void ChangeState::transform(Map& map) const {
+void ChangeState::transform(Map& map) const { apply(map, nullptr); }
+
+StepStatus ChangeState::apply(Map& map, ChangeLog* log) const {
     PatternGraph* graph = map.get_target_graph();
     Node* image = translate(map, node);
-    if (graph != nullptr && image != nullptr) graph->set_node_state(image, *state);
+    if (graph == nullptr || image == nullptr) return StepStatus::refused;
+    return logged_set_state(*graph, image, *state, log) ? StepStatus::applied : StepStatus::refused;
 }
 
 void ChangeState::remap(Map& map) { node = translate(map, node); }

@@ -1,0 +1,174 @@
+#pragma once
+
+// The mixture of a network-free run: every complex (connected component)
+// as a graph of its own, with the embeddings of every tracked pattern in it
+// (each reactant pattern of each rule, and each pattern of each
+// observable), and per rule pattern a Fenwick tree over the complexes, so
+// that an embedding is drawn uniformly from the whole mixture in
+// logarithmic time.
+//
+// Why one graph per complex: an event rewrites one complex (or joins a few)
+// in place, and a complex's graph is what the core's matcher takes, so
+// counts agree with the network's by construction. Small complexes are
+// matched whole after an event (or recalled by canonical label); a large
+// one (a gel) keeps its matches and is matched again only within each
+// pattern's reach of the nodes the event changed.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qrtcore/observable.h"
+#include "qrtcore/pattern_graph.h"
+#include "qrtcore/rule.h"
+#include "qrtcore/transformations.h"
+
+namespace QRTcore::rule_detail {
+class RuleAnalysis;
+}
+
+namespace QRTcore::networkfree_detail {
+
+/// Sums of non-negative integer weights over slots, with prefix search.
+class FenwickTree {
+public:
+    void resize(std::size_t slots);
+    std::size_t size() const { return tree.size(); }
+    /// Adds `delta` (two's complement for a decrease) to slot `slot`.
+    void add(std::size_t slot, std::uint64_t delta);
+    std::uint64_t total() const { return sum; }
+    /// The slot holding unit `unit` (below `total()`), and the units before it.
+    std::size_t find(std::uint64_t unit, std::uint64_t& before) const;
+
+private:
+    std::vector<std::uint64_t> tree;    // node i + 1 of the 1-based tree at i
+    std::vector<std::uint64_t> values;  // per slot, to rebuild on growth
+    std::uint64_t sum = 0;
+};
+
+/// A pattern matched in every complex: a rule's reactant pattern, or an
+/// observable's pattern (through an analysis of its own, for its match
+/// variants).
+struct PatternSlot {
+    rule_detail::RuleAnalysis const* analysis = nullptr;
+    PatternGraph const* pattern = nullptr;
+    std::size_t index = 0;           // the pattern's place in its analysis
+    std::string owner;               // "rule 'X'" or "observable 'X'", for messages
+    std::vector<Node*> nodes;        // the pattern's nodes, in the order images are stored
+    std::size_t reach = 0;           // its diameter (undirected); SIZE_MAX when not connected
+};
+
+/// One complex: its graph (owned) and what is known of it.
+struct Complex {
+    std::unique_ptr<PatternGraph> graph;
+    std::size_t slot = 0;
+    std::uint64_t molecules = 0;
+    /// Per pattern slot, the embeddings' images flattened, one run of
+    /// `nodes.size()` images per embedding, in the pattern's node order.
+    std::vector<std::vector<Node*>> images;
+    std::vector<std::uint64_t> weights;  // per observable: occurrences, or 0/1
+
+    std::uint64_t embeddings(std::size_t p, std::size_t width) const {
+        return images[p].size() / width;
+    }
+};
+
+/// What matching a complex could not do.
+enum class MatchOutcome { done, out_of_memory, weight_failed };
+
+class Mixture {
+public:
+    /// `rules` give the first pattern slots, their reactants in order; each
+    /// observable's patterns follow.
+    /// Complexes above `whole_match_nodes` nodes are updated in place.
+    Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDefinition const*> observables,
+            std::size_t whole_match_nodes);
+    ~Mixture();
+
+    /// Empty, or why an observable cannot be counted in a mixture.
+    std::string const& get_fault() const { return fault; }
+
+    /// Takes `graph`, matches every pattern and weighs every observable in
+    /// it, and adds it as a complex. A failure leaves the mixture unchanged.
+    /// `slot`, when given, receives the complex's slot.
+    MatchOutcome add(std::unique_ptr<PatternGraph> graph, std::string& message,
+                     std::size_t* slot = nullptr);
+    /// `copies` copies of the complex at `slot`, its matches translated.
+    void add_copies(std::size_t slot, std::uint64_t copies);
+    /// Takes the complex at `slot` out of the mixture, whole.
+    std::unique_ptr<Complex> take(std::size_t slot);
+    /// Puts back a complex taken out and brought up to date.
+    void put(std::unique_ptr<Complex> complex);
+
+    /// Whether a complex of `nodes` nodes is brought up to date in place
+    /// after an event rather than matched whole: it is large, and every
+    /// pattern is connected (a pattern's embeddings then lie within its
+    /// reach of any of their nodes).
+    bool updates_in_place(std::size_t nodes) const;
+    /// Brings `complex` up to date after the changes in `log` (its graph
+    /// already rewritten, the nodes of `moved` already taken out of it):
+    /// drops the embeddings that touch a changed or departed node, matches
+    /// the patterns again around the changed nodes, and recounts.
+    MatchOutcome update(Complex& complex, ChangeLog const& log, std::vector<Node*> const& moved,
+                        std::string& message);
+
+    Complex const& at(std::size_t slot) const { return *slots[slot]; }
+    std::vector<PatternSlot> const& patterns() const { return pattern_slots; }
+    /// The embeddings of rule pattern slot `p` in the whole mixture.
+    std::uint64_t total(std::size_t p) const { return trees[p].total(); }
+    /// The complex holding embedding `unit` of rule pattern slot `p`, and
+    /// the embedding's place within it.
+    std::size_t locate(std::size_t p, std::uint64_t unit, std::uint64_t& within) const;
+    /// The sum of observable `o`'s weights over the complexes.
+    std::uint64_t observable_total(std::size_t o) const { return observable_sums[o]; }
+    std::size_t complexes() const { return live; }
+
+private:
+    /// What matching a species gave, by canonical node index, so that a
+    /// complex isomorphic to one seen before is not matched again.
+    struct Known {
+        std::vector<std::vector<std::uint32_t>> images;  // per pattern slot
+        std::vector<std::uint64_t> weights;
+    };
+    /// An observable's patterns: their slots and symmetries.
+    struct Observed {
+        ObservableDefinition const* definition = nullptr;
+        std::vector<std::size_t> slots;
+        std::vector<std::uint64_t> automorphisms;
+    };
+
+    std::size_t take_slot();
+    void enter(std::unique_ptr<Complex> complex);
+    MatchOutcome match(Complex& complex, std::string& message) const;
+    bool weigh(Complex& complex, std::string& message) const;
+    bool recall(Complex& complex);
+    void remember(Complex const& complex);
+    void add_slot(rule_detail::RuleAnalysis const& analysis, PatternGraph const& pattern,
+                  std::size_t index, std::string owner);
+
+    std::vector<PatternSlot> pattern_slots;
+    std::size_t rule_slots = 0;                   // the first slots, drawn from
+    std::size_t whole_match_nodes = 0;
+    std::vector<Observed> observed;
+    // The analyses and pattern copies of the observables' patterns.
+    std::vector<std::unique_ptr<rule_detail::RuleAnalysis>> observable_analyses;
+    std::vector<std::vector<std::unique_ptr<PatternGraph>>> observable_patterns;
+    std::vector<std::unique_ptr<Complex>> slots;  // null where free
+    std::vector<std::size_t> free_slots;
+    std::vector<FenwickTree> trees;               // per rule pattern slot
+    std::size_t capacity = 0;                     // slots the trees hold
+    std::vector<std::uint64_t> observable_sums;   // per observable
+    std::size_t live = 0;
+    std::string fault;
+    // Species seen, by canonical label: only small ones (their labels are
+    // cheap and they recur), and at most a bounded number of them.
+    std::unordered_map<std::string, Known> known;
+};
+
+/// The molecules of `graph`: its nodes without in-edges.
+std::uint64_t count_molecules(PatternGraph const& graph);
+
+}  // namespace QRTcore::networkfree_detail

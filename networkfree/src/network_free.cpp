@@ -1,0 +1,209 @@
+#include "qrtcore/network_free.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <set>
+#include <string>
+
+#include "rules/rule_analysis.h"
+#include "run.h"
+
+namespace QRTcore {
+
+namespace {
+
+using networkfree_detail::RunSetup;
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The most molecules a run holds: beyond this the mixture's graphs alone
+// would take tens of gigabytes.
+constexpr double most_molecules = 1e9;
+
+std::string check_times(OutputTimes const& times) {
+    if (times.times.empty()) return "no output times: at least one point is needed";
+    double previous = 0;
+    for (std::size_t i = 0; i < times.times.size(); ++i) {
+        double const t = times.times[i];
+        std::string const which = "output time " + std::to_string(i + 1) + " (" + shown(t) + ")";
+        if (!std::isfinite(t)) return which + " is not finite";
+        if (t <= 0) return which + " is not after the start (time 0)";
+        if (t <= previous) return which + " is not after the one before (" + shown(previous) + ")";
+        previous = t;
+    }
+    return {};
+}
+
+std::string check_rules(NetworkFreeModel const& model, RunSetup& setup) {
+    for (std::size_t r = 0; r < model.rules.size(); ++r) {
+        NetworkFreeRule const& entry = model.rules[r];
+        if (entry.rule == nullptr) return "rule " + std::to_string(r + 1) + " is missing";
+        std::string const which = "rule '" + entry.rule->get_name() + "'";
+        if (std::isnan(entry.rate)) {
+            return which + " has no one rate constant (a functional rate): network-free runs take mass-action rates only";
+        }
+        if (!std::isfinite(entry.rate) || entry.rate < 0) {
+            return which + ": its rate constant " + shown(entry.rate) + " is not finite and non-negative";
+        }
+        if (!entry.rule->get_analysis().get_fault().empty()) {
+            return which + " cannot run network-free: " + entry.rule->get_analysis().get_fault();
+        }
+        // c' = c * (N_A V)^(1 - n) for n reactant patterns (reaction_system.h).
+        double const order = static_cast<double>(entry.rule->get_reactants().size());
+        setup.rules.push_back(entry.rule);
+        setup.rates.push_back(entry.rate * std::pow(setup.molecules_per_amount, 1.0 - order));
+    }
+    return {};
+}
+
+std::string check_seeds(NetworkFreeModel const& model, RunSetup& setup) {
+    double total = 0;
+    for (std::size_t s = 0; s < model.seeds.size(); ++s) {
+        NetworkFreeSeed const& seed = model.seeds[s];
+        std::string const which = "seed " + std::to_string(s + 1) +
+                                  (seed.species != nullptr ? " (" + seed.species->get_QRT2_string() + ")" : "");
+        if (seed.species == nullptr) return which + " is missing";
+        if (!std::isfinite(seed.amount) || seed.amount < 0) {
+            return which + ": its amount " + shown(seed.amount) + " is not finite and non-negative";
+        }
+        double const molecules = model.units.amounts == AmountUnit::counts
+                                     ? seed.amount
+                                     : std::nearbyint(seed.amount * setup.molecules_per_amount);
+        if (molecules != std::floor(molecules)) {
+            return which + ": its amount " + shown(seed.amount) + " is not a whole number of molecules";
+        }
+        total += molecules;
+        if (total > most_molecules) {
+            return which + ": more than " + shown(most_molecules) + " molecules in all, too many to hold";
+        }
+        setup.seeds.push_back(seed.species);
+        setup.seed_counts.push_back(static_cast<std::uint64_t>(molecules));
+    }
+    if (total == 0) return "every seed amount is zero: there is nothing to simulate";
+    return {};
+}
+
+std::string check_columns(NetworkFreeModel const& model, ColumnChoice const& choice, RunSetup& setup) {
+    if (choice.species) return "a network-free run has no species list: it reports observables only";
+    if (model.observables.empty()) return "nothing to report: the model has no observables";
+    for (ObservableDefinition const* observable : model.observables) {
+        if (observable == nullptr) return "an observable is missing";
+    }
+    setup.observables = model.observables;
+    if (choice.observables.empty()) {
+        for (std::size_t o = 0; o < model.observables.size(); ++o) setup.columns.push_back(o);
+        return {};
+    }
+    std::set<std::string> asked;
+    for (std::string const& name : choice.observables) {
+        auto const found = std::find_if(model.observables.begin(), model.observables.end(),
+                                        [&](ObservableDefinition const* o) { return o->get_name() == name; });
+        if (found == model.observables.end()) return "unknown observable '" + name + "'";
+        if (!asked.insert(name).second) return "observable '" + name + "' is asked for twice";
+        setup.columns.push_back(static_cast<std::size_t>(found - model.observables.begin()));
+    }
+    return {};
+}
+
+std::string check_options(NetworkFreeOptions const& options) {
+    if (options.runs == 0) return "an ensemble needs at least one run";
+    for (double q : options.quantiles) {
+        if (!(q >= 0 && q <= 1)) return "quantile " + shown(q) + " is not between 0 and 1";
+    }
+    return {};
+}
+
+std::string check_units(Units const& units) {
+    if (units.amounts == AmountUnit::concentration && !(std::isfinite(units.volume) && units.volume > 0)) {
+        return "the volume " + shown(units.volume) + " is not positive and finite";
+    }
+    return {};
+}
+
+// Linear interpolation between order statistics, as NumPy's default.
+double quantile(std::vector<double> const& sorted, double q) {
+    double const place = q * static_cast<double>(sorted.size() - 1);
+    auto const below = static_cast<std::size_t>(std::floor(place));
+    std::size_t const above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (place - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles) {
+    SimulationTable table;
+    for (std::string const& name : runs.front().columns) {
+        table.columns.push_back(name + "_mean");
+        for (double q : quantiles) table.columns.push_back(name + "_p" + shown(q * 100));
+    }
+    table.times = runs.front().times;
+    std::size_t const width = runs.front().columns.size();
+    std::vector<double> sample(runs.size());
+    for (std::size_t row = 0; row < table.times.size(); ++row) {
+        for (std::size_t column = 0; column < width; ++column) {
+            double sum = 0;
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                sample[k] = runs[k].at(row, column);
+                sum += sample[k];
+            }
+            table.values.push_back(sum / static_cast<double>(runs.size()));
+            std::sort(sample.begin(), sample.end());
+            for (double q : quantiles) table.values.push_back(quantile(sample, q));
+        }
+    }
+    return table;
+}
+
+SimulationResult failed(std::string message) {
+    SimulationResult result;
+    result.message = std::move(message);
+    return result;
+}
+
+SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes const& times,
+                                  ColumnChoice const& choice, NetworkFreeOptions const& options) {
+    RunSetup setup;
+    setup.molecules_per_amount =
+        model.units.amounts == AmountUnit::counts ? 1.0 : avogadro_number * model.units.volume;
+    std::string fault = check_times(times);
+    if (fault.empty()) fault = check_options(options);
+    if (fault.empty()) fault = check_units(model.units);
+    if (fault.empty()) fault = check_rules(model, setup);
+    if (fault.empty()) fault = check_seeds(model, setup);
+    if (fault.empty()) fault = check_columns(model, choice, setup);
+    if (!fault.empty()) return failed(fault);
+    setup.times = times.times;
+    setup.max_molecules_per_complex = options.max_molecules_per_complex;
+    setup.whole_match_nodes = options.whole_match_nodes;
+    setup.stop = options.stop;
+    setup.progress = &options.progress;
+
+    SimulationResult result;
+    std::vector<SimulationTable> runs(options.runs);
+    for (std::size_t run = 0; run < options.runs; ++run) {
+        SimulationTable& table = runs[run];
+        for (std::size_t o : setup.columns) table.columns.push_back(model.observables[o]->get_name());
+        fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events);
+        if (!fault.empty()) return failed(options.runs == 1 ? fault : "run " + std::to_string(run) + ": " + fault);
+    }
+    result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);
+    if (options.keep_runs) result.runs = std::move(runs);
+    return result;
+}
+
+}  // namespace
+
+SimulationResult simulate_network_free(NetworkFreeModel const& model, OutputTimes const& times,
+                                       ColumnChoice const& choice, NetworkFreeOptions const& options) {
+    try {
+        return simulate_checked(model, times, choice, options);
+    } catch (std::bad_alloc const&) {
+        return failed("memory ran out during the network-free run");
+    }
+}
+
+}  // namespace QRTcore

@@ -1,0 +1,179 @@
+// The network-free simulator against the exact stochastic run of the
+// generated network on models whose networks are finite: for fixed seeds,
+// the means and variances of every observable at several times agree within
+// statistical bounds, and a rule run at twice its rate leaves them.
+
+#include <gtest/gtest.h>
+
+#include "network_free_models.h"
+
+using namespace QRTcore;
+using namespace qrtcore_test;
+
+namespace {
+
+char const* const receptor_dimerisation = R"toml(
+[parameters]
+kon = 0.01
+koff = 0.2
+kd_on = 0.02
+kd_off = 0.1
+
+[molecules]
+L = "L(r)"
+R = "R(l,d)"
+
+[species]
+"L(r)" = 20
+"R(l,d)" = 14
+
+[observables]
+Lfree = { molecules = "L(r)" }
+Rbound = { molecules = "R(l!+)" }
+Dimers = { molecules = "R(d!1).R(d!1)" }
+
+[[rules]]
+name = "bind"
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = ["kon", "koff"]
+
+[[rules]]
+name = "dimerise"
+rule = "R(d) + R(d) <-> R(d!1).R(d!1)"
+rates = ["kd_on", "kd_off"]
+)toml";
+
+char const* const multisite_phosphorylation = R"toml(
+[molecules]
+S = "S(a~u~p,b~u~p,c~u~p)"
+K = "K(s)"
+
+[species]
+"S(a~u,b~u,c~u)" = 12
+"K(s)" = 4
+
+[observables]
+Ap = { molecules = "S(a~p)" }
+Full = { species = "S(a~p,b~p,c~p)" }
+Busy = { molecules = "K(s!+)" }
+
+[[rules]]
+name = "bind"
+rule = "K(s) + S(a~u) <-> K(s!1).S(a~u!1)"
+rates = [0.05, 0.5]
+
+[[rules]]
+name = "phos_a"
+rule = "K(s!1).S(a~u!1) -> K(s!1).S(a~p!1)"
+rates = [1.0]
+
+[[rules]]
+name = "release"
+rule = "K(s!1).S(a~p!1) -> K(s) + S(a~p)"
+rates = [2.0]
+
+[[rules]]
+name = "b"
+rule = "S(a~p,b~u) <-> S(a~p,b~p)"
+rates = [0.4, 0.2]
+
+[[rules]]
+name = "c"
+rule = "S(b~p,c~u) <-> S(b~p,c~p)"
+rates = [0.3, 0.1]
+
+[[rules]]
+name = "dephos_a"
+rule = "S(a~p,b~u) -> S(a~u,b~u)"
+rates = [0.1]
+)toml";
+
+char const* const capped_polymer = R"toml(
+[molecules]
+A = "A(h,t)"
+
+[species]
+"A(h,t)" = 16
+
+[observables]
+Bonds = { molecules = "A(t!+)" }
+Long = { species = "A", at_least = 3 }
+
+[[rules]]
+name = "join"
+rule = "A(t) + A(h) <-> A(t!1).A(h!1)"
+rates = [0.02, 0.3]
+
+[limits]
+molecules = 4
+)toml";
+
+// The aggregation model (trivalent ligand, bivalent receptor), capped at 6
+// molecules for the network and by the same guard network-free.
+char const* const capped_aggregation = R"toml(
+[molecules]
+L = "L(r,r,r)"
+R = "R(l,l)"
+
+[species]
+"L(r,r,r)" = 15
+"R(l,l)" = 12
+
+[observables]
+BoundSites = { molecules = "R(l!+)" }
+Aggregates = { species = "L", at_least = 2 }
+
+[[rules]]
+name = "bind"
+rule = "L(r) + R(l) <-> L(r!1).R(l!1)"
+rates = [0.02, 0.2]
+
+[limits]
+molecules = 6
+)toml";
+
+struct AgreementCase {
+    char const* name;
+    char const* text;
+    std::size_t cap;
+    std::size_t doubled_rule;  // a rule whose doubled rate the statistic must notice
+};
+
+class Agreement : public ::testing::TestWithParam<AgreementCase> {};
+
+constexpr std::size_t ensemble = 400;
+// Many comparisons (columns x times x two moments) at fixed seeds: a bound
+// a correct simulator stays within and a factor of two in one rule leaves.
+constexpr double bound = 4.5;
+
+TEST_P(Agreement, MeansAndVariancesMatchTheNetworkRun) {
+    AgreementCase const c = GetParam();
+    auto const model = read_model(c.text);
+    ASSERT_TRUE(model);
+    OutputTimes const times{{0.5, 1, 2, 4, 8}};
+    auto const network = network_runs(*model, times, ensemble, 11);
+    auto const free = network_free_runs(network_free_model(*model), times, ensemble, 1234, c.cap);
+    ASSERT_EQ(network.size(), ensemble);
+    ASSERT_EQ(free.size(), ensemble);
+    std::string where;
+    EXPECT_LT(largest_z(free, network, &where), bound) << where;
+
+    // Every complex updated in place around the event, never matched whole:
+    // the same process.
+    auto const in_place = network_free_runs(network_free_model(*model), times, ensemble, 99, c.cap, 0);
+    EXPECT_LT(largest_z(in_place, network, &where), bound) << "updated in place: " << where;
+
+    auto const doubled = network_free_runs(network_free_model(*model, c.doubled_rule, 2.0), times, ensemble,
+                                           1234, c.cap);
+    EXPECT_GT(largest_z(doubled, network, &where), bound) << "rule " << c.doubled_rule << " doubled: " << where;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, Agreement,
+    ::testing::Values(AgreementCase{"receptor_dimerisation", receptor_dimerisation, 0, 2},
+                      AgreementCase{"multisite_phosphorylation", multisite_phosphorylation, 0, 4},
+                      AgreementCase{"capped_polymer", capped_polymer, 4, 0},
+                      AgreementCase{"capped_aggregation", capped_aggregation, 6, 1}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
