@@ -158,9 +158,10 @@ SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, st
     return table;
 }
 
-SimulationResult failed(std::string message) {
+SimulationResult failed(FaultKind kind, std::string message) {
     SimulationResult result;
     result.message = std::move(message);
+    result.kind = kind;
     return result;
 }
 
@@ -175,7 +176,7 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     if (fault.empty()) fault = check_rules(model, setup);
     if (fault.empty()) fault = check_seeds(model, setup);
     if (fault.empty()) fault = check_columns(model, choice, setup);
-    if (!fault.empty()) return failed(fault);
+    if (!fault.empty()) return failed(FaultKind::usage, fault);
     setup.times = times.times;
     setup.max_molecules_per_complex = options.max_molecules_per_complex;
     setup.whole_match_nodes = options.whole_match_nodes;
@@ -188,7 +189,11 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
         SimulationTable& table = runs[run];
         for (std::size_t o : setup.columns) table.columns.push_back(model.observables[o]->get_name());
         fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events);
-        if (!fault.empty()) return failed(options.runs == 1 ? fault : "run " + std::to_string(run) + ": " + fault);
+        if (!fault.empty()) {
+            bool const stopped = options.stop != nullptr && options.stop->load();
+            return failed(stopped ? FaultKind::interrupted : FaultKind::solver,
+                          options.runs == 1 ? fault : "run " + std::to_string(run) + ": " + fault);
+        }
     }
     result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);
     if (options.keep_runs) result.runs = std::move(runs);
@@ -202,7 +207,7 @@ SimulationResult simulate_network_free(NetworkFreeModel const& model, OutputTime
     try {
         return simulate_checked(model, times, choice, options);
     } catch (std::bad_alloc const&) {
-        return failed("memory ran out during the network-free run");
+        return failed(FaultKind::memory, "memory ran out during the network-free run");
     }
 }
 

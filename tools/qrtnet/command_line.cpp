@@ -36,6 +36,7 @@ char const* const general = "Options";
 char const* const simulation = "Simulation (after generation; the network is written as above)";
 char const* const ode = "ODE runs (--simulate ode)";
 char const* const ssa = "Stochastic runs (--simulate ssa)";
+char const* const nf = "Network-free runs (--simulate nf)";
 
 OptionSpec const option_list[] = {
     {"-o,--out", "FILE", general, "write the network text to FILE, not standard output", Part::general},
@@ -44,8 +45,11 @@ OptionSpec const option_list[] = {
     {"-p,--progress", "SECONDS", general,
      "report progress at most this often, from this long after the start (default 1; 0 reports every step)",
      Part::general},
-    {"--simulate", "ode|ssa", simulation,
-     "integrate the mass-action equations (CVODE) or run exact stochastic simulations of the network",
+    {"--simulate", "ode|ssa|nf", simulation,
+     "integrate the mass-action equations (CVODE) or run exact stochastic simulations of the network; nf: "
+     "exact stochastic simulations that fire the rules on the molecules themselves, generating no network "
+     "(for models whose networks are too large or infinite; reports the model's observables, writes only "
+     "--results)",
      Part::simulation},
     {"--t-end", "T", simulation, "simulate from time 0 to T (needed with --simulate)", Part::simulation},
     {"--points", "N", simulation, "report at N evenly spaced times after 0 (default 100)", Part::simulation},
@@ -74,11 +78,17 @@ OptionSpec const option_list[] = {
      "stop at the first reported time where the system is steady (every species changes by less than its "
      "tolerance per unit time)",
      Part::simulation},
-    {"--runs", "R", ssa, "an ensemble of R runs (default 1): mean and 5%, 50% and 95% quantiles per column",
+    {"--runs", "R", ssa, "an ensemble of R runs (default 1): mean and 5%, 50% and 95% quantiles per column; "
+     "also with --simulate nf",
      Part::simulation},
-    {"--seed", "S", ssa, "seed of the first run, 0 to 2^64-1 (default 1); run i uses S + i", Part::simulation},
+    {"--seed", "S", ssa, "seed of the first run, 0 to 2^64-1 (default 1); run i uses S + i; also with "
+     "--simulate nf", Part::simulation},
     {"--method", "direct|composition|auto", ssa,
      "event selection (default auto: direct up to 128 reactions, composition-rejection above)", Part::simulation},
+    {"--max-molecules", "N", nf,
+     "refuse events that would leave a complex of more than N molecules (a guard, never needed for "
+     "correctness; such a run is the network run capped at N molecules per species)",
+     Part::simulation},
 };
 
 char const* const description =

@@ -223,6 +223,27 @@ int generate(Options const& options, Model const& model, Clock::time_point start
     return exit_ok;
 }
 
+// A failed simulation of the model named on the command line.
+Diagnostic simulation_fault(Options const& options, qrtnet::SimulationOutcome const& simulated) {
+    Diagnostic fault;
+    fault.kind = simulated.kind;
+    fault.source = printable(options.model);
+    fault.message = simulated.message;
+    return fault;
+}
+
+// A network-free run generates no network: its results are the one output.
+int run_without_network(Options const& options, Model const& model) {
+    qrtnet::SimulationOutcome simulated =
+        qrtnet::simulate_without_network(options.simulation, model, options.quiet, options.progress_interval);
+    if (!simulated.message.empty()) return report(simulation_fault(options, simulated));
+    ExportResult const written =
+        write_files({{options.simulation.results, std::move(simulated.text)}}, inputs_of(options));
+    if (!written.ok()) return report(written.diagnostic());
+    if (!options.quiet) std::fputs(simulated.summary.c_str(), stderr);
+    return exit_ok;
+}
+
 int run(Options const& options) {
     Clock::time_point const start = Clock::now();
     // Checked first, so that a mistyped output costs no generation.
@@ -230,6 +251,7 @@ int run(Options const& options) {
     if (!checked.ok()) return report(checked.diagnostic());
     ModelReadResult read = read_model(options.model);
     if (!read.ok()) return report(read.diagnostic);
+    if (qrtnet::is_network_free(options.simulation)) return run_without_network(options, *read.model);
     std::unique_ptr<ReactionNetwork> network;
     int status = generate(options, *read.model, start, network);
     if (status != exit_ok) return status;
@@ -238,13 +260,7 @@ int run(Options const& options) {
     if (!options.simulation.method.empty()) {
         simulated = qrtnet::simulate_network(options.simulation, *read.model, *network, options.quiet,
                                              options.progress_interval);
-        if (!simulated.message.empty()) {
-            Diagnostic fault;
-            fault.kind = simulated.kind;
-            fault.source = printable(options.model);
-            fault.message = simulated.message;
-            return report(fault);
-        }
+        if (!simulated.message.empty()) return report(simulation_fault(options, simulated));
     }
     status = write_outputs(options, *read.model, *network, std::move(simulated.text));
     if (status == exit_ok && !options.quiet) {

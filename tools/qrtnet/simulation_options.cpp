@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "qrtcore/network_free.h"
 #include "qrtcore/network_kinetics.h"
 
 namespace QRTcore::qrtnet {
@@ -78,10 +79,14 @@ std::string set_count(std::string const& name, std::string const& value, std::si
 }
 
 void note_given(std::string const& name, SimulationOptions& options) {
-    if (name == "--runs" || name == "--seed" || name == "--method") {
+    if (name == "--runs" || name == "--seed") {
+        options.stochastic_only_given = name;
+    } else if (name == "--method") {
         options.ssa_only_given = name;
     } else if (name == "--rtol" || name == "--atol" || name == "--steady-state") {
         options.ode_only_given = name;
+    } else if (name == "--max-molecules") {
+        options.nf_only_given = name;
     }
     if (name != "--simulate") options.any_given = name;
 }
@@ -114,7 +119,7 @@ std::string set_scan(std::string const& value, ScanRange& scan) {
 
 std::string set_choice(std::string const& name, std::string const& value, SimulationOptions& options) {
     if (name == "--simulate") {
-        if (value != "ode" && value != "ssa") return needs(name, "ode or ssa", value);
+        if (value != "ode" && value != "ssa" && value != "nf") return needs(name, "ode, ssa or nf", value);
         options.method = value;
     } else if (name == "--method") {
         if (value == "direct") options.ssa_method = SsaMethod::direct;
@@ -263,6 +268,7 @@ std::string set_simulation_value(std::string const& name, std::string const& val
     if (name == "--volume") return set_positive(name, value, options.volume);
     if (name == "--points") return set_count(name, value, options.points);
     if (name == "--runs") return set_count(name, value, options.runs);
+    if (name == "--max-molecules") return set_count(name, value, options.max_molecules);
     if (name == "--seed") {
         if (read_whole(value, options.seed)) return {};
         return needs(name, "a whole number from 0 to 18446744073709551615", value);
@@ -293,11 +299,23 @@ std::string check_simulation_options(SimulationOptions const& options, std::stri
     }
     if (options.end_time <= 0) return "--simulate needs --t-end";
     if (options.results.empty()) return "--simulate needs --results";
-    if (options.method == "ode" && !options.ssa_only_given.empty()) {
+    if (options.method == "ode" && !options.stochastic_only_given.empty()) {
+        return "option " + options.stochastic_only_given + " applies to --simulate ssa or nf";
+    }
+    if (options.method != "ssa" && !options.ssa_only_given.empty()) {
         return "option " + options.ssa_only_given + " applies to --simulate ssa";
     }
-    if (options.method == "ssa" && !options.ode_only_given.empty()) {
+    if (options.method != "ode" && !options.ode_only_given.empty()) {
         return "option " + options.ode_only_given + " applies to --simulate ode";
+    }
+    if (options.method != "nf" && !options.nf_only_given.empty()) {
+        return "option " + options.nf_only_given + " applies to --simulate nf";
+    }
+    if (options.method == "nf") {
+        if (options.scan.count > 0) return "option --scan applies to --simulate ode or ssa";
+        // A network-free run generates no network, so there is none to write.
+        if (!out.empty()) return "--simulate nf generates no network: --out has nothing to write";
+        if (!sbml.empty()) return "--simulate nf generates no network: --sbml has nothing to write";
     }
     if (options.results == out) return "--results and --out name the same file";
     if (options.results == sbml) return "--results and --sbml name the same file";
@@ -355,6 +373,70 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
 
 namespace {
 
+// The model as a network-free run takes it: its rules at their rate
+// constants, its seeds, its observables and its units (--volume first).
+// Empty, or why the model cannot run network-free.
+std::string network_free_model(SimulationOptions const& options, Model const& model, NetworkFreeModel& out) {
+    for (ModelRule const& rule : model.get_rules()) {
+        if (rule.functional) {
+            return "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
+                   "): network-free runs take mass-action rates only";
+        }
+        out.rules.push_back({&rule.rule, rule.rate_value});
+    }
+    for (ModelSeed const& seed : model.get_seeds()) out.seeds.push_back({seed.graph.get(), seed.amount});
+    for (ModelObservable const& observable : model.get_observables()) out.observables.push_back(&observable.definition);
+    if (options.volume > 0) out.units = Units{AmountUnit::concentration, options.volume};
+    else if (model.get_units().concentrations) out.units = Units{AmountUnit::concentration, model.get_units().volume};
+    return {};
+}
+
+bool wants_csv(SimulationOptions const& options) {
+    return options.format_given ? options.format == TableFormat::csv
+                                : options.results.size() >= 4 &&
+                                      options.results.compare(options.results.size() - 4, 4, ".csv") == 0;
+}
+
+SimulationOutcome simulate_network_free_model(SimulationOptions const& options, Model const& model, bool quiet,
+                                              double progress_interval) {
+    SimulationOutcome outcome;
+    Clock::time_point const start = Clock::now();
+    NetworkFreeModel run_model;
+    std::string const fault = network_free_model(options, model, run_model);
+    if (!fault.empty()) {
+        outcome.message = "cannot simulate: " + fault;
+        outcome.kind = FaultKind::usage;
+        return outcome;
+    }
+    SimulationProgressReporter reporter(progress_interval, options.runs, options.end_time);
+    NetworkFreeOptions run_options;
+    run_options.seed = options.seed;
+    run_options.runs = options.runs;
+    run_options.max_molecules_per_complex = options.max_molecules;
+    run_options.stop = &interrupted;
+    if (!quiet) run_options.progress = std::ref(reporter);
+    ColumnChoice choice;
+    choice.species = options.species;
+    interrupted.store(false);
+    InterruptHandled const handled;
+    SimulationResult const result = simulate_network_free(
+        run_model, OutputTimes::evenly_spaced(options.end_time, options.points), choice, run_options);
+    if (!result.ok()) {
+        outcome.message = "simulation failed: " + result.message;
+        outcome.kind = result.diagnostic().kind;
+        return outcome;
+    }
+    outcome.text = table_text(result.table, wants_csv(options) ? TableFormat::csv : TableFormat::tsv, options.digits);
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char text[256];
+    std::snprintf(text, sizeof text, "qrtnet: nf%s to time %g: %zu rows of %zu columns, %llu events in %.2f s\n",
+                  options.runs > 1 ? (", " + std::to_string(options.runs) + " runs").c_str() : "",
+                  result.table.times.back(), result.table.rows(), result.table.columns.size(),
+                  static_cast<unsigned long long>(result.counts.events), seconds);
+    outcome.summary = text;
+    return outcome;
+}
+
 SimulationOutcome simulate(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
                            bool quiet, double progress_interval) {
     SimulationOutcome outcome;
@@ -385,12 +467,20 @@ SimulationOutcome simulate(SimulationOptions const& options, Model const& model,
         outcome.kind = result.diagnostic().kind;
         return outcome;
     }
-    bool const csv = options.format_given ? options.format == TableFormat::csv
-                                          : options.results.size() >= 4 &&
-                                                options.results.compare(options.results.size() - 4, 4, ".csv") == 0;
-    outcome.text = table_text(result.table, csv ? TableFormat::csv : TableFormat::tsv, options.digits);
+    outcome.text = table_text(result.table, wants_csv(options) ? TableFormat::csv : TableFormat::tsv, options.digits);
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.summary = summary_of(options, result, built.system, seconds);
+    return outcome;
+}
+
+}  // namespace
+
+namespace {
+
+SimulationOutcome failed_by(std::exception const& error) {
+    SimulationOutcome outcome;
+    outcome.message = std::string("cannot simulate: ") + error.what();
+    outcome.kind = dynamic_cast<std::bad_alloc const*>(&error) ? FaultKind::memory : FaultKind::usage;
     return outcome;
 }
 
@@ -401,10 +491,16 @@ SimulationOutcome simulate_network(SimulationOptions const& options, Model const
     try {
         return simulate(options, model, network, quiet, progress_interval);
     } catch (std::exception const& error) {  // memory, or laws that cannot be built
-        SimulationOutcome outcome;
-        outcome.message = std::string("cannot simulate: ") + error.what();
-        outcome.kind = dynamic_cast<std::bad_alloc const*>(&error) ? FaultKind::memory : FaultKind::usage;
-        return outcome;
+        return failed_by(error);
+    }
+}
+
+SimulationOutcome simulate_without_network(SimulationOptions const& options, Model const& model, bool quiet,
+                                           double progress_interval) {
+    try {
+        return simulate_network_free_model(options, model, quiet, progress_interval);
+    } catch (std::exception const& error) {
+        return failed_by(error);
     }
 }
 

@@ -2,7 +2,7 @@
 
 // qrtnet's simulation options (listed with the others in command_line.cpp):
 // reading their values, checking them together, and running the simulation
-// they ask for on a generated network.
+// they ask for: on a generated network (ode, ssa) or network-free (nf).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,7 @@ struct ScanRange {
 struct SimulationOptions {
     /// Set when --scan is given (`scan.count` > 0).
     ScanRange scan;
-    std::string method;  // "ode" or "ssa"
+    std::string method;  // "ode", "ssa" or "nf"
     double end_time = 0;
     std::size_t points = 100;
     std::size_t runs = 1;
@@ -49,9 +49,12 @@ struct SimulationOptions {
     double absolute_tolerance = 1e-9;
     int digits = 9;
     double volume = 0;  // 0: amounts are counts
+    std::size_t max_molecules = 0;  // network-free: the complex size guard; 0: none
     // Which options were given, for the checks that join them.
-    std::string ssa_only_given;
+    std::string stochastic_only_given;  // --runs, --seed (ssa and nf)
+    std::string ssa_only_given;         // --method
     std::string ode_only_given;
+    std::string nf_only_given;
     std::string any_given;
 };
 
@@ -76,6 +79,14 @@ struct SimulationOutcome {
     /// The kind of fault `message` is.
     FaultKind kind = FaultKind::none;
 };
+
+/// Whether `options` ask for a network-free run, which needs no network.
+inline bool is_network_free(SimulationOptions const& options) { return options.method == "nf"; }
+
+/// Simulates `model` network-free from its seeds as `options` asks (no
+/// network is generated); progress and interruption as below.
+SimulationOutcome simulate_without_network(SimulationOptions const& options, Model const& model, bool quiet,
+                                           double progress_interval);
 
 /// Simulates `network` of `model` as `options` asks. Progress goes to
 /// standard error at most every `progress_interval` seconds unless `quiet`;
