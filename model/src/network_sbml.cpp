@@ -31,6 +31,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "qrtcore/network_description.h"
 #include "qrtcore/network_export.h"
 #include "qrtcore/network_kinetics.h"
+#include "qrtcore/observable.h"
 
 namespace QRTcore {
 
@@ -186,11 +188,11 @@ private:
 
     // The observables' weights, and every named value at the start (the
     // seeds' amounts, t = 0), against which each expression's SBML math is
-    // checked; a function not finite there is left unchecked (NaN). Empty,
-    // or why the network cannot be described (memory ran out weighing the
-    // observables).
+    // checked; a function not finite there, or when any rate is not, is left
+    // unchecked (NaN). Empty, or why the network cannot be described (memory
+    // ran out weighing the observables).
     std::string prepare_start_values() {
-        NetworkDescriptionResult described = describe_network(model, network);
+        NetworkDescriptionResult described = start_description();
         if (!described.ok()) return described.message;
         description = std::move(described.description);
         for (auto const& parameter : description.parameters) start_values[parameter.name] = parameter.value;
@@ -213,11 +215,46 @@ private:
                 start_values[description.functions[f].name] = built.kinetics->functions()[f];
             }
         }
-        // Only the observables' weights are read from here on; the rest of
-        // the description (every reaction) is not kept through the writing.
-        description.reactions = {};
-        description.species = {};
+        description.species = {};  // only the observables' weights are read from here on
         return {};
+    }
+
+    // The network as describe_network (network_description.h) gives it, but
+    // with one reaction, without reactants, for each distinct rate: the
+    // values at the start depend on the rates only through whether each is
+    // finite, and a reaction each would hold memory per reaction.
+    NetworkDescriptionResult start_description() const {
+        NetworkDescriptionResult result;
+        NetworkDescription& out = result.description;
+        for (ModelParameter const& parameter : model.get_parameters()) {
+            out.parameters.push_back({parameter.name, parameter.value});
+        }
+        auto const& species = network.get_species();
+        for (std::size_t i = 0; i < species.size(); ++i) {
+            out.species.push_back({{}, i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0});
+        }
+        for (ModelObservable const& observable : model.get_observables()) {
+            ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+            if (!weighed.ok()) {
+                result.description = {};
+                result.message = std::move(weighed.message);
+                return result;
+            }
+            out.observables.push_back(std::move(weighed.weights));
+        }
+        for (ModelFunction const& function : model.get_functions()) {
+            out.functions.push_back({function.name, function.expression});
+        }
+        // A reaction's rate is its rule's times its multiplicity.
+        std::set<std::tuple<std::size_t, unsigned long long, unsigned long long>> seen;
+        std::set<std::string> rates;
+        for (NetworkReaction const& reaction : network.get_reactions()) {
+            Fraction const m = reaction.exact_multiplicity;
+            if (!seen.insert({reaction.rule, m.numerator, m.denominator}).second) continue;
+            std::string rate = reaction_rate(model, reaction);
+            if (rates.insert(rate).second) out.reactions.push_back({{}, {}, std::move(rate), {}});
+        }
+        return result;
     }
 
     // A rule's functional rate: a function's own parameter when the rate
