@@ -20,7 +20,7 @@ endif()
 # maps, and a map reads the graphs it joins.
 set(layers containers typing graphs labels notation matching rewriting rules network observables
   simulation model programs)
-set(containers_headers qrtcore/containers.h)
+set(containers_headers qrtcore/containers.h qrtcore/block_pool.h)
 set(typing_headers qrtcore/state_types.h qrtcore/states.h qrtcore/node_types.h qrtcore/builtins.h)
 set(typing_folders core/src/typing)
 set(graphs_headers qrtcore/node.h qrtcore/pattern_graph.h qrtcore/map.h)
