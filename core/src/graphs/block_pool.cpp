@@ -32,6 +32,7 @@ struct FreeBlock {
 struct Lists {
     FreeBlock* head[CLASSES];
     std::size_t count[CLASSES];
+    bool guarded;  // `guard` is constructed, so it will run at the thread's end
     bool ended;
 };
 
@@ -62,7 +63,6 @@ void* allocate(std::size_t bytes) {
 #ifndef QRTCORE_POOL_PASS_THROUGH
     std::size_t const c = class_of(bytes == 0 ? 1 : bytes);
     if (c < CLASSES) {
-        (void)&guard;  // constructs the guard with the thread's first block
         if (FreeBlock* block = lists.head[c]) {
             lists.head[c] = block->next;
             --lists.count[c];
@@ -79,6 +79,12 @@ void release(void* block, std::size_t bytes) noexcept {
 #ifndef QRTCORE_POOL_PASS_THROUGH
     std::size_t const c = class_of(bytes == 0 ? 1 : bytes);
     if (c < CLASSES && !lists.ended && lists.count[c] * (c + 1) * GRAIN < MOST_KEPT_BYTES) {
+        if (!lists.guarded) {
+            // The first block kept: using the guard constructs it, and with
+            // that registers its release of the lists at the thread's end.
+            static_cast<void>(&guard);
+            lists.guarded = true;
+        }
         auto* free_block = static_cast<FreeBlock*>(block);
         free_block->next = lists.head[c];
         lists.head[c] = free_block;
