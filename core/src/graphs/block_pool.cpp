@@ -53,9 +53,9 @@ struct Guard {
     }
 };
 
-thread_local Guard guard;
+[[maybe_unused]] thread_local Guard guard;
 
-std::size_t class_of(std::size_t bytes) { return (bytes + GRAIN - 1) / GRAIN - 1; }
+[[maybe_unused]] std::size_t class_of(std::size_t bytes) { return (bytes + GRAIN - 1) / GRAIN - 1; }
 
 }  // namespace
 
