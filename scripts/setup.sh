@@ -17,10 +17,10 @@ if [ "$mode" = jobs ]; then
 fi
 
 # The library, the model library, the simulation library and qrtnet:
-# compiler, build tools, nauty, toml++, muParser, libSBML, SUNDIALS and
-# CLI11 (qrtnet's options).
+# compiler, build tools, nauty, toml++, muParser, libxml2 (the SBML writer),
+# libSBML (reads it back in the tests), SUNDIALS and CLI11 (qrtnet's options).
 packages=(g++ make cmake ninja-build pkg-config libnauty2-dev
-  libtomlplusplus-dev libmuparser-dev libsbml5-dev libsundials-dev libcli11-dev)
+  libtomlplusplus-dev libmuparser-dev libxml2-dev libsbml5-dev libsundials-dev libcli11-dev)
 case "$mode" in
   demo)
     options=(-DQRTCORE_BUILD_TESTS=OFF -DQRTCORE_BUILD_DRIVER=OFF -DQRTCORE_BUILD_BENCH=OFF

@@ -1,8 +1,6 @@
-// A small reader of model expressions into SBML math trees (see the header).
+// A small reader of model expressions into SBML math (see the header).
 
 #include "sbml_math.h"
-
-#include <sbml/SBMLTypes.h>
 
 #include <cctype>
 #include <cmath>
@@ -26,27 +24,27 @@ struct Term {
 };
 
 struct Function {
-    ASTNodeType_t type;
+    char const* element;  // MathML's name of the function
     double (*evaluate)(double);
 };
 
 std::map<std::string, Function> const& functions() {
     static std::map<std::string, Function> const table = {
-        {"sin", {AST_FUNCTION_SIN, [](double x) { return std::sin(x); }}},
-        {"cos", {AST_FUNCTION_COS, [](double x) { return std::cos(x); }}},
-        {"tan", {AST_FUNCTION_TAN, [](double x) { return std::tan(x); }}},
-        {"asin", {AST_FUNCTION_ARCSIN, [](double x) { return std::asin(x); }}},
-        {"acos", {AST_FUNCTION_ARCCOS, [](double x) { return std::acos(x); }}},
-        {"atan", {AST_FUNCTION_ARCTAN, [](double x) { return std::atan(x); }}},
-        {"sinh", {AST_FUNCTION_SINH, [](double x) { return std::sinh(x); }}},
-        {"cosh", {AST_FUNCTION_COSH, [](double x) { return std::cosh(x); }}},
-        {"tanh", {AST_FUNCTION_TANH, [](double x) { return std::tanh(x); }}},
-        {"exp", {AST_FUNCTION_EXP, [](double x) { return std::exp(x); }}},
-        {"ln", {AST_FUNCTION_LN, [](double x) { return std::log(x); }}},
-        {"log", {AST_FUNCTION_LN, [](double x) { return std::log(x); }}},
-        {"log10", {AST_FUNCTION_LOG, [](double x) { return std::log10(x); }}},
-        {"sqrt", {AST_FUNCTION_ROOT, [](double x) { return std::sqrt(x); }}},
-        {"abs", {AST_FUNCTION_ABS, [](double x) { return std::fabs(x); }}},
+        {"sin", {"sin", [](double x) { return std::sin(x); }}},
+        {"cos", {"cos", [](double x) { return std::cos(x); }}},
+        {"tan", {"tan", [](double x) { return std::tan(x); }}},
+        {"asin", {"arcsin", [](double x) { return std::asin(x); }}},
+        {"acos", {"arccos", [](double x) { return std::acos(x); }}},
+        {"atan", {"arctan", [](double x) { return std::atan(x); }}},
+        {"sinh", {"sinh", [](double x) { return std::sinh(x); }}},
+        {"cosh", {"cosh", [](double x) { return std::cosh(x); }}},
+        {"tanh", {"tanh", [](double x) { return std::tanh(x); }}},
+        {"exp", {"exp", [](double x) { return std::exp(x); }}},
+        {"ln", {"ln", [](double x) { return std::log(x); }}},
+        {"log", {"ln", [](double x) { return std::log(x); }}},
+        {"log10", {"log", [](double x) { return std::log10(x); }}},
+        {"sqrt", {"root", [](double x) { return std::sqrt(x); }}},
+        {"abs", {"abs", [](double x) { return std::fabs(x); }}},
     };
     return table;
 }
@@ -176,55 +174,78 @@ std::optional<double> value_of(Term const& term, ValueTable const& values) {
     }
 }
 
-ASTNode* tree_of(Term const& term, std::function<std::string(std::string const&)> const& id_of) {
-    ASTNode* node = nullptr;
+// Writes `term` as MathML, each name as `id_of(name)`.
+void write_term(XmlWriter& out, Term const& term, std::function<std::string(std::string const&)> const& id_of) {
     switch (term.kind) {
     case Term::Kind::number:
-        node = new ASTNode(AST_REAL);
-        node->setValue(term.number);
-        return node;
+        out.spaced_text("cn", XmlWriter::number_text(term.number));
+        return;
     case Term::Kind::name:
-        if (term.name == "_pi") return new ASTNode(AST_CONSTANT_PI);
-        if (term.name == "_e") return new ASTNode(AST_CONSTANT_E);
+        if (term.name == "_pi") return out.empty("pi");
+        if (term.name == "_e") return out.empty("exponentiale");
         if (term.name == "t") {  // the time, which no model value may be named
-            node = new ASTNode(AST_NAME_TIME);
-            node->setName("t");
-            return node;
+            out.start("csymbol");
+            out.attribute("encoding", "text");
+            out.attribute("definitionURL", "http://www.sbml.org/sbml/symbols/time");
+            out.raw(" t ");
+            out.end();
+            return;
         }
-        node = new ASTNode(AST_NAME);
-        node->setName(id_of(term.name).c_str());
-        return node;
-    case Term::Kind::plus: node = new ASTNode(AST_PLUS); break;
+        out.spaced_text("ci", id_of(term.name));
+        return;
+    default:
+        break;
+    }
+    out.start("apply");
+    switch (term.kind) {
+    case Term::Kind::plus: out.empty("plus"); break;
     case Term::Kind::minus:
-    case Term::Kind::negate: node = new ASTNode(AST_MINUS); break;
-    case Term::Kind::times: node = new ASTNode(AST_TIMES); break;
-    case Term::Kind::divide: node = new ASTNode(AST_DIVIDE); break;
-    case Term::Kind::power: node = new ASTNode(AST_POWER); break;
-    case Term::Kind::function: {
-        node = new ASTNode(functions().at(term.name).type);
+    case Term::Kind::negate: out.empty("minus"); break;
+    case Term::Kind::times: out.empty("times"); break;
+    case Term::Kind::divide: out.empty("divide"); break;
+    case Term::Kind::power: out.empty("power"); break;
+    default:
+        out.empty(functions().at(term.name).element);
         if (term.name == "log10") {  // SBML's log takes its base first
-            auto* base = new ASTNode(AST_INTEGER);
-            base->setValue(10);
-            node->addChild(base);
+            out.start("logbase");
+            write_integer(out, 10);
+            out.end();
         }
         break;
     }
-    }
-    for (Term const& argument : term.arguments) node->addChild(tree_of(argument, id_of));
-    return node;
+    for (Term const& argument : term.arguments) write_term(out, argument, id_of);
+    out.end();
 }
 
 }  // namespace
 
-std::unique_ptr<ASTNode> sbml_math(std::string const& expression, ValueTable const& values,
-                                   double value,
-                                   std::function<std::string(std::string const&)> const& id_of) {
-    std::optional<Term> const term = Reader(expression).read();
-    if (!term) return nullptr;
+void write_integer(XmlWriter& out, long long value) {
+    out.start("cn");
+    out.attribute("type", "integer");
+    out.raw(" " + std::to_string(value) + " ");
+    out.end();
+}
+
+struct SbmlMath::Tree {
+    Term term;
+};
+
+SbmlMath SbmlMath::read(std::string const& expression, ValueTable const& values, double value) {
+    SbmlMath math;
+    std::optional<Term> term = Reader(expression).read();
+    if (!term) return math;
     std::optional<double> const again = value_of(*term, values);
-    if (!again) return nullptr;
-    if (!std::isnan(value) && !(std::fabs(*again - value) <= 1e-12 * std::fabs(value))) return nullptr;
-    return std::unique_ptr<ASTNode>(tree_of(*term, id_of));
+    if (!again) return math;
+    if (!std::isnan(value) && !(std::fabs(*again - value) <= 1e-12 * std::fabs(value))) return math;
+    math.tree = std::make_shared<Tree const>(Tree{std::move(*term)});
+    return math;
+}
+
+void SbmlMath::write(XmlWriter& out, std::function<std::string(std::string const&)> const& id_of) const {
+    out.start("math");
+    out.attribute("xmlns", MATHML_NAMESPACE);
+    write_term(out, tree->term, id_of);
+    out.end();
 }
 
 }  // namespace QRTcore::model_detail

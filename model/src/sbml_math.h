@@ -8,30 +8,46 @@
 // (numbers, names, + - * / ^, unary signs, parentheses, the constants _pi
 // and _e, and the functions SBML's core has: sin, cos, tan, asin, acos, atan,
 // sinh, cosh, tanh, exp, ln, log (natural, as the expressions read it),
-// log10, sqrt, abs). The tree is built node by node, never parsed from text,
-// so that no parameter name can be read as a constant of the formula
-// language. The name "t" is the time (SBML's csymbol time; no parameter,
-// observable or function may take it). An expression using anything else
-// (min, max, ...) gives no math; the caller then writes its value only, or
-// refuses the export where a value cannot stand in.
+// log10, sqrt, abs). The MathML is written element by element from the
+// parsed tree, never from the expression's text, so that no parameter name
+// can be read as a constant of the formula language. The name "t" is the
+// time (SBML's csymbol time; no parameter, observable or function may take
+// it). An expression using anything else (min, max, ...) gives no math; the
+// caller then writes its value only, or refuses the export where a value
+// cannot stand in.
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "expressions.h"
-
-class ASTNode;  // libSBML's, in the global namespace in this build
+#include "xml_writer.h"
 
 namespace QRTcore::model_detail {
 
-/// The SBML math of `expression`, each name written as `id_of(name)`; null
-/// when the expression uses what the parser above does not carry, or when
-/// its tree does not give `value` back from `values` (a guard against any
-/// difference between the two readings; a NaN `value`, an expression not
-/// finite where it was evaluated, is no guard).
-std::unique_ptr<ASTNode> sbml_math(std::string const& expression, ValueTable const& values,
-                                   double value,
-                                   std::function<std::string(std::string const&)> const& id_of);
+inline constexpr char const* MATHML_NAMESPACE = "http://www.w3.org/1998/Math/MathML";
+
+/// Writes `<cn type="integer"> value </cn>`.
+void write_integer(XmlWriter& out, long long value);
+
+/// One expression read for SBML. Copies share the parsed tree.
+class SbmlMath {
+public:
+    /// The math of `expression`; none (`!ok()`) when the expression uses what
+    /// the parser above does not carry, or when its tree does not give
+    /// `value` back from `values` (a guard against any difference between the
+    /// two readings; a NaN `value`, an expression not finite where it was
+    /// evaluated, is no guard).
+    static SbmlMath read(std::string const& expression, ValueTable const& values, double value);
+
+    bool ok() const { return tree != nullptr; }
+
+    /// Writes the `math` element, each name as `id_of(name)`; only when ok().
+    void write(XmlWriter& out, std::function<std::string(std::string const&)> const& id_of) const;
+
+private:
+    struct Tree;
+    std::shared_ptr<Tree const> tree;
+};
 
 }  // namespace QRTcore::model_detail

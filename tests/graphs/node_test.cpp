@@ -10,7 +10,7 @@ namespace {
 
 using namespace QRTcore;
 
-std::vector<Node*> out_list(Node const& n) { return n.get_edges_out(); }
+std::vector<Node*> out_list(Node const& n) { return {n.get_edges_out().begin(), n.get_edges_out().end()}; }
 
 class NodeTest : public ::testing::Test {
 protected:

@@ -21,7 +21,7 @@ endif()
 # maps, and a map reads the graphs it joins.
 set(layers containers typing graphs labels notation matching rewriting rules network observables
   simulation networkfree model programs)
-set(containers_headers qrtcore/containers.h qrtcore/diagnostic.h)
+set(containers_headers qrtcore/containers.h qrtcore/diagnostic.h qrtcore/block_pool.h)
 set(containers_folders core/src/containers)
 set(typing_headers qrtcore/state_types.h qrtcore/states.h qrtcore/node_types.h qrtcore/builtins.h)
 set(typing_folders core/src/typing)

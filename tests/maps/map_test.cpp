@@ -385,9 +385,10 @@ void expect_same_structure(PatternGraph const& source, PatternGraph const& copy,
         EXPECT_EQ(copied[i]->get_index(), original[i]->get_index());
         EXPECT_EQ(copied[i]->in_degree(), original[i]->in_degree());
         std::vector<Node*> expected_in;
-        map.image(original[i]->get_edges_in().begin(), original[i]->get_edges_in().end(),
-                  expected_in);
-        std::vector<Node*> actual_in = copied[i]->get_edges_in();
+        std::vector<Node*> const original_in(original[i]->get_edges_in().begin(),
+                                             original[i]->get_edges_in().end());
+        map.image(original_in.begin(), original_in.end(), expected_in);
+        std::vector<Node*> actual_in(copied[i]->get_edges_in().begin(), copied[i]->get_edges_in().end());
         std::sort(expected_in.begin(), expected_in.end(), std::less<Node*>());
         std::sort(actual_in.begin(), actual_in.end(), std::less<Node*>());
         EXPECT_EQ(actual_in, expected_in);

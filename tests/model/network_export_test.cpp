@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,127 @@ rates = ["kx + ky"]
     EXPECT_DOUBLE_EQ(document->getModel()->getParameter("kx")->getValue(), kx);
     EXPECT_DOUBLE_EQ(document->getModel()->getParameter("ky")->getValue(), ky);
     EXPECT_DOUBLE_EQ(document->getModel()->getParameter("rate_rule1")->getValue(), kx + ky);
+}
+
+// Every piece of math the export writes: each function SBML's core has, the
+// constants, signs, powers, the time, an observable weighing 2, a
+// functional rate, rational and whole multiplicities, a rule name with XML's
+// special characters, and a parameter taking a species' identifier.
+char const* const every_kind_of_math = R"toml(
+[parameters]
+k0 = 0.125
+S2 = 3
+trig = "sin(k0) + cos(k0) * tan(k0) - asin(k0) / acos(k0) ^ atan(k0)"
+hyper = "sinh(k0) + cosh(-k0) + tanh(+k0) + 1e-5 + 2.5e20"
+logs = "exp(k0) * ln(2) * log(3) * log10(k0) * sqrt(k0) * abs(-k0) + _e - _pi ^ -2"
+
+[molecules]
+A = "A(x,y)"
+
+[species]
+"A(x,y)" = 10
+
+[observables]
+Free = { molecules = "A(x)" }
+Big = { species = "A", at_least = 3 }
+
+[functions]
+f = "trig * Free / (1 + Big) * exp(-t)"
+
+[[rules]]
+name = "pair<&>\"both\""
+rule = "A(x) + A(x) <-> A(x!1).A(x!1)"
+rates = ["hyper", "logs"]
+
+[[rules]]
+name = "link"
+rule = "A(y) + A(y) -> A(y!1).A(y!1)"
+rates = ["f"]
+
+[limits]
+molecules = 4
+)toml";
+
+std::string libsbml_text(SBMLDocument const& document) {
+    SBMLWriter writer;
+    char* text = writer.writeSBMLToString(&document);
+    std::string out = text == nullptr ? "" : text;
+    std::free(text);
+    return out;
+}
+
+// libSBML reads the document and writes it again, byte for byte: it read
+// every element and number as written (a misread name, value or missing
+// element would come back changed), and the layout is libSBML's own. (Not
+// for every document: reading, libSBML joins nested sums and products into
+// one and writes 1e-05 as e-notation, which EveryKindOfMathAsWritten meets.)
+TEST(NetworkSbml, ReadAndWrittenAgainByLibsbmlUnchanged) {
+    std::vector<Generated> networks;
+    networks.push_back(example("receptor_dimerisation.toml"));
+    networks.push_back(example("capped_polymer.toml"));
+    networks.push_back(example("kinase_cascade.toml"));
+    networks.push_back(from_text(mixed_model));
+    for (Generated const& g : networks) {
+        ASSERT_NE(g.network, nullptr);
+        SCOPED_TRACE(g.model->get_source_name());
+        QRTcore::ExportResult exported = QRTcore::network_sbml(*g.model, *g.network);
+        ASSERT_TRUE(exported.ok()) << exported.message;
+        std::unique_ptr<SBMLDocument> document(readSBMLFromString(exported.text.c_str()));
+        EXPECT_EQ(document->getNumErrors(), 0u);
+        EXPECT_EQ(sbml_errors(*document), std::vector<std::string>{});
+        EXPECT_EQ(libsbml_text(*document), exported.text);
+    }
+}
+
+TEST(NetworkSbml, EveryKindOfMathAsWritten) {
+    Generated g = from_text(every_kind_of_math);
+    ASSERT_NE(g.network, nullptr);
+    auto document = sbml_of(g);
+    ::Model const* sbml = document->getModel();
+    ASSERT_NE(sbml, nullptr);
+    // The model's S2 keeps its name; the second species yields.
+    EXPECT_EQ(sbml->getSpecies(1)->getId(), "S2_");
+    EXPECT_EQ(sbml->getReaction(0)->getName(), "pair<&>\"both\"");
+    std::vector<std::string> rules;
+    for (unsigned int i = 0; i < sbml->getNumRules(); ++i) {
+        rules.push_back(sbml->getRule(i)->getVariable() + " = " + formula(sbml->getRule(i)->getMath()));
+    }
+    EXPECT_EQ(rules, (std::vector<std::string>{
+                         "Free = S1 + 2 * S3 + S4 + 2 * S5",
+                         "Big = S4 + S5 + S6",
+                         "f = (trig * Free / (1 + Big)) * exp(-time)",
+                     }));
+    std::vector<std::string> assignments;
+    for (unsigned int i = 0; i < sbml->getNumInitialAssignments(); ++i) {
+        InitialAssignment const* a = sbml->getInitialAssignment(i);
+        assignments.push_back(a->getSymbol() + " = " + formula(a->getMath()));
+    }
+    EXPECT_EQ(assignments,
+              (std::vector<std::string>{
+                  "trig = sin(k0) + cos(k0) * tan(k0) - asin(k0) / acos(k0)^atan(k0)",
+                  "hyper = sinh(k0) + cosh(-k0) + tanh(k0) + 1e-05 + 2.5e+20",
+                  "logs = exp(k0) * ln(2) * ln(3) * log10(k0) * sqrt(k0) * abs(-k0) + exponentiale - pi^-2",
+              }));
+}
+
+// A stream takes the same document as the string, and a stream that fails
+// is a failure, not a result.
+TEST(NetworkSbml, WrittenToAStream) {
+    Generated g = from_text(every_kind_of_math);
+    ASSERT_NE(g.network, nullptr);
+    QRTcore::ExportResult whole = QRTcore::network_sbml(*g.model, *g.network);
+    ASSERT_TRUE(whole.ok()) << whole.message;
+    std::ostringstream out;
+    QRTcore::ExportResult streamed = QRTcore::write_network_sbml(*g.model, *g.network, out);
+    ASSERT_TRUE(streamed.ok()) << streamed.message;
+    EXPECT_EQ(streamed.text, "");
+    EXPECT_EQ(out.str(), whole.text);
+
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    QRTcore::ExportResult refused = QRTcore::write_network_sbml(*g.model, *g.network, broken);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message, "the SBML document could not be written");
 }
 
 std::string contents_of(fs::path const& path) {

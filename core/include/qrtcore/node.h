@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qrtcore/block_pool.h"
 #include "qrtcore/node_types.h"
 #include "qrtcore/states.h"
 
@@ -29,7 +31,8 @@ constexpr int UNPAIRED_BOND = -1;
 class Node {
 public:
     /// Neighbour list: one non-owning entry per edge, parallel edges repeated.
-    using EdgeList = std::vector<Node*>;
+    /// Its storage, like the node's own, comes from the thread's block pool.
+    using EdgeList = std::vector<Node*, PoolAllocator<Node*>>;
     using edge_iterator = EdgeList::const_iterator;
 
     /// A free node with its type's default state and index -1; refers to
@@ -43,6 +46,11 @@ public:
 
     /// A copy on the heap (see the copy constructor); the caller owns it.
     Node* clone() const;
+
+    // Nodes come from the thread's block pool (block_pool.h): rule
+    // application makes and frees them by the million.
+    static void* operator new(std::size_t bytes) { return block_pool::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { block_pool::release(block, bytes); }
 
     NodeType const* get_type() const { return type; }
     State const* get_state() const { return state.get(); }
@@ -133,5 +141,13 @@ private:
     // it is only right for the graph that holds the node.
     std::uint32_t position = unplaced;
 };
+
+/// Edge lists compare with plain vectors of nodes, entry by entry.
+inline bool operator==(Node::EdgeList const& a, std::vector<Node*> const& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+inline bool operator==(std::vector<Node*> const& a, Node::EdgeList const& b) { return b == a; }
+inline bool operator!=(Node::EdgeList const& a, std::vector<Node*> const& b) { return !(a == b); }
+inline bool operator!=(std::vector<Node*> const& a, Node::EdgeList const& b) { return !(b == a); }
 
 }  // namespace QRTcore

@@ -139,7 +139,7 @@ void open_entity(Node const& node, BondNumbers const& bond_numbers, std::string&
     out += node.get_type()->get_QRT2_string(true);
     out += node.get_state()->get_QRT2_string();
     OpenEntity entity;
-    entity.neighbours = node.get_edges_out();
+    entity.neighbours.assign(node.get_edges_out().begin(), node.get_edges_out().end());
     std::stable_sort(entity.neighbours.begin(), entity.neighbours.end(), Node::less_strict);
     // Suffixes stand before the component list, in the node order.
     for (Node const* neighbour : entity.neighbours) {

@@ -6,6 +6,7 @@
 // events are counted in one place (rule.h).
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -24,21 +25,76 @@ std::optional<std::size_t> ReactionNetwork::find(std::string const& label) const
 
 namespace {
 
-// How many molecules a species holds, in all and by molecule type name.
+// How many molecules a species holds: in all, and of each type a limit
+// names, by the limit's place in NetworkLimits::molecules_per_type.
 struct MoleculeCount {
     std::size_t total = 0;
-    std::map<std::string, std::size_t> by_type;
+    std::vector<std::size_t> of_limited_type;
+
+    void add(MoleculeCount const& other) {
+        total += other.total;
+        of_limited_type.resize(std::max(of_limited_type.size(), other.of_limited_type.size()));
+        for (std::size_t t = 0; t < other.of_limited_type.size(); ++t) {
+            of_limited_type[t] += other.of_limited_type[t];
+        }
+    }
 };
 
-MoleculeCount count_molecules(PatternGraph const& graph) {
-    MoleculeCount count;
-    for (Node const* node : graph) {
-        if (!is_molecule_root(node)) continue;
-        ++count.total;
-        ++count.by_type[node->get_type()->get_type_name()];
+// Counts molecules for the molecule limits, and only when one is set: each
+// species once, when it is registered (or, for a product, when it is new),
+// each molecule's type found by its type object's address, not by its name.
+class MoleculeCounter {
+public:
+    explicit MoleculeCounter(NetworkLimits const& limits) : limits(limits) {}
+
+    bool needed() const { return limits.molecules || !limits.molecules_per_type.empty(); }
+
+    MoleculeCount count(PatternGraph const& graph) {
+        MoleculeCount count;
+        if (!needed()) return count;
+        count.of_limited_type.assign(limits.molecules_per_type.size(), 0);
+        for (Node const* node : graph) {
+            if (!is_molecule_root(node)) continue;
+            ++count.total;
+            std::size_t const limited = place_of(node->get_type());
+            if (limited != NOT_LIMITED) ++count.of_limited_type[limited];
+        }
+        return count;
     }
-    return count;
-}
+
+    // The name of a limit `count` breaks, the total first; null if none.
+    char const* broken_by(MoleculeCount const& count) const {
+        if (limits.molecules && count.total > *limits.molecules) return "molecules";
+        std::size_t t = 0;
+        for (auto const& limit : limits.molecules_per_type) {
+            if (t < count.of_limited_type.size() && count.of_limited_type[t] > limit.second) {
+                return "molecules_per_type";
+            }
+            ++t;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t NOT_LIMITED = ~std::size_t{0};
+
+    // Types are few: a short list of the ones met, each with its limit's place.
+    std::size_t place_of(NodeType const* type) {
+        for (auto const& [known, place] : places) {
+            if (known == type) return place;
+        }
+        std::size_t place = 0;
+        auto const found = limits.molecules_per_type.find(type->get_type_name());
+        place = found == limits.molecules_per_type.end()
+                    ? NOT_LIMITED
+                    : static_cast<std::size_t>(std::distance(limits.molecules_per_type.begin(), found));
+        places.emplace_back(type, place);
+        return place;
+    }
+
+    NetworkLimits const& limits;
+    std::vector<std::pair<NodeType const*, std::size_t>> places;
+};
 
 // The embeddings of one pattern in the species that hold it.
 struct PatternMatches {
@@ -52,7 +108,7 @@ class NetworkGenerator {
 public:
     NetworkGenerator(std::vector<Rule const*> const& rules, NetworkLimits const& limits,
                      std::function<void(NetworkProgress const&)> const& progress)
-        : rules(rules), limits(limits), progress(progress), network(new ReactionNetwork) {
+        : rules(rules), limits(limits), progress(progress), network(new ReactionNetwork), counter(limits) {
         matches.resize(rules.size());
         for (std::size_t r = 0; r < rules.size(); ++r) {
             matches[r].resize(rules[r]->get_reactants().size());
@@ -105,7 +161,7 @@ private:
         std::string label = graph->get_label();
         network->index_of_label.emplace(label, index);
         std::string text = graph->get_QRT2_string();
-        counts.push_back(count_molecules(*graph));
+        counts.push_back(counter.count(*graph));
         network->species.push_back(NetworkSpecies{std::move(graph), std::move(label), std::move(text)});
         return index;
     }
@@ -131,18 +187,9 @@ private:
     }
 
     bool breaks_molecule_limits(MoleculeCount const& count) {
-        if (limits.molecules && count.total > *limits.molecules) {
-            note_limit("molecules");
-            return true;
-        }
-        for (auto const& [type, most] : limits.molecules_per_type) {
-            auto const found = count.by_type.find(type);
-            if (found != count.by_type.end() && found->second > most) {
-                note_limit("molecules_per_type");
-                return true;
-            }
-        }
-        return false;
+        char const* const broken = counter.broken_by(count);
+        if (broken != nullptr) note_limit(broken);
+        return broken != nullptr;
     }
 
     // ---- Firing -----------------------------------------------------------
@@ -231,12 +278,9 @@ private:
         dropped_this_firing = false;
         // A rule that always joins its reactants into one complex breaks a
         // molecule limit before any copy is made.
-        if (rules[r]->makes_one_complex()) {
+        if (rules[r]->makes_one_complex() && counter.needed()) {
             MoleculeCount joined;
-            for (std::size_t s : multiset) {
-                joined.total += counts[s].total;
-                for (auto const& [type, n] : counts[s].by_type) joined.by_type[type] += n;
-            }
+            for (std::size_t s : multiset) joined.add(counts[s]);
             if (breaks_molecule_limits(joined)) {
                 drop();
                 return;
@@ -290,11 +334,17 @@ private:
     void add_outcome(std::size_t r, std::vector<std::size_t> const& reactants, RuleOutcome& outcome) {
         std::size_t fresh = 0;
         for (auto const& product : outcome.products) {
-            if (breaks_molecule_limits(count_molecules(*product))) {
+            auto const known = network->index_of_label.find(product->get_label());
+            fresh += known == network->index_of_label.end() ? 1 : 0;
+            if (!counter.needed()) continue;
+            // A known species was counted when it was registered.
+            bool const breaks = known != network->index_of_label.end()
+                                    ? breaks_molecule_limits(counts[known->second])
+                                    : breaks_molecule_limits(counter.count(*product));
+            if (breaks) {
                 drop();
                 return;
             }
-            fresh += network->index_of_label.count(product->get_label()) == 0 ? 1 : 0;
         }
         if (limits.species && network->species.size() + fresh > *limits.species) {
             note_limit("species");
@@ -357,7 +407,8 @@ private:
     std::unique_ptr<ReactionNetwork> network;
     std::vector<RuleApplier> appliers;
     std::vector<std::vector<PatternMatches>> matches;  // [rule][pattern]
-    std::vector<MoleculeCount> counts;                 // per species
+    MoleculeCounter counter;
+    std::vector<MoleculeCount> counts;                 // per species, when a limit needs them
     bool dropped_this_firing = false;
     bool stopped = false;
     std::string fault;  // why generation failed; no network is handed out then

@@ -12,6 +12,7 @@
 // network_description.h reports that as a result instead.
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,12 @@ std::string network_text(Model const& model, ReactionNetwork const& network);
 
 /// `network`, generated from `model`, as an SBML Level 3 Version 1 core document.
 ExportResult network_sbml(Model const& model, ReactionNetwork const& network);
+
+/// The same document written to `out` as it is made, so that the export
+/// holds a few kilobytes of it at a time, not the whole text; the result's
+/// text stays empty. On failure (a fault of the model's expressions, memory,
+/// or `out` failing) part of the document may have been written.
+ExportResult write_network_sbml(Model const& model, ReactionNetwork const& network, std::ostream& out);
 
 /// Writes each (path, contents) pair, all or nothing, and never over one of
 /// `inputs`.
