@@ -18,7 +18,7 @@ namespace QRTcore::networkfree_detail {
 namespace {
 
 // Uniform variates as the network's runs make them: the top 53 bits of
-// std::mt19937_64, centred, so that a seed gives one trajectory everywhere.
+// std::mt19937_64, centred, the same numbers on every platform.
 class Uniform {
 public:
     explicit Uniform(std::uint64_t seed) : engine(seed) {}

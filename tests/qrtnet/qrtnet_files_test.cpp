@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,35 @@ protected:
     fs::path previous;
     std::string model;
 };
+
+// The uncapped aggregation model runs network-free past its gel point: one
+// seed gives one results file, every bond has a ligand site at one end
+// (BoundSites counts receptor sites, at most 3 per ligand) and the gel forms.
+TEST_F(Qrtnet, NetworkFreeRunsRepeatFromTheirSeed) {
+    std::vector<std::string> const arguments = {QRTCORE_EXAMPLES_DIR "/ligand_receptor_aggregation.toml",
+                                                "--simulate", "nf", "--t-end", "20", "--points", "4",
+                                                "--seed", "5", "--results", "a.tsv", "--quiet"};
+    Finished const first = run(arguments);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string const results = contents_of("a.tsv");
+    Finished const second = run(arguments);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(contents_of("a.tsv"), results);
+    std::istringstream lines(results);
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "time\tBoundSites\tFreeReceptors\tGel");
+    double time = 0, bound = 0, free_receptors = 0, gel = 0;
+    int rows = 0;
+    while (lines >> time >> bound >> free_receptors >> gel) {
+        ++rows;
+        EXPECT_LE(bound, 3 * 200);
+        EXPECT_LE(free_receptors, 300);
+    }
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(gel, 1) << "one aggregate holds half of the receptors by t = 20";
+    EXPECT_EQ(first.out, "");
+}
 
 TEST_F(Qrtnet, ReadsAModelFromAPipe) {
     for (char const* name : {"-", "/dev/stdin"}) {

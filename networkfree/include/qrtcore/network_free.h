@@ -16,7 +16,11 @@
 // the volume as reaction_system.h describes (rate constants of order n
 // scaled by (N_A * V)^(1 - n), results reported back in concentrations).
 // Random numbers come from std::mt19937_64 as for the network's runs: run i
-// of an ensemble uses seed + i, and a seed gives one trajectory everywhere.
+// of an ensemble uses seed + i, and a seed gives the same trajectory on every
+// run of one build. Another build may draw another trajectory of the same
+// process: the matcher lists a pattern's embeddings in an order that follows
+// the addresses of the rule's nodes, and a draw picks an embedding by its
+// place in that list.
 
 #include <atomic>
 #include <cstddef>
