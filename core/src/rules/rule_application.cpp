@@ -288,8 +288,13 @@ std::vector<std::unique_ptr<PatternGraph>> RuleApplier::apply_once(
             through.insert(pattern_node, copies[static_cast<std::size_t>(image->get_index())]);
         }
     }
-    for (auto const& step : rule.get_steps()) step->transform(through);
     std::vector<std::unique_ptr<PatternGraph>> products;
+    for (auto const& step : rule.get_steps()) {
+        if (step->apply(through, nullptr) == StepStatus::refused) {
+            ++refused;
+            return products;
+        }
+    }
     if (rule.makes_one_complex()) {
         products.push_back(std::move(work));  // connected by construction
     } else {
@@ -324,7 +329,11 @@ bool RuleApplier::apply_all(std::vector<PatternGraph const*> const& reactants,
         if (!canonical_event(maps, instances, orbit)) return false;
         // An application that changes nothing is no event.
         bool const changes = !live.empty() || rule.get_analysis().creates();
-        if (changes && seen.insert(best).second) collector.add(apply_once(reactants, maps), orbit);
+        if (changes && seen.insert(best).second) {
+            std::size_t const refused_before = refused;
+            std::vector<std::unique_ptr<PatternGraph>> products = apply_once(reactants, maps);
+            if (refused == refused_before) collector.add(std::move(products), orbit);
+        }
         std::size_t i = k;
         while (i > 0) {
             --i;

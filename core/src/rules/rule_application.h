@@ -76,9 +76,13 @@ public:
     std::string const& get_fault() const { return fault; }
 
     /// The products of one embedding tuple: the connected components of the
-    /// rewritten copies, each labelled, in label order.
+    /// rewritten copies, each labelled, in label order; none when a step
+    /// refused (a bond to a site already bound, a state its type refuses):
+    /// such a tuple is no event, and `get_refused` counts it.
     std::vector<std::unique_ptr<PatternGraph>> apply_once(
         std::vector<PatternGraph const*> const& reactants, std::vector<Map const*> const& maps);
+    /// Embedding tuples whose steps were refused since the applier was made.
+    std::size_t get_refused() const { return refused; }
 
 private:
     // The event of `maps` in the form shared by its whole orbit, and the
@@ -94,6 +98,7 @@ private:
     unsigned long long divisor = 1;
     std::set<rule_detail::EventCode> seen;
     std::string fault;
+    std::size_t refused = 0;
     // Scratch.
     std::vector<Node*> copies;  // copy of each reactant node by index
     struct ResolvedReference {
