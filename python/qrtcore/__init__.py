@@ -82,3 +82,7 @@ if hasattr(_qrtcore, "Model"):
 
     Model.from_dict = staticmethod(model_from_dict)
     __all__ += ["Model", "read_model", "model_from_dict"]
+    if hasattr(_qrtcore, "_simulate_network_free"):
+        from .simulation import simulate_network_free
+
+        Model.simulate_network_free = simulate_network_free

@@ -173,6 +173,31 @@ class ScanResult:
         return frame
 
 
+def simulate_network_free(model, t_end, points=100, *, report=None, volume=None, runs=1, seed=1,
+                          max_molecules=0, quantiles=(0.05, 0.5, 0.95), keep_runs=False):
+    """Simulates a `Model` network-free and returns a `SimulationResult`.
+
+    The rules fire directly on the molecules of the seeds (no network is
+    generated), an exact stochastic simulation of the process the network's
+    "ssa" runs: for models whose networks are too large or infinite. Columns:
+    the model's observables (those named in `report`). runs, seed, quantiles
+    and keep_runs as for `simulate`; max_molecules (when positive) refuses
+    events that would leave a complex of more molecules (a guard: the run is
+    then the network run capped there); volume as for `simulate`. A seed
+    repeats a run on the same build. ValueError on bad input (functional
+    rates included), SimulationError on a failed run.
+    """
+    points = _whole(points, "points", 0, 10**8)
+    runs = _whole(runs, "runs", 1, 10**8)
+    seed = _whole(seed, "seed", 0, 2**64 - 1)
+    max_molecules = _whole(max_molecules, "max_molecules", 0, 2**63 - 1)
+    from . import _qrtcore
+
+    data = _qrtcore._simulate_network_free(model, t_end, points, report, volume, runs, seed,
+                                           max_molecules, list(quantiles), keep_runs)
+    return SimulationResult(data)
+
+
 def scan(network, parameter, values, method="ode", t_end=None, points=1, *, species=False,
          observables=None, report=None, volume=None, rtol=1e-6, atol=1e-9, steady_state=False,
          runs=1, seed=1, ssa_method="auto", quantiles=(0.05, 0.5, 0.95)):

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "model_handle.h"
 #include "qrtcore/model.h"
 #include "qrtcore/network_export.h"
 
@@ -24,14 +25,6 @@ namespace QRTcore::python {
 void bind_kinetics(py::module_& m);  // kinetics.cpp
 
 namespace {
-
-/// A model read once and never changed, shared by everything made from it:
-/// its molecules (read only), its rules and the networks generated from it.
-struct ModelHandle {
-    std::shared_ptr<Model const> model;
-    std::shared_ptr<Molecules const> molecules;  // a read-only view into `model`
-    std::vector<std::shared_ptr<RuleHandle const>> rules;  // aliasing into `model`
-};
 
 std::unique_ptr<ModelHandle> wrap(ModelReadResult read) {
     if (!read.ok()) raise_fault(read.diagnostic);

@@ -20,8 +20,12 @@
 #include "qrtcore/ode_simulation.h"
 #include "qrtcore/stochastic_simulation.h"
 #ifdef QRTCORE_PYTHON_WITH_MODEL
+#include "model_handle.h"
 #include "qrtcore/model.h"
 #include "qrtcore/network_kinetics.h"
+#endif
+#ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
+#include "qrtcore/network_free.h"
 #endif
 
 namespace QRTcore::python {
@@ -200,9 +204,11 @@ struct Request {
     SsaOptions ssa;
 };
 
-// Runs without the interpreter lock; at each output time takes it to let
-// Python handle signals, and stops the run if one raised (Ctrl-C).
-SimulationResult run_released(ReactionSystem const& system, Request& request) {
+// Runs `run(stop, progress)` without the interpreter lock; at each output
+// time the progress takes it to let Python handle signals, and stops the
+// run if one raised (Ctrl-C).
+template <typename Run>
+SimulationResult released(Run const& run) {
     std::atomic<bool> stop{false};
     bool raised = false;
     SimulationProgress progress = [&](std::size_t, double) {
@@ -212,16 +218,22 @@ SimulationResult run_released(ReactionSystem const& system, Request& request) {
             stop.store(true);
         }
     };
-    request.ode.stop = request.ssa.stop = &stop;
-    request.ode.progress = request.ssa.progress = progress;
     SimulationResult result;
     {
         py::gil_scoped_release release;
-        result = request.method == "ode" ? simulate_ode(system, request.times, request.choice, request.ode)
-                                         : simulate_ssa(system, request.times, request.choice, request.ssa);
+        result = run(&stop, progress);
     }
     if (raised) throw py::error_already_set();
     return result;
+}
+
+SimulationResult run_released(ReactionSystem const& system, Request& request) {
+    return released([&](std::atomic<bool> const* stop, SimulationProgress const& progress) {
+        request.ode.stop = request.ssa.stop = stop;
+        request.ode.progress = request.ssa.progress = progress;
+        return request.method == "ode" ? simulate_ode(system, request.times, request.choice, request.ode)
+                                       : simulate_ssa(system, request.times, request.choice, request.ssa);
+    });
 }
 
 // What a call asks for besides the run's settings.
@@ -334,6 +346,51 @@ py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vecto
 }
 #endif
 
+#ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
+// A network-free run of a model from its seeds: no network is generated.
+// Functional rates are refused by name (network-free runs take mass-action
+// rates); `volume` overrides the model's [units].
+py::dict simulate_network_free_of(ModelHandle const& handle, double t_end, std::size_t points,
+                                  std::optional<std::vector<std::string>> const& report,
+                                  std::optional<double> volume, std::size_t runs, std::uint64_t seed,
+                                  std::size_t max_molecules, std::vector<double> const& quantiles,
+                                  bool keep_runs) {
+    Model const& model = *handle.model;
+    NetworkFreeModel run_model;
+    for (ModelRule const& rule : model.get_rules()) {
+        if (rule.functional) {
+            throw py::value_error("rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
+                                  "): network-free runs take mass-action rates only");
+        }
+        run_model.rules.push_back({&rule.rule, rule.rate_value});
+    }
+    for (ModelSeed const& seed_species : model.get_seeds()) {
+        run_model.seeds.push_back({seed_species.graph.get(), seed_species.amount});
+    }
+    for (ModelObservable const& observable : model.get_observables()) {
+        run_model.observables.push_back(&observable.definition);
+    }
+    if (volume) run_model.units = Units{AmountUnit::concentration, *volume};
+    else if (model.get_units().concentrations) run_model.units = Units{AmountUnit::concentration, model.get_units().volume};
+    NetworkFreeOptions options;
+    options.seed = seed;
+    options.runs = runs;
+    options.quantiles = quantiles;
+    options.keep_runs = keep_runs;
+    options.max_molecules_per_complex = max_molecules;
+    OutputTimes const times = output_times(t_end, points, std::nullopt);
+    ColumnChoice const choice{report.value_or(std::vector<std::string>{}), false};
+    SimulationResult const result =
+        released([&](std::atomic<bool> const* stop, SimulationProgress const& progress) {
+            options.stop = stop;
+            options.progress = progress;
+            return simulate_network_free(run_model, times, choice, options);
+        });
+    if (!result.ok()) raise_fault(result.diagnostic());
+    return as_python(result);
+}
+#endif
+
 }  // namespace
 
 void bind_simulation(py::module_& m) {
@@ -343,6 +400,12 @@ void bind_simulation(py::module_& m) {
           py::arg("steady_state"), py::arg("runs"), py::arg("seed"), py::arg("ssa_method"),
           py::arg("quantiles"), py::arg("keep_runs"),
           "The simulation behind Network.simulate; returns a dict of NumPy arrays.");
+#ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
+    m.def("_simulate_network_free", &simulate_network_free_of, py::arg("model"), py::arg("t_end"),
+          py::arg("points"), py::arg("report"), py::arg("volume"), py::arg("runs"), py::arg("seed"),
+          py::arg("max_molecules"), py::arg("quantiles"), py::arg("keep_runs"),
+          "A network-free run of a model (see qrtcore.simulate_network_free).");
+#endif
 #ifdef QRTCORE_PYTHON_WITH_MODEL
     m.def("_scan", &scan, py::arg("network"), py::arg("parameter"), py::arg("values"), py::arg("method"),
           py::arg("t_end"), py::arg("points"), py::arg("species"), py::arg("observables"), py::arg("report"),

@@ -10,6 +10,7 @@ import pytest
 from scipy.integrate import solve_ivp
 
 import qrtcore
+from conftest import environment_path
 
 
 def receptor_network(molecules):
@@ -199,3 +200,19 @@ def test_bad_scans_are_refused_by_message(parameter, values, message):
 def test_a_scan_needs_a_model(receptor):
     with pytest.raises(ValueError, match="^a scan needs a network generated from a model$"):
         receptor_network(receptor).scan("k", [1.0], t_end=1.0)
+
+
+def test_a_model_runs_network_free_from_its_seeds():
+    # Receptor dimerisation: every bound receptor holds one ligand, so free
+    # and bound add up to the 100 ligands at every time of every run; a seed
+    # repeats its ensemble.
+    model = qrtcore.read_model(environment_path("QRTCORE_EXAMPLES") / "receptor_dimerisation.toml")
+    result = model.simulate_network_free(t_end=0.01, points=5, runs=4, seed=3, keep_runs=True)
+    assert result.columns[:3] == ["Lfree_mean", "Lfree_p5", "Lfree_p50"]
+    assert result.runs.shape == (4, 6, 3)
+    free, bound = result.runs[:, :, 0], result.runs[:, :, 1]
+    assert np.all(free + bound == 100)
+    again = model.simulate_network_free(t_end=0.01, points=5, runs=4, seed=3, keep_runs=True)
+    assert np.array_equal(again.runs, result.runs)
+    with pytest.raises(ValueError, match="asked for twice"):
+        model.simulate_network_free(t_end=1.0, report=["Lfree", "Lfree"])
