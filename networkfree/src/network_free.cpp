@@ -26,19 +26,6 @@ std::string shown(double value) {
 // would take tens of gigabytes.
 constexpr double most_molecules = 1e9;
 
-std::string check_times(OutputTimes const& times) {
-    if (times.times.empty()) return "no output times: at least one point is needed";
-    double previous = 0;
-    for (std::size_t i = 0; i < times.times.size(); ++i) {
-        double const t = times.times[i];
-        std::string const which = "output time " + std::to_string(i + 1) + " (" + shown(t) + ")";
-        if (!std::isfinite(t)) return which + " is not finite";
-        if (t <= 0) return which + " is not after the start (time 0)";
-        if (t <= previous) return which + " is not after the one before (" + shown(previous) + ")";
-        previous = t;
-    }
-    return {};
-}
 
 std::string check_rules(NetworkFreeModel const& model, RunSetup& setup) {
     for (std::size_t r = 0; r < model.rules.size(); ++r) {
@@ -126,37 +113,6 @@ std::string check_units(Units const& units) {
     return {};
 }
 
-// Linear interpolation between order statistics, as NumPy's default.
-double quantile(std::vector<double> const& sorted, double q) {
-    double const place = q * static_cast<double>(sorted.size() - 1);
-    auto const below = static_cast<std::size_t>(std::floor(place));
-    std::size_t const above = std::min(below + 1, sorted.size() - 1);
-    return sorted[below] + (place - static_cast<double>(below)) * (sorted[above] - sorted[below]);
-}
-
-SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles) {
-    SimulationTable table;
-    for (std::string const& name : runs.front().columns) {
-        table.columns.push_back(name + "_mean");
-        for (double q : quantiles) table.columns.push_back(name + "_p" + shown(q * 100));
-    }
-    table.times = runs.front().times;
-    std::size_t const width = runs.front().columns.size();
-    std::vector<double> sample(runs.size());
-    for (std::size_t row = 0; row < table.times.size(); ++row) {
-        for (std::size_t column = 0; column < width; ++column) {
-            double sum = 0;
-            for (std::size_t k = 0; k < runs.size(); ++k) {
-                sample[k] = runs[k].at(row, column);
-                sum += sample[k];
-            }
-            table.values.push_back(sum / static_cast<double>(runs.size()));
-            std::sort(sample.begin(), sample.end());
-            for (double q : quantiles) table.values.push_back(quantile(sample, q));
-        }
-    }
-    return table;
-}
 
 SimulationResult failed(FaultKind kind, std::string message) {
     SimulationResult result;
@@ -170,7 +126,7 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     RunSetup setup;
     setup.molecules_per_amount =
         model.units.amounts == AmountUnit::counts ? 1.0 : avogadro_number * model.units.volume;
-    std::string fault = check_times(times);
+    std::string fault = check_output_times(times);
     if (fault.empty()) fault = check_options(options);
     if (fault.empty()) fault = check_units(model.units);
     if (fault.empty()) fault = check_rules(model, setup);

@@ -1,6 +1,7 @@
-// Output times, columns and the table's text: what the ODE and stochastic
-// runs share, checked the same way for both.
+// Output times, columns, ensemble statistics and the table's text: what the
+// ODE, stochastic and network-free runs share, checked the same way for all.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -19,19 +20,6 @@ std::string shown(double value) {
     return text;
 }
 
-std::string check_times(OutputTimes const& times) {
-    if (times.times.empty()) return "no output times: at least one point is needed";
-    double previous = 0;
-    for (std::size_t i = 0; i < times.times.size(); ++i) {
-        double const t = times.times[i];
-        std::string const which = "output time " + std::to_string(i + 1) + " (" + shown(t) + ")";
-        if (!std::isfinite(t)) return which + " is not finite";
-        if (t <= 0) return which + " is not after the start (time 0)";
-        if (t <= previous) return which + " is not after the one before (" + shown(previous) + ")";
-        previous = t;
-    }
-    return {};
-}
 
 std::string check_choice(ReactionSystem const& system, ColumnChoice const& choice) {
     std::set<std::string> asked;
@@ -99,7 +87,7 @@ OutputTimes OutputTimes::evenly_spaced(double end, std::size_t points) {
 std::string check_simulation_input(ReactionSystem const& system, OutputTimes const& times,
                                    ColumnChoice const& choice) {
     if (system.species_count() == 0) return "nothing to simulate: the system has no species";
-    std::string fault = check_times(times);
+    std::string fault = check_output_times(times);
     if (fault.empty()) fault = check_choice(system, choice);
     if (fault.empty()) fault = check_start(system);
     return fault;
@@ -142,6 +130,62 @@ std::string table_text(SimulationTable const& table, TableFormat format, int dig
         text += '\n';
     }
     return text;
+}
+
+std::string check_output_times(OutputTimes const& times) {
+    if (times.times.empty()) return "no output times: at least one point is needed";
+    double previous = 0;
+    for (std::size_t i = 0; i < times.times.size(); ++i) {
+        double const t = times.times[i];
+        std::string const which = "output time " + std::to_string(i + 1) + " (" + shown(t) + ")";
+        if (!std::isfinite(t)) return which + " is not finite";
+        if (t <= 0) return which + " is not after the start (time 0)";
+        if (t <= previous) return which + " is not after the one before (" + shown(previous) + ")";
+        previous = t;
+    }
+    return {};
+}
+
+namespace {
+
+std::string percent_text(double q) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", q * 100);
+    return text;
+}
+
+// Linear interpolation between order statistics (NumPy's default).
+double quantile(std::vector<double> const& sorted, double q) {
+    double const place = q * static_cast<double>(sorted.size() - 1);
+    auto const below = static_cast<std::size_t>(std::floor(place));
+    std::size_t const above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (place - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+}  // namespace
+
+SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles) {
+    SimulationTable const& first = runs.front();
+    SimulationTable table;
+    for (std::string const& name : first.columns) {
+        table.columns.push_back(name + "_mean");
+        for (double q : quantiles) table.columns.push_back(name + "_p" + percent_text(q));
+    }
+    table.times = first.times;
+    std::vector<double> sample(runs.size());
+    for (std::size_t row = 0; row < first.rows(); ++row) {
+        for (std::size_t column = 0; column < first.columns.size(); ++column) {
+            double sum = 0;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                sample[i] = runs[i].at(row, column);
+                sum += sample[i];
+            }
+            table.values.push_back(sum / static_cast<double>(runs.size()));
+            std::sort(sample.begin(), sample.end());
+            for (double q : quantiles) table.values.push_back(quantile(sample, q));
+        }
+    }
+    return table;
 }
 
 }  // namespace QRTcore

@@ -28,12 +28,6 @@ std::string time_text(double t) {
     return text;
 }
 
-std::string percent_text(double q) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", q * 100);
-    return text;
-}
-
 std::string check_options(SsaOptions const& options) {
     if (options.runs == 0) return "an ensemble needs at least one run";
     for (double q : options.quantiles) {
@@ -282,38 +276,6 @@ std::string StochasticRun::simulate(OutputTimes const& times, ColumnRecorder& re
         if (++fired % events_between_checks == 0 && stopped()) return "interrupted at time " + time_text(t);
     }
     return {};
-}
-
-// Linear interpolation between order statistics (NumPy's default).
-double quantile(std::vector<double> const& sorted, double q) {
-    double const place = q * static_cast<double>(sorted.size() - 1);
-    auto const below = static_cast<std::size_t>(std::floor(place));
-    std::size_t const above = std::min(below + 1, sorted.size() - 1);
-    return sorted[below] + (place - static_cast<double>(below)) * (sorted[above] - sorted[below]);
-}
-
-SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles) {
-    SimulationTable const& first = runs.front();
-    SimulationTable table;
-    for (std::string const& name : first.columns) {
-        table.columns.push_back(name + "_mean");
-        for (double q : quantiles) table.columns.push_back(name + "_p" + percent_text(q));
-    }
-    table.times = first.times;
-    std::vector<double> sample(runs.size());
-    for (std::size_t row = 0; row < first.rows(); ++row) {
-        for (std::size_t column = 0; column < first.columns.size(); ++column) {
-            double sum = 0;
-            for (std::size_t i = 0; i < runs.size(); ++i) {
-                sample[i] = runs[i].at(row, column);
-                sum += sample[i];
-            }
-            table.values.push_back(sum / static_cast<double>(runs.size()));
-            std::sort(sample.begin(), sample.end());
-            for (double q : quantiles) table.values.push_back(quantile(sample, q));
-        }
-    }
-    return table;
 }
 
 SimulationResult simulate_runs(ReactionSystem const& system, OutputTimes const& times,

@@ -97,6 +97,16 @@ struct [[nodiscard]] SimulationResult {
     }
 };
 
+/// Why `times` cannot be output times (none, not finite, not after 0 or
+/// not increasing); empty when they can.
+std::string check_output_times(OutputTimes const& times);
+
+/// The mean and `quantiles` (each in [0, 1]; linear interpolation between
+/// order statistics, as NumPy's default) of each column over `runs` (at
+/// least one, all of one shape), as columns "NAME_mean" and "NAME_pQ" (Q in
+/// percent).
+SimulationTable ensemble_statistics(std::vector<SimulationTable> const& runs, std::vector<double> const& quantiles);
+
 /// Problems with the output times, the choice of columns or the start of a
 /// run that every method refuses the same way; empty when there is none.
 std::string check_simulation_input(ReactionSystem const& system, OutputTimes const& times,
