@@ -114,8 +114,9 @@ def simulate(network, method="ode", t_end=None, points=100, *, times=None, speci
     stochastic simulation). Output at `points` evenly spaced times up to
     `t_end`, or at the increasing positive `times`; the first row is time 0.
     Columns: the `observables` ({name: [species indices]} or {name: {index:
-    weight}}) or those named in `report`, then every species if `species`
-    (always when there are no observables), by QRT2 text.
+    weight}}; default: the model's, for a network generated from a model)
+    or those named in `report`, then every species if `species` (always
+    when there are no observables), by QRT2 text.
     rate_constants: one per rule (default: the rules' own, and a model's
     functional rates as they are written; given, every rule runs at its
     constant by mass action); amounts: one per seed (default: the

@@ -37,6 +37,9 @@ namespace {
 struct ModelInputs {
     bool concentrations = false;
     double volume = 0;
+    // The model's observables weighed over the network: what a run reports
+    // unless the caller names others, as qrtnet does.
+    std::vector<Observable> observables;
     RateLaws laws;
     std::optional<std::vector<double>> rates;  // one per rule, NaN for a law's
     std::optional<std::vector<double>> seeds;
@@ -45,7 +48,19 @@ struct ModelInputs {
 #ifdef QRTCORE_PYTHON_WITH_MODEL
 Model const* model_of(NetworkHandle const& net) { return static_cast<Model const*>(net.model.get()); }
 
-RateLaws model_rate_laws(Model const& model, ReactionNetwork const& network, std::vector<double> const& parameters) {
+std::vector<Observable> model_observables(Model const& model, ReactionNetwork const& network) {
+    std::vector<Observable> observables;
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        if (!weighed.ok()) throw py::value_error("observable '" + observable.definition.get_name() + "': " + weighed.message);
+        observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                         std::move(weighed.weights.weights)});
+    }
+    return observables;
+}
+
+RateLaws model_rate_laws(Model const& model, std::vector<Observable> const& observables,
+                         std::vector<double> const& parameters) {
     std::shared_ptr<RuleRateLaws> const laws = RuleRateLaws::build(model, parameters);
     RateLaws result;
     result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
@@ -66,12 +81,7 @@ RateLaws model_rate_laws(Model const& model, ReactionNetwork const& network, std
         result.law_of_rule.clear();
         return result;
     }
-    for (ModelObservable const& observable : model.get_observables()) {
-        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (!weighed.ok()) throw py::value_error("observable '" + observable.definition.get_name() + "': " + weighed.message);
-        result.observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                                std::move(weighed.weights.weights)});
-    }
+    result.observables = observables;
     return result;
 }
 
@@ -82,7 +92,8 @@ ModelInputs model_inputs(NetworkHandle const& net, ModelValues const* values) {
     if (model == nullptr) return inputs;
     inputs.concentrations = model->get_units().concentrations;
     inputs.volume = values ? values->volume : model->get_units().volume;
-    inputs.laws = model_rate_laws(*model, *net.network, values ? values->parameters : std::vector<double>{});
+    inputs.observables = model_observables(*model, *net.network);
+    inputs.laws = model_rate_laws(*model, inputs.observables, values ? values->parameters : std::vector<double>{});
     if (values) {
         inputs.rates = values->rate_constants;
         inputs.seeds = values->seed_amounts;
@@ -246,7 +257,8 @@ struct SystemRequest {
 
 // Rate constants given by the caller replace the model's, functional rates
 // included (they then run as mass action); otherwise the model's rates and
-// laws hold. A volume given overrides the model's [units].
+// laws hold. A volume given overrides the model's [units]. Observables given
+// replace the model's in the results.
 ReactionSystem system_of(NetworkHandle const& net, SystemRequest const& asked, ModelInputs inputs) {
     Units units;
     if (asked.volume) units = Units{AmountUnit::concentration, *asked.volume};
@@ -255,8 +267,9 @@ ReactionSystem system_of(NetworkHandle const& net, SystemRequest const& asked, M
                                                                        : *inputs.rates;
     if (asked.rate_constants) inputs.laws = RateLaws{};
     std::vector<double> seeds = asked.amounts || !inputs.seeds ? seed_amounts(net, asked.amounts) : *inputs.seeds;
-    ReactionSystemResult built = ReactionSystem::from_network(*net.network, rates, seeds, units,
-                                                              read_observables(asked.observables),
+    std::vector<Observable> reported = asked.observables.is_none() ? std::move(inputs.observables)
+                                                                    : read_observables(asked.observables);
+    ReactionSystemResult built = ReactionSystem::from_network(*net.network, rates, seeds, units, std::move(reported),
                                                               std::move(inputs.laws));
     if (!built.ok()) throw py::value_error(built.message);
     return std::move(built.system);

@@ -216,3 +216,10 @@ def test_a_model_runs_network_free_from_its_seeds():
     assert np.array_equal(again.runs, result.runs)
     with pytest.raises(ValueError, match="asked for twice"):
         model.simulate_network_free(t_end=1.0, report=["Lfree", "Lfree"])
+
+
+def test_a_models_network_reports_the_models_observables():
+    network = qrtcore.read_model(environment_path("QRTCORE_EXAMPLES") / "receptor_dimerisation.toml").generate()
+    assert network.simulate("ode", t_end=0.01, points=2).columns == ["Lfree", "Rbound", "Dimers"]
+    both = network.simulate("ode", t_end=0.01, points=2, species=True)
+    assert both.columns == ["Lfree", "Rbound", "Dimers"] + network.species_texts
