@@ -20,7 +20,7 @@ constexpr std::size_t GRAIN = 16;
 constexpr std::size_t CLASSES = 16;  // blocks of 16, 32, ..., 256 bytes
 // At most this many bytes kept per class: enough for the copies of a large
 // application, and a bound on what a thread holds once generation ends.
-constexpr std::size_t MOST_KEPT_BYTES = std::size_t{8} << 20;
+[[maybe_unused]] constexpr std::size_t MOST_KEPT_BYTES = std::size_t{8} << 20;
 
 struct FreeBlock {
     FreeBlock* next;
