@@ -24,7 +24,7 @@ enum class Part { general, simulation };
 
 // One option: CLI11's name list, the name of its value (empty for a flag),
 // the help group it is shown in, its help, and which settings it belongs to.
-struct OptionSpec {
+struct OptionEntry {
     char const* names;
     char const* value;
     char const* group;
@@ -38,7 +38,7 @@ char const* const ode = "ODE runs (--simulate ode)";
 char const* const ssa = "Stochastic runs (--simulate ssa)";
 char const* const nf = "Network-free runs (--simulate nf)";
 
-OptionSpec const option_list[] = {
+OptionEntry const option_list[] = {
     {"-o,--out", "FILE", general, "write the network text to FILE, not standard output", Part::general},
     {"-s,--sbml", "FILE", general, "also write the network as SBML Level 3 Version 1 to FILE", Part::general},
     {"-q,--quiet", "", general, "print no progress and no summary (errors still show)", Part::general},
@@ -186,10 +186,10 @@ public:
     }
 };
 
-// The app, its options made from the list, each with its spec.
+// The app, its options made from the list, each with its entry.
 struct Parser {
     CLI::App app{description, "qrtnet"};
-    std::map<CLI::Option const*, OptionSpec const*> spec_of;
+    std::map<CLI::Option const*, OptionEntry const*> entry_of;
     std::string model;
 
     Parser() {
@@ -200,16 +200,16 @@ struct Parser {
         app.add_option("MODEL", model, "the model file (TOML; docs/model_format.md), or - for standard input")
             ->type_name("")
             ->expected(1);
-        for (OptionSpec const& spec : option_list) {
-            CLI::Option* option = *spec.value == '\0' ? app.add_flag(spec.names, spec.help)
-                                                        : app.add_option(spec.names, spec.help)
-                                                              ->type_name(spec.value)
+        for (OptionEntry const& entry : option_list) {
+            CLI::Option* option = *entry.value == '\0' ? app.add_flag(entry.names, entry.help)
+                                                        : app.add_option(entry.names, entry.help)
+                                                              ->type_name(entry.value)
                                                               ->expected(1)
                                                               ->take_all();
             // Repeats are refused below, by name, not merged by CLI11.
-            if (*spec.value == '\0') option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-            option->group(spec.group);
-            spec_of[option] = &spec;
+            if (*entry.value == '\0') option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            option->group(entry.group);
+            entry_of[option] = &entry;
         }
     }
 
@@ -220,20 +220,20 @@ struct Parser {
         std::set<CLI::Option const*> given;
         std::map<CLI::Option const*, std::size_t> taken;
         for (CLI::Option const* option : app.parse_order()) {
-            auto const found = spec_of.find(option);
-            if (found == spec_of.end()) continue;  // the model, read below
-            OptionSpec const& spec = *found->second;
+            auto const found = entry_of.find(option);
+            if (found == entry_of.end()) continue;  // the model, read below
+            OptionEntry const& entry = *found->second;
             std::string const name = option->get_name();
-            bool const flag = *spec.value == '\0';
+            bool const flag = *entry.value == '\0';
             if (!flag && !given.insert(option).second) return "option " + name + " is given twice";
             std::string fault;
-            if (flag && spec.part == Part::general) {
+            if (flag && entry.part == Part::general) {
                 options.quiet = true;  // --quiet: the one general flag besides --help
             } else if (flag) {
                 set_simulation_flag(name, options.simulation);
             } else {
                 std::string const& value = option->results()[taken[option]++];
-                fault = spec.part == Part::general ? set_general(name, value, options)
+                fault = entry.part == Part::general ? set_general(name, value, options)
                                                    : set_simulation_value(name, value, options.simulation);
             }
             if (!fault.empty()) return fault;
