@@ -123,7 +123,10 @@ public:
         write_initial_assignments(out);
         write_rules(out);
         write_reactions(out);
-        if (!out.finish()) result.message = "the SBML document could not be written";
+        if (!out.finish()) {
+            result.message = "the SBML document could not be written";
+            result.kind = FaultKind::file_write;
+        }
         return result;
     }
 
@@ -487,6 +490,7 @@ ExportResult written_sbml(QRTcore::Model const& model, ReactionNetwork const& ne
     } catch (std::bad_alloc const&) {
         ExportResult result;
         result.message = "memory ran out while writing the SBML document";
+        result.kind = FaultKind::memory;
         return result;
     } catch (std::exception const& error) {
         ExportResult result;
@@ -512,7 +516,10 @@ ExportResult write_network_sbml(QRTcore::Model const& model, ReactionNetwork con
         out.write(piece, static_cast<std::streamsize>(length));
         return static_cast<bool>(out);
     });
-    if (result.ok() && !out.flush()) result.message = "the SBML document could not be written";
+    if (result.ok() && !out.flush()) {
+        result.message = "the SBML document could not be written";
+        result.kind = FaultKind::file_write;
+    }
     return result;
 }
 
