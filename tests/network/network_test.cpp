@@ -1,5 +1,7 @@
 // Worked networks whose species, reactions and multiplicities are derived by
 // hand, and the limits that stop a network that would grow without end.
+// Every network here is generated with 1, 2 and 4 threads, which must agree
+// exactly.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "qrtcore/network.h"
 #include "qrtcore/qrt2_parser.h"
 #include "qrtcore/rule.h"
+#include "network_record.h"
 
 using namespace QRTcore;
 
@@ -42,6 +45,7 @@ struct TextModel {
         }
     }
 
+    // The network on one thread, after checking that 2 and 4 give the same.
     std::unique_ptr<ReactionNetwork> generate(NetworkLimits const& limits = {}) const {
         std::vector<PatternGraph const*> seed_pointers;
         for (auto const& seed : seeds) seed_pointers.push_back(seed.get());
@@ -49,6 +53,16 @@ struct TextModel {
         for (auto const& rule : rules) rule_pointers.push_back(&rule);
         NetworkResult result = generate_network(seed_pointers, rule_pointers, limits);
         EXPECT_TRUE(result.ok()) << result.message;
+        if (!result.ok()) return nullptr;
+        for (std::size_t threads : {2u, 4u}) {
+            NetworkOptions options;
+            options.threads = threads;
+            NetworkResult threaded = generate_network(seed_pointers, rule_pointers, limits, {}, options);
+            EXPECT_TRUE(threaded.ok()) << threaded.message;
+            if (!threaded.ok()) continue;
+            EXPECT_EQ(test_support::network_record(*threaded.network), test_support::network_record(*result.network))
+                << threads << " threads";
+        }
         return std::move(result.network);
     }
 

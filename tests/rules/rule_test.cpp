@@ -563,33 +563,43 @@ TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEventCount) {
         Mixture mixture;
         fill_mixture(mixture, species, counts);
 
-        NetworkLimits one_round;
-        one_round.rounds = 1;
-        NetworkResult fired = generate_network(species, rule_pointers, one_round);
-        ASSERT_TRUE(fired.ok()) << fired.message;
-        std::vector<double> propensity(rules.size(), 0.0);
-        for (auto const& reaction : fired.network->get_reactions()) {
-            double term = reaction.multiplicity;
-            std::map<std::size_t, std::size_t> times;
-            for (std::size_t s : reaction.reactants) ++times[s];
-            for (auto const& [s, m_s] : times) {
-                ASSERT_LT(s, species.size()) << "a reactant outside the mixture";
-                term *= falling_factorial(counts[s], m_s);
-            }
-            propensity[reaction.rule] += term;
-        }
+        std::vector<double> direct(rules.size());
         for (std::size_t r = 0; r < rules.size(); ++r) {
-            double const direct = static_cast<double>(count_events_directly(rules[r], mixture));
-            trials_where_rule_fires[r] += direct > 0 ? 1 : 0;
-            EXPECT_NEAR(propensity[r], direct, 1e-9 * (1 + direct))
-                << "trial " << trial << ", rule " << rule_texts[r] << ", mixture:" << [&] {
-                       std::string text;
-                       for (std::size_t s = 0; s < species.size(); ++s) {
-                           text += " " + std::to_string(counts[s]) + " x " +
-                                   species[s]->get_QRT2_string();
-                       }
-                       return text;
-                   }();
+            direct[r] = static_cast<double>(count_events_directly(rules[r], mixture));
+            trials_where_rule_fires[r] += direct[r] > 0 ? 1 : 0;
+        }
+        // The same on one thread and on several: the generator's threads
+        // must not change what a reaction's multiplicity counts.
+        for (std::size_t threads : {1u, 2u, 4u}) {
+            NetworkLimits one_round;
+            one_round.rounds = 1;
+            NetworkOptions options;
+            options.threads = threads;
+            NetworkResult fired = generate_network(species, rule_pointers, one_round, {}, options);
+            ASSERT_TRUE(fired.ok()) << fired.message;
+            std::vector<double> propensity(rules.size(), 0.0);
+            for (auto const& reaction : fired.network->get_reactions()) {
+                double term = reaction.multiplicity;
+                std::map<std::size_t, std::size_t> times;
+                for (std::size_t s : reaction.reactants) ++times[s];
+                for (auto const& [s, m_s] : times) {
+                    ASSERT_LT(s, species.size()) << "a reactant outside the mixture";
+                    term *= falling_factorial(counts[s], m_s);
+                }
+                propensity[reaction.rule] += term;
+            }
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                EXPECT_NEAR(propensity[r], direct[r], 1e-9 * (1 + direct[r]))
+                    << "trial " << trial << ", " << threads << " threads, rule " << rule_texts[r]
+                    << ", mixture:" << [&] {
+                           std::string text;
+                           for (std::size_t s = 0; s < species.size(); ++s) {
+                               text += " " + std::to_string(counts[s]) + " x " +
+                                       species[s]->get_QRT2_string();
+                           }
+                           return text;
+                       }();
+            }
         }
     }
     // Every rule met mixtures it fires on, so no rule passed by never firing.

@@ -40,6 +40,16 @@ struct NetworkLimits {
     std::optional<std::size_t> reactions;
 };
 
+/// How generation runs; nothing here changes the network it gives.
+struct NetworkOptions {
+    /// Threads that match species and apply rules, the calling thread
+    /// included: 1 (the default) runs on the calling thread alone, 0 takes
+    /// one per core. Species, reactions, their order and the limits reached
+    /// are the same for every count; the progress callback is always called
+    /// on the calling thread.
+    std::size_t threads = 1;
+};
+
 /// One species of a network.
 struct NetworkSpecies {
     /// The species graph, canonical; owned here.
@@ -134,9 +144,12 @@ std::string species_fault(PatternGraph const& graph);
 /// Generates the network of `rules` from `seeds`. Seeds must be connected,
 /// valid species; two seeds with one label are refused. Neither seeds nor
 /// rules change; the network refers to neither. `progress`, when set, is
-/// called after each round and now and then within a long one.
+/// called after each round and now and then within a long one, on the
+/// calling thread; an exception it throws ends generation and propagates.
+/// Rules and seeds are only read, from every thread of `options`.
 NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
                                std::vector<Rule const*> const& rules, NetworkLimits const& limits,
-                               std::function<void(NetworkProgress const&)> const& progress = {});
+                               std::function<void(NetworkProgress const&)> const& progress = {},
+                               NetworkOptions const& options = {});
 
 }  // namespace QRTcore

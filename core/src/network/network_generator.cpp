@@ -4,16 +4,36 @@
 // round. The orderings of one multiset of species are handled together, at
 // the first of them the enumeration meets, so that each reaction's distinct
 // events are counted in one place (rule.h).
+//
+// Threads: a round is two phases on a fixed pool of workers, each followed
+// or accompanied by serial work on the calling thread. Matching: workers
+// match the round's species, and the caller appends the embeddings in
+// species order. Firing: workers take tuples from one cursor in chunks and
+// apply the rule (copying, rewriting, labelling the products, counting their
+// molecules), reading only what stays fixed during the round: the species
+// known before it, their embeddings and molecule counts. The caller merges
+// the chunks strictly in cursor order, and only the merge touches the
+// registry: it looks the products up, numbers new species, adds reactions
+// and checks the limits. So species, reactions, limits and faults come out
+// exactly as with one thread, whatever the number of threads.
 
 #include <algorithm>
-#include <iterator>
-#include <map>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
-#include "rules/rule_application.h"
+#include "network/molecule_counter.h"
+#include "network/tuple_cursor.h"
+#include "network/worker_pool.h"
 #include "qrtcore/network.h"
 #include "qrtcore/ullmann.h"
+#include "rules/rule_application.h"
 
 namespace QRTcore {
 
@@ -25,81 +45,74 @@ std::optional<std::size_t> ReactionNetwork::find(std::string const& label) const
 
 namespace {
 
-// How many molecules a species holds: in all, and of each type a limit
-// names, by the limit's place in NetworkLimits::molecules_per_type.
-struct MoleculeCount {
-    std::size_t total = 0;
-    std::vector<std::size_t> of_limited_type;
+using network_detail::MoleculeCount;
+using network_detail::MoleculeCounter;
+using network_detail::PatternMatches;
+using network_detail::Tuple;
+using network_detail::TupleCursor;
+using network_detail::WorkerPool;
 
-    void add(MoleculeCount const& other) {
-        total += other.total;
-        of_limited_type.resize(std::max(of_limited_type.size(), other.of_limited_type.size()));
-        for (std::size_t t = 0; t < other.of_limited_type.size(); ++t) {
-            of_limited_type[t] += other.of_limited_type[t];
-        }
-    }
+// What firing one tuple gave, kept until the merge reaches it.
+struct Firing {
+    enum class Kind { skipped, dropped, failed, reacted };
+    Kind kind = Kind::skipped;
+    std::size_t rule = 0;
+    std::vector<std::size_t> multiset;  // the reactants, ascending
+    char const* limit = nullptr;        // dropped: the molecule limit broken
+    std::string fault;                  // failed: the applier's fault
+    std::vector<RuleOutcome> outcomes;  // reacted; a product known before the round is dropped
+    std::vector<std::vector<std::size_t>> known;  // [outcome][product]: its index, or NEW
+    std::vector<std::vector<MoleculeCount>> product_counts;  // [outcome][product], when limited
+    std::exception_ptr error;           // thrown while firing; rethrown at the merge
 };
 
-// Counts molecules for the molecule limits, and only when one is set: each
-// species once, when it is registered (or, for a product, when it is new),
-// each molecule's type found by its type object's address, not by its name.
-class MoleculeCounter {
-public:
-    explicit MoleculeCounter(NetworkLimits const& limits) : limits(limits) {}
+// A product not known before the round; the merge looks it up.
+constexpr std::size_t NEW = ~std::size_t{0};
 
-    bool needed() const { return limits.molecules || !limits.molecules_per_type.empty(); }
-
-    MoleculeCount count(PatternGraph const& graph) {
-        MoleculeCount count;
-        if (!needed()) return count;
-        count.of_limited_type.assign(limits.molecules_per_type.size(), 0);
-        for (Node const* node : graph) {
-            if (!is_molecule_root(node)) continue;
-            ++count.total;
-            std::size_t const limited = place_of(node->get_type());
-            if (limited != NOT_LIMITED) ++count.of_limited_type[limited];
-        }
-        return count;
-    }
-
-    // The name of a limit `count` breaks, the total first; null if none.
-    char const* broken_by(MoleculeCount const& count) const {
-        if (limits.molecules && count.total > *limits.molecules) return "molecules";
-        std::size_t t = 0;
-        for (auto const& limit : limits.molecules_per_type) {
-            if (t < count.of_limited_type.size() && count.of_limited_type[t] > limit.second) {
-                return "molecules_per_type";
-            }
-            ++t;
-        }
-        return nullptr;
-    }
-
-private:
-    static constexpr std::size_t NOT_LIMITED = ~std::size_t{0};
-
-    // Types are few: a short list of the ones met, each with its limit's place.
-    std::size_t place_of(NodeType const* type) {
-        for (auto const& [known, place] : places) {
-            if (known == type) return place;
-        }
-        std::size_t place = 0;
-        auto const found = limits.molecules_per_type.find(type->get_type_name());
-        place = found == limits.molecules_per_type.end()
-                    ? NOT_LIMITED
-                    : static_cast<std::size_t>(std::distance(limits.molecules_per_type.begin(), found));
-        places.emplace_back(type, place);
-        return place;
-    }
-
-    NetworkLimits const& limits;
-    std::vector<std::pair<NodeType const*, std::size_t>> places;
+// Consecutive tuples of the cursor, fired by one worker.
+struct Chunk {
+    std::vector<Tuple> tuples;
+    std::vector<Firing> firings;
+    bool done = false;
 };
 
-// The embeddings of one pattern in the species that hold it.
-struct PatternMatches {
-    std::vector<std::size_t> species;              // ascending
-    std::vector<std::unique_ptr<List<Map>>> maps;  // maps[i]: into species[i]
+// Tuples per chunk: enough to make taking a chunk cheap next to firing it,
+// few enough that a round of a handful of costly tuples still spreads.
+constexpr std::size_t TUPLES_PER_CHUNK = 8;
+// Chunks fired ahead of the merge, per worker: bounds the products held.
+constexpr std::size_t CHUNKS_AHEAD_PER_WORKER = 8;
+
+// The chunks of one round between the cursor and the merge.
+struct FiringQueue {
+    explicit FiringQueue(TupleCursor& cursor, std::size_t workers)
+        : cursor(cursor), most_pending(CHUNKS_AHEAD_PER_WORKER * workers) {}
+
+    // A new chunk from the cursor, in order behind the others; null when
+    // the cursor is exhausted. Called with `mutex` held.
+    Chunk* take() {
+        auto chunk = std::make_unique<Chunk>();
+        Tuple tuple;
+        while (chunk->tuples.size() < TUPLES_PER_CHUNK && cursor.next(tuple)) {
+            chunk->tuples.push_back(tuple);
+        }
+        if (chunk->tuples.empty()) {
+            exhausted = true;
+            return nullptr;
+        }
+        pending.push_back(std::move(chunk));
+        return pending.back().get();
+    }
+
+    bool full() const { return pending.size() >= most_pending; }
+
+    TupleCursor& cursor;
+    std::size_t most_pending;
+    std::mutex mutex;
+    std::condition_variable ready;  // a chunk is done
+    std::condition_variable space;  // the merge took a chunk, or stopped
+    std::deque<std::unique_ptr<Chunk>> pending;  // taken, not merged; in cursor order
+    bool exhausted = false;
+    std::atomic<bool> stop{false};
 };
 
 }  // namespace
@@ -107,12 +120,15 @@ struct PatternMatches {
 class NetworkGenerator {
 public:
     NetworkGenerator(std::vector<Rule const*> const& rules, NetworkLimits const& limits,
-                     std::function<void(NetworkProgress const&)> const& progress)
-        : rules(rules), limits(limits), progress(progress), network(new ReactionNetwork), counter(limits) {
+                     std::function<void(NetworkProgress const&)> const& progress, std::size_t threads)
+        : rules(rules), limits(limits), progress(progress), network(new ReactionNetwork),
+          counter(limits), pool(threads) {
         matches.resize(rules.size());
-        for (std::size_t r = 0; r < rules.size(); ++r) {
-            matches[r].resize(rules[r]->get_reactants().size());
-            appliers.emplace_back(*rules[r]);
+        for (std::size_t r = 0; r < rules.size(); ++r) matches[r].resize(rules[r]->get_reactants().size());
+        workers.reserve(pool.size());
+        for (std::size_t w = 0; w < pool.size(); ++w) {
+            workers.emplace_back(limits);
+            for (Rule const* rule : rules) workers.back().appliers.emplace_back(*rule);
         }
     }
 
@@ -125,7 +141,8 @@ public:
         if (network->index_of_label.count(label) > 0) {
             return "seed species '" + seed.get_QRT2_string() + "' is given twice";
         }
-        register_species(std::move(copy));
+        MoleculeCount count = counter.count(*copy);
+        register_species(std::move(copy), std::move(count));
         return {};
     }
 
@@ -140,10 +157,9 @@ public:
                 break;
             }
             ++network->rounds;
-            for (std::size_t s = round_start; s < round_end && !stopped; ++s) match_species(s);
-            for (std::size_t r = 0; r < rules.size() && !stopped; ++r) {
-                fire_rule(r, round_start, round_end, first);
-            }
+            freeze(round_end);
+            match_round(round_start, round_end);
+            if (!stopped) fire_round(round_start, round_end, first);
             report();
             round_start = round_end;
             first = false;
@@ -153,85 +169,178 @@ public:
         return std::move(network);
     }
 
+    std::string const& get_fault() const { return fault; }
+    bool ran_out_of_memory() const { return out_of_memory; }
+
 private:
+    // What one thread fires with.
+    struct Worker {
+        explicit Worker(NetworkLimits const& limits) : counter(limits) {}
+        std::vector<RuleApplier> appliers;  // one per rule
+        MoleculeCounter counter;
+    };
+
     // ---- Species ----------------------------------------------------------
 
-    std::size_t register_species(std::unique_ptr<PatternGraph> graph) {
+    std::size_t register_species(std::unique_ptr<PatternGraph> graph, MoleculeCount count) {
         std::size_t const index = network->species.size();
         std::string label = graph->get_label();
         network->index_of_label.emplace(label, index);
         std::string text = graph->get_QRT2_string();
-        counts.push_back(counter.count(*graph));
+        counts.push_back(std::move(count));
         network->species.push_back(NetworkSpecies{std::move(graph), std::move(label), std::move(text)});
         return index;
     }
 
-    void match_species(std::size_t s) {
-        PatternGraph const& species = *network->species[s].graph;
-        for (std::size_t r = 0; r < rules.size(); ++r) {
-            auto const& patterns = rules[r]->get_reactants();
-            for (std::size_t i = 0; i < patterns.size(); ++i) {
-                auto found = std::make_unique<List<Map>>();
-                auto const status =
-                    rules[r]->get_analysis().find_embeddings(i, *patterns[i], species, *found);
-                if (status == rule_detail::MatchStatus::out_of_memory) {
-                    fail("memory ran out while matching rule '" + rules[r]->get_name() + "'");
-                    out_of_memory = true;
-                    return;
+    // Extends what workers read during the round to the species known at
+    // its start; the merge grows the network, never these.
+    void freeze(std::size_t round_end) {
+        for (std::size_t s = graphs.size(); s < round_end; ++s) {
+            graphs.push_back(network->species[s].graph.get());
+            frozen_counts.push_back(counts[s]);
+            // The graph's cached label: it stays where it is while the graph lives.
+            frozen_index.emplace(graphs.back()->get_label(), s);
+        }
+    }
+
+    // Matches the round's species on the pool, then keeps the embeddings in
+    // species order; the first fault in that order is the one reported.
+    void match_round(std::size_t round_start, std::size_t round_end) {
+        struct Found {
+            std::vector<std::unique_ptr<List<Map>>> maps;  // per rule and pattern, in order
+            std::optional<std::size_t> out_of_memory_in;   // the rule whose matching ran out
+            std::exception_ptr error;
+        };
+        std::vector<Found> found(round_end - round_start);
+        std::atomic<std::size_t> next{round_start};
+        pool.run([&](std::size_t) {
+            for (std::size_t s = next++; s < round_end; s = next++) {
+                try {
+                    match_species(s, found[s - round_start].maps, found[s - round_start].out_of_memory_in);
+                } catch (...) {
+                    found[s - round_start].error = std::current_exception();
                 }
-                if (found->empty()) continue;
-                matches[r][i].species.push_back(s);
-                matches[r][i].maps.push_back(std::move(found));
+            }
+        });
+        for (std::size_t s = round_start; s < round_end; ++s) {
+            Found& of_s = found[s - round_start];
+            if (of_s.error) std::rethrow_exception(of_s.error);
+            if (of_s.out_of_memory_in) {
+                fail("memory ran out while matching rule '" + rules[*of_s.out_of_memory_in]->get_name() + "'");
+                out_of_memory = true;
+                return;
+            }
+            std::size_t at = 0;
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                for (std::size_t i = 0; i < matches[r].size(); ++i) {
+                    auto& maps = of_s.maps[at++];
+                    if (maps->empty()) continue;
+                    matches[r][i].species.push_back(s);
+                    matches[r][i].maps.push_back(std::move(maps));
+                }
             }
         }
     }
 
-    bool breaks_molecule_limits(MoleculeCount const& count) {
-        char const* const broken = counter.broken_by(count);
-        if (broken != nullptr) note_limit(broken);
-        return broken != nullptr;
+    // On any thread: reads only the frozen graph of `s` and the rules.
+    void match_species(std::size_t s, std::vector<std::unique_ptr<List<Map>>>& into,
+                       std::optional<std::size_t>& out_of_memory_in) const {
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            auto const& patterns = rules[r]->get_reactants();
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                into.push_back(std::make_unique<List<Map>>());
+                auto const status =
+                    rules[r]->get_analysis().find_embeddings(i, *patterns[i], *graphs[s], *into.back());
+                if (status == rule_detail::MatchStatus::out_of_memory) {
+                    out_of_memory_in = r;
+                    return;
+                }
+            }
+        }
     }
 
     // ---- Firing -----------------------------------------------------------
 
-    // Every tuple over the patterns' matching species with at least one
-    // species of [round_start, round_end): the first such position takes a
-    // species of this round, those before it older ones, those after any.
-    void fire_rule(std::size_t r, std::size_t round_start, std::size_t round_end, bool first) {
-        std::size_t const k = matches[r].size();
-        if (k == 0) {
-            if (first) fire_tuple(r, {}, round_start);
-            return;
-        }
-        std::vector<std::size_t> chosen(k);  // positions into matches[r][i]
-        for (std::size_t pivot = 0; pivot < k && !stopped; ++pivot) {
-            enumerate(r, pivot, 0, round_start, round_end, chosen);
-        }
+    void fire_round(std::size_t round_start, std::size_t round_end, bool first) {
+        TupleCursor cursor(matches, round_start, round_end, first);
+        FiringQueue queue(cursor, pool.size());
+        std::exception_ptr error;  // from the merge (a progress callback's, say)
+        pool.run([&](std::size_t w) {
+            if (w == 0) {
+                lead(queue, round_start, error);
+            } else {
+                follow(queue, w, round_start);
+            }
+        });
+        if (error) std::rethrow_exception(error);
     }
 
-    void enumerate(std::size_t r, std::size_t pivot, std::size_t i, std::size_t round_start,
-                   std::size_t round_end, std::vector<std::size_t>& chosen) {
-        if (stopped) return;
-        if (i == chosen.size()) {
-            fire_tuple(r, chosen, round_start);
-            return;
+    // The calling thread: merges chunks in order as they are done, and fires
+    // chunks itself while the next one to merge is still being fired.
+    void lead(FiringQueue& queue, std::size_t round_start, std::exception_ptr& error) {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        while (true) {
+            if (!queue.pending.empty() && queue.pending.front()->done) {
+                std::unique_ptr<Chunk> chunk = std::move(queue.pending.front());
+                queue.pending.pop_front();
+                lock.unlock();
+                queue.space.notify_one();
+                try {
+                    merge(*chunk);
+                } catch (...) {
+                    error = std::current_exception();
+                    stopped = true;
+                }
+                chunk.reset();
+                lock.lock();
+                if (stopped) break;
+                continue;
+            }
+            if (queue.exhausted && queue.pending.empty()) break;
+            Chunk* const chunk = queue.exhausted || queue.full() ? nullptr : queue.take();
+            if (chunk == nullptr) {
+                if (!queue.exhausted || !queue.pending.empty()) queue.ready.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            fire_chunk(*chunk, 0, round_start, queue.stop);
+            lock.lock();
+            chunk->done = true;
         }
-        auto const& species = matches[r][i].species;
-        std::size_t from = 0;
-        std::size_t to = species.size();
-        auto const lower = [&](std::size_t bound) {
-            return static_cast<std::size_t>(std::lower_bound(species.begin(), species.end(), bound) -
-                                            species.begin());
-        };
-        if (i < pivot) to = lower(round_start);
-        if (i == pivot) {
-            from = lower(round_start);
-            to = lower(round_end);
+        // Workers waiting for room would otherwise wait for a merge that
+        // no longer comes.
+        queue.stop = true;
+        queue.space.notify_all();
+    }
+
+    void follow(FiringQueue& queue, std::size_t w, std::size_t round_start) {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        while (!queue.stop && !queue.exhausted) {
+            if (queue.full()) {
+                queue.space.wait(lock);
+                continue;
+            }
+            Chunk* const chunk = queue.take();
+            if (chunk == nullptr) break;
+            lock.unlock();
+            fire_chunk(*chunk, w, round_start, queue.stop);
+            lock.lock();
+            chunk->done = true;
+            queue.ready.notify_one();
         }
-        if (i > pivot) to = lower(round_end);
-        for (std::size_t c = from; c < to && !stopped; ++c) {
-            chosen[i] = c;
-            enumerate(r, pivot, i + 1, round_start, round_end, chosen);
+        // The cursor is exhausted: the lead may be waiting for nothing but that.
+        queue.ready.notify_one();
+    }
+
+    void fire_chunk(Chunk& chunk, std::size_t w, std::size_t round_start, std::atomic<bool> const& stop) {
+        chunk.firings.resize(chunk.tuples.size());
+        for (std::size_t t = 0; t < chunk.tuples.size() && !stop; ++t) {
+            Firing& firing = chunk.firings[t];
+            try {
+                fire(workers[w], chunk.tuples[t], round_start, firing);
+            } catch (...) {
+                firing.error = std::current_exception();
+            }
         }
     }
 
@@ -268,21 +377,24 @@ private:
         return first;
     }
 
-    void fire_tuple(std::size_t r, std::vector<std::size_t> const& chosen, std::size_t round_start) {
-        std::size_t const k = chosen.size();
-        std::vector<std::size_t> ordering(k);
-        for (std::size_t i = 0; i < k; ++i) ordering[i] = matches[r][i].species[chosen[i]];
-        std::vector<std::size_t> multiset = ordering;
+    // On any thread: applies rule `tuple.rule` to every ordering of the
+    // tuple's multiset, reading only the frozen round; writes `firing` alone.
+    void fire(Worker& worker, Tuple const& tuple, std::size_t round_start, Firing& firing) const {
+        std::size_t const r = tuple.rule;
+        std::size_t const k = tuple.species.size();
+        firing.rule = r;
+        firing.multiset = tuple.species;
+        std::vector<std::size_t>& multiset = firing.multiset;
         std::sort(multiset.begin(), multiset.end());
-        if (!is_first_ordering(r, ordering, multiset, round_start)) return;
-        dropped_this_firing = false;
+        if (!is_first_ordering(r, tuple.species, multiset, round_start)) return;
         // A rule that always joins its reactants into one complex breaks a
         // molecule limit before any copy is made.
-        if (rules[r]->makes_one_complex() && counter.needed()) {
+        if (rules[r]->makes_one_complex() && worker.counter.needed()) {
             MoleculeCount joined;
-            for (std::size_t s : multiset) joined.add(counts[s]);
-            if (breaks_molecule_limits(joined)) {
-                drop();
+            for (std::size_t s : multiset) joined.add(frozen_counts[s]);
+            firing.limit = worker.counter.broken_by(joined);
+            if (firing.limit != nullptr) {
+                firing.kind = Firing::Kind::dropped;
                 return;
             }
         }
@@ -296,7 +408,7 @@ private:
             }
             ++copies.back();
         }
-        RuleApplier& applier = appliers[r];
+        RuleApplier& applier = worker.appliers[r];
         applier.begin(copies);
         OutcomeCollector collector;
         bool failed = false;
@@ -314,7 +426,7 @@ private:
                     std::size_t const s = other[i];
                     auto const d = static_cast<std::uint32_t>(
                         std::lower_bound(distinct.begin(), distinct.end(), s) - distinct.begin());
-                    reactants[i] = network->species[s].graph.get();
+                    reactants[i] = graphs[s];
                     instances[i] = InstanceKey{d, used[d]++};
                     embeddings[i] = matches[r][i].maps[*match_position(r, i, s)].get();
                 }
@@ -322,26 +434,79 @@ private:
                 return !failed;
             });
         if (failed) {
-            fail("rule '" + rules[r]->get_name() + "': " + applier.get_fault());
+            firing.kind = Firing::Kind::failed;
+            firing.fault = applier.get_fault();
             return;
         }
-        for (RuleOutcome& outcome : collector.take(applier.get_divisor())) {
-            add_outcome(r, multiset, outcome);
-            if (stopped) return;
+        firing.kind = Firing::Kind::reacted;
+        firing.outcomes = collector.take(applier.get_divisor());
+        // Products the round started with are dropped here, by the thread
+        // whose block pool they came from; only new ones travel to the merge.
+        for (RuleOutcome& outcome : firing.outcomes) {
+            firing.known.emplace_back();
+            firing.product_counts.emplace_back();
+            for (auto& product : outcome.products) {
+                auto const known = frozen_index.find(product->get_label());
+                firing.known.back().push_back(known == frozen_index.end() ? NEW : known->second);
+                if (known != frozen_index.end()) {
+                    product.reset();
+                } else if (worker.counter.needed()) {
+                    firing.product_counts.back().push_back(worker.counter.count(*product));
+                    continue;
+                }
+                firing.product_counts.back().emplace_back();
+            }
         }
     }
 
-    void add_outcome(std::size_t r, std::vector<std::size_t> const& reactants, RuleOutcome& outcome) {
+    // The index of the species labelled like `product` of `firing`'s
+    // outcome o, if known; looked up in the registry as it is now.
+    std::optional<std::size_t> index_of(Firing const& firing, std::size_t o, std::size_t p) const {
+        std::size_t const known = firing.known[o][p];
+        if (known != NEW) return known;
+        auto const found = network->index_of_label.find(firing.outcomes[o].products[p]->get_label());
+        if (found == network->index_of_label.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // ---- Merging ----------------------------------------------------------
+
+    // Adds a chunk's firings in order, as one thread would have as it fired them.
+    void merge(Chunk& chunk) {
+        for (Firing& firing : chunk.firings) {
+            if (stopped) return;
+            if (firing.error) std::rethrow_exception(firing.error);
+            dropped_this_firing = false;
+            switch (firing.kind) {
+                case Firing::Kind::skipped:
+                    break;
+                case Firing::Kind::dropped:
+                    note_limit(firing.limit);
+                    drop();
+                    break;
+                case Firing::Kind::failed:
+                    fail("rule '" + rules[firing.rule]->get_name() + "': " + firing.fault);
+                    break;
+                case Firing::Kind::reacted:
+                    for (std::size_t o = 0; o < firing.outcomes.size() && !stopped; ++o) {
+                        add_outcome(firing, o);
+                    }
+                    break;
+            }
+        }
+    }
+
+    void add_outcome(Firing& firing, std::size_t o) {
+        RuleOutcome& outcome = firing.outcomes[o];
         std::size_t fresh = 0;
-        for (auto const& product : outcome.products) {
-            auto const known = network->index_of_label.find(product->get_label());
-            fresh += known == network->index_of_label.end() ? 1 : 0;
+        std::size_t const products = firing.known[o].size();
+        for (std::size_t p = 0; p < products; ++p) {
+            std::optional<std::size_t> const known = index_of(firing, o, p);
+            fresh += known ? 0 : 1;
             if (!counter.needed()) continue;
             // A known species was counted when it was registered.
-            bool const breaks = known != network->index_of_label.end()
-                                    ? breaks_molecule_limits(counts[known->second])
-                                    : breaks_molecule_limits(counter.count(*product));
-            if (breaks) {
+            MoleculeCount const& count = known ? counts[*known] : firing.product_counts[o][p];
+            if (breaks_molecule_limits(count)) {
                 drop();
                 return;
             }
@@ -361,13 +526,13 @@ private:
             return;
         }
         NetworkReaction reaction;
-        reaction.reactants = reactants;
-        reaction.rule = r;
-        for (auto& product : outcome.products) {
-            auto const known = network->index_of_label.find(product->get_label());
-            reaction.products.push_back(known != network->index_of_label.end()
-                                            ? known->second
-                                            : register_species(std::move(product)));
+        reaction.reactants = firing.multiset;
+        reaction.rule = firing.rule;
+        for (std::size_t p = 0; p < products; ++p) {
+            std::optional<std::size_t> const known = index_of(firing, o, p);
+            reaction.products.push_back(
+                known ? *known
+                      : register_species(std::move(outcome.products[p]), std::move(firing.product_counts[o][p])));
         }
         std::sort(reaction.products.begin(), reaction.products.end());
         reaction.exact_multiplicity = outcome.multiplicity;
@@ -376,9 +541,15 @@ private:
         if (network->reactions.size() % 4096 == 0) report();
     }
 
+    bool breaks_molecule_limits(MoleculeCount const& count) {
+        char const* const broken = counter.broken_by(count);
+        if (broken != nullptr) note_limit(broken);
+        return broken != nullptr;
+    }
+
     // Counts a (rule, reactants) firing that lost a reaction, once: each
-    // multiset is fired in one call of fire_tuple, so a flag for the current
-    // firing is all the memory this needs.
+    // multiset is merged as one firing, so a flag for the current firing is
+    // all the memory this needs.
     void drop() {
         if (!dropped_this_firing) ++network->dropped_reactions;
         dropped_this_firing = true;
@@ -405,24 +576,28 @@ private:
     NetworkLimits const& limits;
     std::function<void(NetworkProgress const&)> const& progress;
     std::unique_ptr<ReactionNetwork> network;
-    std::vector<RuleApplier> appliers;
-    std::vector<std::vector<PatternMatches>> matches;  // [rule][pattern]
-    MoleculeCounter counter;
+    std::vector<std::vector<PatternMatches>> matches;  // [rule][pattern]; grown between phases only
+    MoleculeCounter counter;                           // the caller's
     std::vector<MoleculeCount> counts;                 // per species, when a limit needs them
+    // The species known at the start of the round and their counts: what
+    // workers read while the merge grows the network.
+    std::vector<PatternGraph const*> graphs;
+    std::vector<MoleculeCount> frozen_counts;
+    std::unordered_map<std::string_view, std::size_t> frozen_index;  // by label, into graphs
     bool dropped_this_firing = false;
     bool stopped = false;
     std::string fault;  // why generation failed; no network is handed out then
     bool out_of_memory = false;
-
-public:
-    std::string const& get_fault() const { return fault; }
-    bool ran_out_of_memory() const { return out_of_memory; }
+    // Last: the threads end before anything they use.
+    std::vector<Worker> workers;
+    WorkerPool pool;
 };
 
 NetworkResult generate_network(std::vector<PatternGraph const*> const& seeds,
                                std::vector<Rule const*> const& rules, NetworkLimits const& limits,
-                               std::function<void(NetworkProgress const&)> const& progress) {
-    NetworkGenerator generator(rules, limits, progress);
+                               std::function<void(NetworkProgress const&)> const& progress,
+                               NetworkOptions const& options) {
+    NetworkGenerator generator(rules, limits, progress, options.threads);
     for (PatternGraph const* seed : seeds) {
         std::string fault = generator.add_seed(*seed);
         if (!fault.empty()) return NetworkResult{nullptr, std::move(fault)};
