@@ -1,5 +1,7 @@
 // Network generation against the straightforward way, on a capped linear
-// polymer and on multi-site phosphorylation.
+// polymer and on multi-site phosphorylation; and generation on 1 and more
+// threads, on those two, capped ligand-receptor aggregation and a kinase
+// and a phosphatase on a multi-site substrate.
 //
 // The straightforward way, implemented here as a reference: match each
 // species once per pattern; for every tuple and embedding, copy each reactant
@@ -41,6 +43,9 @@
 namespace {
 std::atomic<std::size_t> heap_in_use{0};
 std::atomic<std::size_t> heap_peak{0};
+// Off while several threads generate: two threads updating the same
+// counters on every allocation would time the counters, not the generator.
+std::atomic<bool> counting{true};
 }  // namespace
 
 // These replacements pair malloc with free by design; GCC, seeing operator
@@ -50,6 +55,7 @@ std::atomic<std::size_t> heap_peak{0};
 void* operator new(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
+    if (!counting.load(std::memory_order_relaxed)) return block;
     std::size_t const now = heap_in_use += malloc_usable_size(block);
     std::size_t peak = heap_peak.load();
     while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
@@ -58,7 +64,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* block) noexcept {
     if (block == nullptr) return;
-    heap_in_use -= malloc_usable_size(block);
+    if (counting.load(std::memory_order_relaxed)) heap_in_use -= malloc_usable_size(block);
     std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
@@ -126,6 +132,32 @@ void phosphorylation(BenchModel& model, std::size_t sites) {
         rules.push_back("S(" + site + "~u) <-> S(" + site + "~p)");
     }
     build(model, {declaration + ")"}, {seed + ")"}, rules);
+}
+
+// A trivalent ligand and a bivalent receptor binding into branched
+// aggregates of at most `cap` molecules.
+void aggregation(BenchModel& model, std::size_t cap) {
+    build(model, {"L(r,r,r)", "R(l,l)"}, {"L(r,r,r)", "R(l,l)"}, {"L(r) + R(l) <-> L(r!1).R(l!1)"});
+    model.limits.molecules = cap;
+}
+
+// A substrate with `sites` sites, each phosphorylated by a kinase K and
+// dephosphorylated by a phosphatase P that bind it first: a site is free or
+// bound in either state, so 4^sites substrate complexes, K and P.
+void kinase_phosphatase(BenchModel& model, std::size_t sites) {
+    std::string declaration = "S(";
+    std::string seed = "S(";
+    std::vector<std::string> rules;
+    for (std::size_t i = 1; i <= sites; ++i) {
+        std::string const site = "s" + std::to_string(i);
+        declaration += (i > 1 ? "," : "") + site + "~u~p";
+        seed += (i > 1 ? "," : "") + site + "~u";
+        rules.push_back("K(s) + S(" + site + "~u) <-> K(s!1).S(" + site + "~u!1)");
+        rules.push_back("K(s!1).S(" + site + "~u!1) -> K(s) + S(" + site + "~p)");
+        rules.push_back("P(s) + S(" + site + "~p) <-> P(s!1).S(" + site + "~p!1)");
+        rules.push_back("P(s!1).S(" + site + "~p!1) -> P(s) + S(" + site + "~u)");
+    }
+    build(model, {declaration + ")", "K(s)", "P(s)"}, {seed + ")", "K(s)", "P(s)"}, rules);
 }
 
 // ---- The straightforward way ------------------------------------------------
@@ -332,6 +364,51 @@ void BM_Network(benchmark::State& state) {
     if (checked.insert({reinterpret_cast<void*>(Make), state.range(0)}).second) check_same(model);
     measure(state, model, Fast ? run_fast : run_plain);
 }
+
+// Generation on `state.range(1)` threads. Google Benchmark's "Time" is the
+// wall time here and "CPU" the CPU time of the whole process, every thread
+// included; the network's size is checked against the one made on one
+// thread. Heap counting is off (peak memory: the generate/ benchmarks), on
+// one thread too, so that both counts run the same code.
+template <void (*Make)(BenchModel&, std::size_t)>
+void BM_Threads(benchmark::State& state) {
+    BenchModel model;
+    Make(model, static_cast<std::size_t>(state.range(0)));
+    NetworkOptions options;
+    options.threads = static_cast<std::size_t>(state.range(1));
+    std::pair<std::size_t, std::size_t> made;
+    auto const run = [&](BenchModel const& m) {
+        NetworkResult result = generate_network(m.seed_pointers(), m.rule_pointers(), m.limits, {}, options);
+        must(result.ok(), result.message);
+        made = {result.network->get_species().size(), result.network->get_reactions().size()};
+        return made;
+    };
+    counting = false;
+    for (auto _ : state) run(model);
+    counting = true;
+    state.counters["species"] = static_cast<double>(made.first);
+    state.counters["reactions"] = static_cast<double>(made.second);
+    // One thread runs first: later counts must give the network it gave.
+    static std::map<std::pair<void*, long>, std::pair<std::size_t, std::size_t>> alone;
+    auto const key = std::make_pair(reinterpret_cast<void*>(Make), static_cast<long>(state.range(0)));
+    if (options.threads == 1) alone[key] = made;
+    must(alone.count(key) == 0 || alone[key] == made, "threads changed the network's size");
+}
+
+#define QRTCORE_THREADS_BENCH(make, name, size)                                             \
+    BENCHMARK_TEMPLATE(BM_Threads, make)                                                   \
+        ->Name("threads/" name)                                                            \
+        ->ArgNames({"size", "threads"})                                                    \
+        ->Args({size, 1})                                                                  \
+        ->Args({size, 2})                                                                  \
+        ->UseRealTime()                                                                    \
+        ->MeasureProcessCPUTime()                                                          \
+        ->Unit(benchmark::kMillisecond)
+QRTCORE_THREADS_BENCH(capped_polymer, "polymer", 320);
+QRTCORE_THREADS_BENCH(phosphorylation, "phosphorylation", 14);
+QRTCORE_THREADS_BENCH(aggregation, "aggregation", 16);
+QRTCORE_THREADS_BENCH(kinase_phosphatase, "kinase_phosphatase", 6);
+#undef QRTCORE_THREADS_BENCH
 
 BENCHMARK_TEMPLATE(BM_Network, capped_polymer, true)->Name("generate/polymer")
     ->Arg(20)->Arg(40)->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond);
