@@ -73,6 +73,7 @@ constexpr std::size_t NEW = ~std::size_t{0};
 struct Chunk {
     std::vector<Tuple> tuples;
     std::vector<Firing> firings;
+    std::size_t worker = 0;  // who fired it
     bool done = false;
 };
 
@@ -85,7 +86,7 @@ constexpr std::size_t CHUNKS_AHEAD_PER_WORKER = 8;
 // The chunks of one round between the cursor and the merge.
 struct FiringQueue {
     explicit FiringQueue(TupleCursor& cursor, std::size_t workers)
-        : cursor(cursor), most_pending(CHUNKS_AHEAD_PER_WORKER * workers) {}
+        : cursor(cursor), most_pending(CHUNKS_AHEAD_PER_WORKER * workers), merged(workers) {}
 
     // A new chunk from the cursor, in order behind the others; null when
     // the cursor is exhausted. Called with `mutex` held.
@@ -111,6 +112,12 @@ struct FiringQueue {
     std::condition_variable ready;  // a chunk is done
     std::condition_variable space;  // the merge took a chunk, or stopped
     std::deque<std::unique_ptr<Chunk>> pending;  // taken, not merged; in cursor order
+    // Merged chunks, with the products that were not new, by the worker that
+    // fired them: each worker destroys its own, so that their blocks go back
+    // to the pool of the thread that takes blocks for the next products
+    // (destroyed elsewhere, they would pile up in the merging thread's pool
+    // while the worker's stays empty).
+    std::vector<std::vector<std::unique_ptr<Chunk>>> merged;
     bool exhausted = false;
     std::atomic<bool> stop{false};
 };
@@ -291,8 +298,9 @@ private:
                     error = std::current_exception();
                     stopped = true;
                 }
-                chunk.reset();
+                if (chunk->worker == 0) chunk.reset();
                 lock.lock();
+                if (chunk) queue.merged[chunk->worker].push_back(std::move(chunk));
                 if (stopped) break;
                 continue;
             }
@@ -322,7 +330,11 @@ private:
             }
             Chunk* const chunk = queue.take();
             if (chunk == nullptr) break;
+            chunk->worker = w;
+            std::vector<std::unique_ptr<Chunk>> finished;
+            finished.swap(queue.merged[w]);
             lock.unlock();
+            finished.clear();
             fire_chunk(*chunk, w, round_start, queue.stop);
             lock.lock();
             chunk->done = true;
