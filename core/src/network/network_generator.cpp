@@ -19,15 +19,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "network/firing_queue.h"
 #include "network/molecule_counter.h"
 #include "network/tuple_cursor.h"
 #include "network/worker_pool.h"
@@ -45,82 +45,16 @@ std::optional<std::size_t> ReactionNetwork::find(std::string const& label) const
 
 namespace {
 
+using network_detail::Chunk;
+using network_detail::Firing;
+using network_detail::FiringQueue;
 using network_detail::MoleculeCount;
 using network_detail::MoleculeCounter;
+using network_detail::NEW;
 using network_detail::PatternMatches;
 using network_detail::Tuple;
 using network_detail::TupleCursor;
 using network_detail::WorkerPool;
-
-// What firing one tuple gave, kept until the merge reaches it.
-struct Firing {
-    enum class Kind { skipped, dropped, failed, reacted };
-    Kind kind = Kind::skipped;
-    std::size_t rule = 0;
-    std::vector<std::size_t> multiset;  // the reactants, ascending
-    char const* limit = nullptr;        // dropped: the molecule limit broken
-    std::string fault;                  // failed: the applier's fault
-    std::vector<RuleOutcome> outcomes;  // reacted; a product known before the round is dropped
-    std::vector<std::vector<std::size_t>> known;  // [outcome][product]: its index, or NEW
-    std::vector<std::vector<MoleculeCount>> product_counts;  // [outcome][product], when limited
-    std::exception_ptr error;           // thrown while firing; rethrown at the merge
-};
-
-// A product not known before the round; the merge looks it up.
-constexpr std::size_t NEW = ~std::size_t{0};
-
-// Consecutive tuples of the cursor, fired by one worker.
-struct Chunk {
-    std::vector<Tuple> tuples;
-    std::vector<Firing> firings;
-    std::size_t worker = 0;  // who fired it
-    bool done = false;
-};
-
-// Tuples per chunk: enough to make taking a chunk cheap next to firing it,
-// few enough that a round of a handful of costly tuples still spreads.
-constexpr std::size_t TUPLES_PER_CHUNK = 8;
-// Chunks fired ahead of the merge, per worker: bounds the products held.
-constexpr std::size_t CHUNKS_AHEAD_PER_WORKER = 8;
-
-// The chunks of one round between the cursor and the merge.
-struct FiringQueue {
-    explicit FiringQueue(TupleCursor& cursor, std::size_t workers)
-        : cursor(cursor), most_pending(CHUNKS_AHEAD_PER_WORKER * workers), merged(workers) {}
-
-    // A new chunk from the cursor, in order behind the others; null when
-    // the cursor is exhausted. Called with `mutex` held.
-    Chunk* take() {
-        auto chunk = std::make_unique<Chunk>();
-        Tuple tuple;
-        while (chunk->tuples.size() < TUPLES_PER_CHUNK && cursor.next(tuple)) {
-            chunk->tuples.push_back(tuple);
-        }
-        if (chunk->tuples.empty()) {
-            exhausted = true;
-            return nullptr;
-        }
-        pending.push_back(std::move(chunk));
-        return pending.back().get();
-    }
-
-    bool full() const { return pending.size() >= most_pending; }
-
-    TupleCursor& cursor;
-    std::size_t most_pending;
-    std::mutex mutex;
-    std::condition_variable ready;  // a chunk is done
-    std::condition_variable space;  // the merge took a chunk, or stopped
-    std::deque<std::unique_ptr<Chunk>> pending;  // taken, not merged; in cursor order
-    // Merged chunks, with the products that were not new, by the worker that
-    // fired them: each worker destroys its own, so that their blocks go back
-    // to the pool of the thread that takes blocks for the next products
-    // (destroyed elsewhere, they would pile up in the merging thread's pool
-    // while the worker's stays empty).
-    std::vector<std::vector<std::unique_ptr<Chunk>>> merged;
-    bool exhausted = false;
-    std::atomic<bool> stop{false};
-};
 
 }  // namespace
 
@@ -280,6 +214,7 @@ private:
             }
         });
         if (error) std::rethrow_exception(error);
+        if (queue.error) std::rethrow_exception(queue.error);
     }
 
     // The calling thread: merges chunks in order as they are done, and fires
@@ -300,14 +235,16 @@ private:
                 }
                 if (chunk->worker == 0) chunk.reset();
                 lock.lock();
-                if (chunk) queue.merged[chunk->worker].push_back(std::move(chunk));
+                if (chunk) hand_back(queue, std::move(chunk));
                 if (stopped) break;
                 continue;
             }
-            if (queue.exhausted && queue.pending.empty()) break;
+            if (queue.stop || (queue.exhausted && queue.pending.empty())) break;
             Chunk* const chunk = queue.exhausted || queue.full() ? nullptr : queue.take();
             if (chunk == nullptr) {
-                if (!queue.exhausted || !queue.pending.empty()) queue.ready.wait(lock);
+                // Nothing to take (or memory ran out taking it: `stop`): wait
+                // for a chunk in flight, if there is one to wait for.
+                if (!queue.stop && (!queue.exhausted || !queue.pending.empty())) queue.ready.wait(lock);
                 continue;
             }
             lock.unlock();
@@ -319,6 +256,16 @@ private:
         // no longer comes.
         queue.stop = true;
         queue.space.notify_all();
+    }
+
+    // Gives a merged chunk to its worker to destroy; with no memory for
+    // that, destroys it here. Called with the queue's mutex held.
+    static void hand_back(FiringQueue& queue, std::unique_ptr<Chunk> chunk) {
+        try {
+            queue.merged[chunk->worker].push_back(std::move(chunk));
+        } catch (std::bad_alloc const&) {
+            chunk.reset();
+        }
     }
 
     void follow(FiringQueue& queue, std::size_t w, std::size_t round_start) {
@@ -345,7 +292,12 @@ private:
     }
 
     void fire_chunk(Chunk& chunk, std::size_t w, std::size_t round_start, std::atomic<bool> const& stop) {
-        chunk.firings.resize(chunk.tuples.size());
+        try {
+            chunk.firings.resize(chunk.tuples.size());
+        } catch (...) {
+            chunk.error = std::current_exception();
+            return;
+        }
         for (std::size_t t = 0; t < chunk.tuples.size() && !stop; ++t) {
             Firing& firing = chunk.firings[t];
             try {
@@ -485,6 +437,7 @@ private:
 
     // Adds a chunk's firings in order, as one thread would have as it fired them.
     void merge(Chunk& chunk) {
+        if (chunk.error) std::rethrow_exception(chunk.error);
         for (Firing& firing : chunk.firings) {
             if (stopped) return;
             if (firing.error) std::rethrow_exception(firing.error);
