@@ -14,6 +14,9 @@
 #include <pybind11/stl.h>
 
 #include "handles.h"
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+#include "qrtcore/reaction_system.h"
+#endif
 
 namespace QRTcore::python {
 namespace {
@@ -205,20 +208,24 @@ py::array_t<double> multiplicities(NetworkHandle const& net) {
     return out;
 }
 
-// k * multiplicity per reaction: the mass-action coefficient.
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+// Each reaction's mass-action coefficient, k * multiplicity, as the
+// reaction system works it out for every run.
 py::array_t<double> rate_constants(NetworkHandle const& net) {
-    auto const& reactions = net.network->get_reactions();
-    py::array_t<double> out(static_cast<py::ssize_t>(reactions.size()));
-    auto view = out.mutable_unchecked<1>();
-    for (std::size_t i = 0; i < reactions.size(); ++i) {
-        RuleHandle const& rule = *net.rules[reactions[i].rule];
-        if (!rule.rate) {
-            throw py::value_error("rule '" + rule.rule->get_name() + "' has no rate constant");
-        }
-        view(static_cast<py::ssize_t>(i)) = *rule.rate * reactions[i].multiplicity;
+    std::vector<double> rates;
+    for (auto const& rule : net.rules) {
+        if (!rule->rate) throw py::value_error("rule '" + rule->rule->get_name() + "' has no rate constant");
+        rates.push_back(*rule->rate);
     }
+    ReactionSystemResult const built = ReactionSystem::from_network(*net.network, rates, {});
+    if (!built.ok()) throw py::value_error(built.message);
+    std::size_t const count = built.system.reaction_count();
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    auto view = out.mutable_unchecked<1>();
+    for (std::size_t r = 0; r < count; ++r) view(static_cast<py::ssize_t>(r)) = built.system.coefficient(r);
     return out;
 }
+#endif
 
 // (rows, columns, values) of the stoichiometry matrix, species by reaction;
 // an entry repeats when a species stands several times (scipy sums them).
@@ -317,7 +324,7 @@ void bind_records(py::module_& m) {
 
 void bind_network(py::module_& m) {
     bind_records(m);
-    py::class_<NetworkHandle>(m, "Network",
+    auto network_class = py::class_<NetworkHandle>(m, "Network",
                               "A generated reaction network. Holds its own species graphs and "
                               "keeps its rules and Molecules alive.")
         .def_property_readonly("species", &species_records, "The species in order of discovery.")
@@ -363,12 +370,14 @@ void bind_network(py::module_& m) {
              py::arg("index"))
         .def_property_readonly("amounts", &amounts, "Initial amounts (NumPy), seeds first.")
         .def_property_readonly("multiplicities", &multiplicities, "Multiplicity per reaction (NumPy).")
-        .def_property_readonly("rate_constants", &rate_constants,
-                               "Rate constant times multiplicity per reaction (NumPy); "
-                               "ValueError when a rule has no rate constant.")
         .def("_stoichiometry_triplets", &stoichiometry_triplets)
         .def("_reactant_table", &reactant_table)
         .def("__repr__", &network_repr);
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+    network_class.def_property_readonly("rate_constants", &rate_constants,
+                                        "Rate constant times multiplicity per reaction (NumPy); "
+                                        "ValueError when a rule has no rate constant.");
+#endif
 
     m.def("generate_network", &generate, py::arg("seeds"), py::arg("rules"),
           py::arg("limits") = py::none(), py::arg("amounts") = py::none(),
