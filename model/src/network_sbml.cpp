@@ -39,6 +39,7 @@
 #include "sbml_math.h"
 #include "xml_writer.h"
 #include "qrtcore/network_description.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/network_export.h"
 #include "qrtcore/network_kinetics.h"
 #include "qrtcore/observable.h"
@@ -232,9 +233,8 @@ private:
         for (ModelParameter const& parameter : model.get_parameters()) {
             out.parameters.push_back({parameter.name, parameter.value});
         }
-        auto const& species = network.get_species();
-        for (std::size_t i = 0; i < species.size(); ++i) {
-            out.species.push_back({{}, i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0});
+        for (double amount : initial_amounts(network, model_values(model).seed_amounts)) {
+            out.species.push_back({{}, amount});
         }
         for (ModelObservable const& observable : model.get_observables()) {
             ObservableWeightsResult weighed = observable_weights(observable.definition, network);
@@ -303,16 +303,16 @@ private:
     }
 
     void write_species(XmlWriter& out) const {
-        auto const& seeds = model.get_seeds();
         auto const& species = network.get_species();
         if (species.empty()) return;
+        std::vector<double> const amounts = initial_amounts(network, model_values(model).seed_amounts);
         out.start("listOfSpecies");
         for (std::size_t i = 0; i < species.size(); ++i) {
             out.start("species");
             out.attribute("id", species_id[i]);
             out.attribute("name", species[i].text);
             out.attribute("compartment", compartment);
-            out.attribute("initialAmount", i < seeds.size() ? seeds[i].amount : 0.0);
+            out.attribute("initialAmount", amounts[i]);
             out.attribute("hasOnlySubstanceUnits", false);
             out.attribute("boundaryCondition", false);
             out.attribute("constant", false);

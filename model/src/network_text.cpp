@@ -8,6 +8,7 @@
 
 #include "expressions.h"
 #include "qrtcore/network_description.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/network_export.h"
 
 namespace QRTcore {
@@ -79,11 +80,8 @@ NetworkDescriptionResult describe_network(Model const& model, ReactionNetwork co
         out.parameters.push_back({parameter.name, parameter.value});
     }
     auto const& species = network.get_species();
-    for (std::size_t i = 0; i < species.size(); ++i) {
-        // Seeds lead the network's species, in the model's order.
-        double const amount = i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0;
-        out.species.push_back({species[i].text, amount});
-    }
+    std::vector<double> const amounts = initial_amounts(network, model_values(model).seed_amounts);
+    for (std::size_t i = 0; i < species.size(); ++i) out.species.push_back({species[i].text, amounts[i]});
     for (ModelObservable const& observable : model.get_observables()) {
         ObservableWeightsResult weighed = observable_weights(observable.definition, network);
         if (!weighed.ok()) {

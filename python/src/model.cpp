@@ -94,11 +94,13 @@ void write(NetworkHandle const& network, std::optional<std::filesystem::path> co
 
 py::dict limits_dict(NetworkLimits const& limits) {
     py::dict out;
-    if (limits.rounds) out["rounds"] = *limits.rounds;
-    if (limits.molecules) out["molecules"] = *limits.molecules;
-    if (!limits.molecules_per_type.empty()) out["molecules_per_type"] = limits.molecules_per_type;
-    if (limits.species) out["species"] = *limits.species;
-    if (limits.reactions) out["reactions"] = *limits.reactions;
+    for (NamedLimit const& limit : network_limits) {
+        if (limit.count == nullptr) {
+            if (!limits.molecules_per_type.empty()) out[limit.name] = limits.molecules_per_type;
+        } else if (limits.*(limit.count)) {
+            out[limit.name] = *(limits.*(limit.count));
+        }
+    }
     return out;
 }
 

@@ -64,11 +64,11 @@ public:
 
     // The name of a limit `count` breaks, the total first; null if none.
     char const* broken_by(MoleculeCount const& count) const {
-        if (limits.molecules && count.total > *limits.molecules) return "molecules";
+        if (limits.molecules && count.total > *limits.molecules) return limit_name(&NetworkLimits::molecules);
         std::size_t t = 0;
         for (auto const& limit : limits.molecules_per_type) {
             if (t < count.of_limited_type.size() && count.of_limited_type[t] > limit.second) {
-                return "molecules_per_type";
+                return molecules_per_type_limit;
             }
             ++t;
         }
@@ -136,7 +136,7 @@ public:
             std::size_t const round_end = network->species.size();
             if (!first && round_start == round_end) break;  // closure
             if (limits.rounds && network->rounds >= *limits.rounds) {
-                note_limit("rounds");
+                note_limit(limit_name(&NetworkLimits::rounds));
                 break;
             }
             ++network->rounds;
@@ -347,7 +347,7 @@ private:
             }
         }
         if (limits.species && network->species.size() + fresh > *limits.species) {
-            note_limit("species");
+            note_limit(limit_name(&NetworkLimits::species));
             drop();
             stopped = true;
             return;
@@ -355,7 +355,7 @@ private:
         // Checked before any product is registered: a species enters the
         // network only with a reaction that makes it.
         if (limits.reactions && network->reactions.size() >= *limits.reactions) {
-            note_limit("reactions");
+            note_limit(limit_name(&NetworkLimits::reactions));
             drop();
             stopped = true;
             return;
