@@ -100,7 +100,7 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     for (ModelRule const& rule : model.get_rules()) {
         // Second-order rates scaled down as amounts scale up.
         double const order = static_cast<double>(rule.rule.get_reactants().size());
-        run.rules.push_back({&rule.rule, rule.rate_value / (order >= 2 ? c.scale : 1.0)});
+        run.rules.push_back({&rule.rule, rule.rate / (order >= 2 ? c.scale : 1.0)});
     }
     double molecules = 0;
     for (ModelSeed const& seed : model.get_seeds()) {
@@ -171,7 +171,7 @@ void BM_Network(benchmark::State& state, Case const& c) {
         NetworkResult network = generate_network(model);
         generation += cpu_seconds() - start;
         std::vector<double> rates, seeds;
-        for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+        for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate);
         for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
         ReactionSystemResult system = ReactionSystem::from_network(*network.network, rates, seeds);
         if (!network.ok() || !system.ok()) {

@@ -43,7 +43,7 @@ ModelValues model_values(Model const& model) {
     ModelValues values;
     for (ModelParameter const& parameter : model.get_parameters()) values.parameters.push_back(parameter.value);
     for (ModelSeed const& seed : model.get_seeds()) values.seed_amounts.push_back(seed.amount);
-    for (ModelRule const& rule : model.get_rules()) values.rate_constants.push_back(rule.rate_value);
+    for (ModelRule const& rule : model.get_rules()) values.rate_constants.push_back(rule.rate);
     values.volume = model.get_units().volume;
     return values;
 }
@@ -85,10 +85,10 @@ ReactionSystemResult model_reaction_system(Model const& model, ReactionNetwork c
 std::string network_free_model(Model const& model, std::optional<double> volume, NetworkFreeModel& out) {
     for (ModelRule const& rule : model.get_rules()) {
         if (rule.functional) {
-            return "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
+            return "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate_expression +
                    "): network-free runs take mass-action rates only";
         }
-        out.rules.push_back({&rule.rule, rule.rate_value});
+        out.rules.push_back({&rule.rule, rule.rate});
     }
     for (ModelSeed const& seed : model.get_seeds()) out.seeds.push_back({seed.graph.get(), seed.amount});
     for (ModelObservable const& observable : model.get_observables()) out.observables.push_back(&observable.definition);

@@ -158,11 +158,11 @@ private:
         for (ModelRule const& rule : model.get_rules()) {
             if (rule.functional) {
                 rate_id.push_back(functional_rate(rule));
-            } else if (model_detail::is_parameter_name(rule.rate, why_not) && parameter_id.count(rule.rate)) {
-                rate_id.push_back(parameter_id[rule.rate]);
+            } else if (model_detail::is_parameter_name(rule.rate_expression, why_not) && parameter_id.count(rule.rate_expression)) {
+                rate_id.push_back(parameter_id[rule.rate_expression]);
             } else {
                 rate_id.push_back(ids.claim("rate_" + rule.rule.get_name()));
-                plan_parameter(rate_id.back(), rule.rate, rule.rate_value, values);
+                plan_parameter(rate_id.back(), rule.rate_expression, rule.rate, values);
             }
         }
         compartment = ids.claim("cell");
@@ -263,11 +263,11 @@ private:
     // A rule's functional rate: a function's own parameter when the rate
     // names one, else a parameter of its own assigned the rate's expression.
     std::string functional_rate(ModelRule const& rule) {
-        auto const named = parameter_id.find(rule.rate);
+        auto const named = parameter_id.find(rule.rate_expression);
         if (named != parameter_id.end()) return named->second;
         std::string const id = ids.claim("rate_" + rule.rule.get_name());
-        model_detail::ExpressionResult const at_start = model_detail::evaluate(rule.rate, start_values);
-        plan_assigned(id, "the rate of rule '" + rule.rule.get_name() + "'", rule.rate,
+        model_detail::ExpressionResult const at_start = model_detail::evaluate(rule.rate_expression, start_values);
+        plan_assigned(id, "the rate of rule '" + rule.rule.get_name() + "'", rule.rate_expression,
                       at_start.message.empty() ? at_start.value : std::nan(""));
         return id;
     }

@@ -50,7 +50,7 @@ std::string status(ReactionNetwork const& network) {
 // folded into one number where that number is exact, else kept as "x/d".
 std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
     ModelRule const& rule = model.get_rules()[reaction.rule];
-    std::string const& rate = rule.rate;
+    std::string const& rate = rule.rate_expression;
     Fraction const m = reaction.exact_multiplicity;
     if (m.numerator == m.denominator) return rate;
     std::string const denominator = m.denominator == 1 ? "" : "/" + std::to_string(m.denominator);
@@ -61,9 +61,9 @@ std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
         // Folded only when both steps are exact (fma shows the rounding error).
         auto const n = static_cast<double>(m.numerator);
         auto const d = static_cast<double>(m.denominator);
-        double const scaled = rule.rate_value * n;
+        double const scaled = rule.rate * n;
         double const folded = scaled / d;
-        if (std::fma(rule.rate_value, n, -scaled) == 0 && std::fma(folded, d, -scaled) == 0) {
+        if (std::fma(rule.rate, n, -scaled) == 0 && std::fma(folded, d, -scaled) == 0) {
             return format_number(folded);
         }
     }

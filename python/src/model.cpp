@@ -35,7 +35,7 @@ std::unique_ptr<ModelHandle> wrap(ModelReadResult read) {
     for (ModelRule const& entry : model->get_rules()) {
         handle->rules.push_back(std::make_shared<RuleHandle const>(
             RuleHandle{handle->molecules, std::shared_ptr<Rule const>(model, &entry.rule),
-                       entry.functional ? std::nullopt : std::optional<double>(entry.rate_value)}));
+                       entry.functional ? std::nullopt : std::optional<double>(entry.rate)}));
     }
     return handle;
 }

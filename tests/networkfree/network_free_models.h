@@ -31,7 +31,7 @@ inline QRTcore::NetworkFreeModel network_free_model(QRTcore::Model const& model,
     QRTcore::NetworkFreeModel run;
     for (std::size_t r = 0; r < model.get_rules().size(); ++r) {
         QRTcore::ModelRule const& rule = model.get_rules()[r];
-        run.rules.push_back({&rule.rule, rule.rate_value * (r == scaled ? rate_factor : 1.0)});
+        run.rules.push_back({&rule.rule, rule.rate * (r == scaled ? rate_factor : 1.0)});
     }
     for (QRTcore::ModelSeed const& seed : model.get_seeds()) run.seeds.push_back({seed.graph.get(), seed.amount});
     for (QRTcore::ModelObservable const& observable : model.get_observables()) {
@@ -48,7 +48,7 @@ inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& 
     QRTcore::NetworkResult generated = QRTcore::generate_network(model);
     EXPECT_TRUE(generated.ok()) << generated.message;
     std::vector<double> rates, amounts;
-    for (auto const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+    for (auto const& rule : model.get_rules()) rates.push_back(rule.rate);
     for (auto const& s : model.get_seeds()) amounts.push_back(s.amount);
     std::vector<QRTcore::Observable> observables;
     for (auto const& observable : model.get_observables()) {
