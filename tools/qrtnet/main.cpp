@@ -134,10 +134,7 @@ Diagnostic from(std::string const& source, Diagnostic fault) {
 }
 
 Diagnostic cannot_write_standard_output() {
-    Diagnostic fault;
-    fault.kind = FaultKind::file_write;
-    fault.message = "cannot write to standard output";
-    return fault;
+    return unplaced_fault("cannot write to standard output", FaultKind::file_write);
 }
 
 std::vector<std::filesystem::path> outputs_of(Options const& options) {
@@ -229,11 +226,7 @@ int generate(Options const& options, Model const& model, Clock::time_point start
 
 // A failed simulation of the model named on the command line.
 Diagnostic simulation_fault(Options const& options, qrtnet::SimulationOutcome const& simulated) {
-    Diagnostic fault;
-    fault.kind = simulated.kind;
-    fault.source = printable(options.model);
-    fault.message = simulated.message;
-    return fault;
+    return from(printable(options.model), unplaced_fault(simulated.message, simulated.kind));
 }
 
 // A network-free run generates no network: its results are the one output.

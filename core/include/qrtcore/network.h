@@ -163,11 +163,7 @@ struct [[nodiscard]] NetworkResult {
 
     /// The fault as a diagnostic (memory, or a call that cannot be done); none on success.
     Diagnostic diagnostic() const {
-        if (ok()) return {};
-        Diagnostic fault;
-        fault.kind = out_of_memory ? FaultKind::memory : FaultKind::usage;
-        fault.message = message;
-        return fault;
+        return ok() ? Diagnostic{} : unplaced_fault(message, out_of_memory ? FaultKind::memory : FaultKind::usage);
     }
 };
 

@@ -38,13 +38,7 @@ struct [[nodiscard]] ExportResult {
     bool ok() const { return message.empty(); }
 
     /// The fault as a diagnostic; none on success.
-    Diagnostic diagnostic() const {
-        if (ok()) return {};
-        Diagnostic fault;
-        fault.kind = kind == FaultKind::none ? FaultKind::usage : kind;
-        fault.message = message;
-        return fault;
-    }
+    Diagnostic diagnostic() const { return unplaced_fault(message, kind == FaultKind::none ? FaultKind::usage : kind); }
 };
 
 /// The rate expression of `reaction`: its rule's rate, times its
