@@ -128,6 +128,7 @@ void Mixture::add_slot(rule_detail::RuleAnalysis const& analysis, PatternGraph c
     slot.owner = std::move(owner);
     for (Node* node : pattern) slot.nodes.push_back(node);
     slot.reach = reach_of(pattern);
+    if (slot.reach != SIZE_MAX) slot.local = std::make_unique<LocalPattern>(pattern, slot.nodes);
     pattern_slots.push_back(std::move(slot));
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "local_match.h"
 #include "qrtcore/observable.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/rule.h"
@@ -59,6 +60,7 @@ struct PatternSlot {
     std::string owner;               // "rule 'X'" or "observable 'X'", for messages
     std::vector<Node*> nodes;        // the pattern's nodes, in the order images are stored
     std::size_t reach = 0;           // its diameter (undirected); SIZE_MAX when not connected
+    std::unique_ptr<LocalPattern> local;  // its matching around a node; null when not connected
 };
 
 /// One complex: its graph (owned) and what is known of it.
@@ -104,16 +106,18 @@ public:
     void put(std::unique_ptr<Complex> complex);
 
     /// Whether a complex of `nodes` nodes is brought up to date in place
-    /// after an event rather than matched whole: it is large, and every
-    /// pattern is connected (a pattern's embeddings then lie within its
-    /// reach of any of their nodes).
+    /// after an event rather than matched whole: it is larger than
+    /// `whole_match_nodes`, and every pattern is connected (a pattern's
+    /// embeddings then lie within its reach of any of their nodes).
     bool updates_in_place(std::size_t nodes) const;
-    /// Brings `complex` up to date after the changes in `log` (its graph
-    /// already rewritten, the nodes of `moved` already taken out of it):
-    /// drops the embeddings that touch a changed or departed node, matches
-    /// the patterns again around the changed nodes, and recounts.
-    MatchOutcome update(Complex& complex, ChangeLog const& log, std::vector<Node*> const& moved,
-                        std::string& message);
+    /// Drops from `complex` the embeddings holding a node of `stale` (sorted).
+    void drop_stale(Complex& complex, std::vector<Node*> const& stale) const;
+    /// Adds to `complex` the embeddings holding a node of `changed` (its
+    /// stale ones dropped), and recounts its observables.
+    MatchOutcome rematch(Complex& complex, std::vector<Node*> const& changed, std::string& message);
+    /// `whole` cut into its connected components, its nodes moved (not
+    /// copied) and each embedding going with its component.
+    std::vector<std::unique_ptr<Complex>> split(std::unique_ptr<Complex> whole) const;
 
     Complex const& at(std::size_t slot) const { return *slots[slot]; }
     std::vector<PatternSlot> const& patterns() const { return pattern_slots; }
@@ -166,6 +170,7 @@ private:
     // Species seen, by canonical label: only small ones (their labels are
     // cheap and they recur), and at most a bounded number of them.
     std::unordered_map<std::string, Known> known;
+    std::vector<Node*> found;  // scratch of `rematch`
 };
 
 /// The molecules of `graph`: its nodes without in-edges.

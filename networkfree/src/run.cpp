@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -35,20 +36,61 @@ private:
 
 constexpr std::uint64_t draws_between_checks = 4096;
 
+// A complex of at most this many nodes that an event may have cut is split
+// into its components whole (cheap at this size, and any number of pieces);
+// a larger one is cut by walking the smaller side.
+constexpr std::size_t split_whole_nodes = 64;
+
+// The nodes an event removed and did not make again (an address can come
+// back as a new node), sorted: they are freed and must not be read.
+std::vector<Node*> dead_nodes(ChangeLog const& log) {
+    std::vector<Node*> dead;
+    for (Node* node : log.removed_nodes) {
+        if (std::find(log.added_nodes.begin(), log.added_nodes.end(), node) == log.added_nodes.end()) {
+            dead.push_back(node);
+        }
+    }
+    std::sort(dead.begin(), dead.end());
+    dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+    return dead;
+}
+
+bool among(std::vector<Node*> const& sorted, Node* node) {
+    return std::binary_search(sorted.begin(), sorted.end(), node);
+}
+
 // The nodes still in `graph` at the ends of the edges an event removed.
-std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph) {
-    std::unordered_set<Node const*> gone(log.removed_nodes.begin(), log.removed_nodes.end());
-    for (Node* node : log.added_nodes) gone.erase(node);
+std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph, std::vector<Node*> const& dead) {
     std::vector<Node*> ends;
     for (auto const& [tail, head] : log.removed_edges) {
         for (Node* end : {tail, head}) {
-            if (gone.count(end) == 0 && graph.contains(end) &&
-                std::find(ends.begin(), ends.end(), end) == ends.end()) {
+            if (!among(dead, end) && graph.contains(end) && std::find(ends.begin(), ends.end(), end) == ends.end()) {
                 ends.push_back(end);
             }
         }
     }
     return ends;
+}
+
+// The nodes an event changed that are still alive: created, restated, or at
+// either end of an edge added or removed.
+std::vector<Node*> changed_nodes(ChangeLog const& log, std::vector<Node*> const& dead) {
+    std::vector<Node*> changed;
+    auto const consider = [&](Node* node) {
+        if (among(dead, node) || std::find(changed.begin(), changed.end(), node) != changed.end()) return;
+        changed.push_back(node);
+    };
+    for (Node* node : log.added_nodes) consider(node);
+    for (Node* node : log.changed_states) consider(node);
+    for (auto const& [tail, head] : log.added_edges) {
+        consider(tail);
+        consider(head);
+    }
+    for (auto const& [tail, head] : log.removed_edges) {
+        consider(tail);
+        consider(head);
+    }
+    return changed;
 }
 
 // The molecules an event deleted: removed nodes that no removed edge pointed to.
@@ -75,10 +117,18 @@ private:
     /// Applies rule `r` at `drawn`; "" or what failed.
     std::string fire(std::size_t r, Draw const& drawn);
     std::string settle(std::unique_ptr<PatternGraph> graph, bool may_split);
+    /// Re-evaluates the laws reading an observable that changed since they
+    /// were last evaluated (all of them when `all`); "" or what failed.
+    std::string refresh_laws(double t, bool all);
     /// The involved complexes, taken out of the mixture and joined into the
     /// largest (an empty one when there are none).
     std::unique_ptr<Complex> join(std::vector<std::size_t> const& involved);
     std::string update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log);
+    /// Moves the nodes of `loose` (one side of `base`, cut off by the event)
+    /// and the embeddings among them into a complex of their own; the
+    /// changed nodes among them are moved to `changed_cut`.
+    std::unique_ptr<Complex> cut_off(Complex& base, std::vector<Node*> const& loose,
+                                            std::vector<Node*>& changed, std::vector<Node*>& changed_cut);
     /// The nodes on the side of `a` or of `b` that no longer reaches the
     /// other, whichever is smaller; empty when they are still connected.
     static std::vector<Node*> smaller_side(Node* a, Node* b);
@@ -88,6 +138,11 @@ private:
     std::unique_ptr<Mixture> mixture;
     std::vector<RuleEvents> rules;
     std::vector<double> bounds;
+    std::vector<double> rates;                    // per rule, in count units, laws' current values
+    std::vector<std::uint64_t> law_inputs;        // per observable, its total when laws last read it
+    std::vector<std::vector<std::size_t>> law_readers;  // per observable, the laws reading it
+    std::vector<bool> stale_laws;
+    std::vector<double> law_values;               // scratch: one law's inputs in the model's units
 };
 
 std::string Trajectory::build() {
@@ -117,6 +172,46 @@ std::string Trajectory::build() {
         rules.emplace_back(*setup.rules[r], slots_of_rule[r], *mixture);
     }
     bounds.resize(rules.size());
+    rates = setup.rates;
+    if (setup.laws != nullptr) {
+        law_readers.resize(setup.observables.size());
+        for (std::size_t l = 0; l < setup.laws->size(); ++l) {
+            for (std::size_t o : (*setup.laws)[l].observables) law_readers[o].push_back(l);
+        }
+        law_inputs.assign(setup.observables.size(), 0);
+        stale_laws.assign(setup.laws->size(), true);
+    }
+    return {};
+}
+
+// A law's value changes only with the observables it reads, so after an
+// event only the laws reading an observable the event changed are called.
+std::string Trajectory::refresh_laws(double t, bool all) {
+    if (setup.laws == nullptr) return {};
+    for (std::size_t o = 0; o < law_readers.size(); ++o) {
+        std::uint64_t const total = mixture->observable_total(o);
+        if (!all && total == law_inputs[o]) continue;
+        law_inputs[o] = total;
+        for (std::size_t l : law_readers[o]) stale_laws[l] = true;
+    }
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        std::size_t const l = setup.law_of_rule[r];
+        if (l == no_rate_law || !(all || stale_laws[l])) continue;
+        RateLaw const& law = (*setup.laws)[l];
+        law_values.clear();
+        for (std::size_t o : law.observables) {
+            law_values.push_back(static_cast<double>(mixture->observable_total(o)) / setup.molecules_per_amount);
+        }
+        double const value = law.value(law_values.data(), t);
+        if (!(std::isfinite(value) && value >= 0)) {
+            char text[96];
+            std::snprintf(text, sizeof text, " gives %g at time %g, not a rate constant", value, t);
+            return "rate law " + law.name + text;
+        }
+        rates[r] = value * setup.rate_scales[r];
+    }
+    // Several rules may share a law: it is fresh only once all are set.
+    std::fill(stale_laws.begin(), stale_laws.end(), false);
     return {};
 }
 
@@ -193,7 +288,10 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
             return "rule '" + rule.rule().get_name() + "': a step was refused on the mixture";
         }
     }
-    if (mixture->updates_in_place(base->graph->size())) return update_in_place(std::move(base), log);
+    // Created molecules may stand apart, unless the rule bonds everything
+    // it makes into one complex: those are settled as new complexes.
+    bool const may_scatter = rule.created_molecules() > 0 && !rule.rule().makes_one_complex();
+    if (!may_scatter && mixture->updates_in_place(base->graph->size())) return update_in_place(std::move(base), log);
     // Only a broken edge or a deletion can cut a complex; joined complexes
     // and created molecules are settled by their components, unless the
     // rule's bonds join all its patterns (then its product is one complex).
@@ -231,35 +329,97 @@ std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involv
 }
 
 // The complex after an event, updated in place. A bond broken may have cut
-// it: the side that came loose (found by walking from both ends at once, so
-// the walk costs the smaller side) leaves as a complex of its own.
+// it: a small complex is split into its components, nodes kept; from a
+// large one the side that came loose (found by walking from both ends at
+// once, so the walk costs the smaller side) is copied out. Either way the
+// embeddings that the event left alone go with their side, unmatched.
 std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log) {
     std::string message;
-    std::vector<Node*> loose;
-    std::unique_ptr<PatternGraph> cut;
-    std::vector<Node*> ends = loose_ends(log, *base->graph);
-    if (ends.size() > 2) return settle(std::move(base->graph), true);
-    if (ends.size() == 2) loose = smaller_side(ends[0], ends[1]);
-    if (!loose.empty()) {
-        cut = std::make_unique<PatternGraph>();
-        std::unordered_map<Node const*, Node*> copy_of;
-        for (Node* node : loose) copy_of.emplace(node, cut->add_node(*node));
-        for (Node* node : loose) {
-            for (Node* head : node->get_edges_out()) cut->add_edge(copy_of.at(node), copy_of.at(head));
+    std::vector<Node*> const dead = dead_nodes(log);
+    std::vector<Node*> changed = changed_nodes(log, dead);
+    std::vector<Node*> stale = changed;
+    stale.insert(stale.end(), dead.begin(), dead.end());
+    std::sort(stale.begin(), stale.end());
+    mixture->drop_stale(*base, stale);
+    std::vector<Node*> const ends = loose_ends(log, *base->graph, dead);
+    std::vector<std::unique_ptr<Complex>> parts;
+    std::vector<std::vector<Node*>> changed_of;
+    if (ends.size() >= 2 && base->graph->size() <= split_whole_nodes) {
+        parts = mixture->split(std::move(base));
+        for (auto const& part : parts) {
+            changed_of.emplace_back();
+            for (Node* node : changed) {
+                if (part->graph->contains(node)) changed_of.back().push_back(node);
+            }
         }
-        for (Node* node : loose) base->graph->delete_node(node);
+    } else {
+        if (ends.size() > 2) return settle(std::move(base->graph), true);
+        // The molecules made and deleted; those that came loose are counted
+        // with their side.
+        for (Node* node : log.added_nodes) base->molecules += node->in_degree() == 0 ? 1 : 0;
+        base->molecules -= removed_molecules(log);
+        std::vector<Node*> changed_cut;
+        std::unique_ptr<Complex> cut;
+        if (ends.size() == 2) {
+            std::vector<Node*> const loose = smaller_side(ends[0], ends[1]);
+            if (!loose.empty()) cut = cut_off(*base, loose, changed, changed_cut);
+        }
+        parts.push_back(std::move(base));
+        changed_of.push_back(std::move(changed));
+        if (cut) {
+            parts.push_back(std::move(cut));
+            changed_of.push_back(std::move(changed_cut));
+        }
     }
-    // The log's added nodes are alive, but those that came loose were freed.
-    std::unordered_set<Node const*> const departed(loose.begin(), loose.end());
-    for (Node* node : log.added_nodes) {
-        if (departed.count(node) == 0 && node->in_degree() == 0) ++base->molecules;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (mixture->rematch(*parts[k], changed_of[k], message) != MatchOutcome::done) return message;
+        mixture->put(std::move(parts[k]));
     }
-    base->molecules -= removed_molecules(log);
-    if (cut) base->molecules -= count_molecules(*cut);
-    if (mixture->update(*base, log, loose, message) != MatchOutcome::done) return message;
-    mixture->put(std::move(base));
-    if (cut && mixture->add(std::move(cut), message) != MatchOutcome::done) return message;
     return {};
+}
+
+std::unique_ptr<Complex> Trajectory::cut_off(Complex& base, std::vector<Node*> const& loose,
+                                             std::vector<Node*>& changed, std::vector<Node*>& changed_cut) {
+    auto cut = std::make_unique<Complex>();
+    cut->graph = std::make_unique<PatternGraph>();
+    cut->images.resize(base.images.size());
+    std::unordered_map<Node const*, Node*> copy_of;
+    for (Node* node : loose) copy_of.emplace(node, cut->graph->add_node(*node));
+    for (Node* node : loose) {
+        for (Node* head : node->get_edges_out()) cut->graph->add_edge(copy_of.at(node), copy_of.at(head));
+    }
+    // An embedding the event left alone lies on one side (it is connected):
+    // its first image tells which.
+    for (std::size_t p = 0; p < base.images.size(); ++p) {
+        std::vector<Node*>& images = base.images[p];
+        std::vector<Node*>& moved = cut->images[p];
+        std::size_t kept = 0;
+        std::size_t start = 0;
+        std::size_t const width = mixture->patterns()[p].nodes.size();
+        for (; start < images.size(); start += width) {
+            if (copy_of.count(images[start]) != 0) {
+                for (std::size_t k = 0; k < width; ++k) moved.push_back(copy_of.at(images[start + k]));
+                continue;
+            }
+            for (std::size_t k = 0; k < width; ++k) images[kept + k] = images[start + k];
+            kept += width;
+        }
+        images.resize(kept);
+    }
+    std::vector<Node*> staying;
+    for (Node* node : changed) {
+        auto const found = copy_of.find(node);
+        if (found != copy_of.end()) {
+            changed_cut.push_back(found->second);
+        } else {
+            staying.push_back(node);
+        }
+    }
+    changed.swap(staying);
+    for (Node* node : loose) base.graph->delete_node(node);
+    cut->molecules = count_molecules(*cut->graph);
+    base.molecules -= cut->molecules;
+    return cut;
 }
 
 std::vector<Node*> Trajectory::smaller_side(Node* a, Node* b) {
@@ -295,6 +455,7 @@ std::vector<Node*> Trajectory::smaller_side(Node* a, Node* b) {
 std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events) {
     if (stopped()) return "interrupted at time 0";
     std::string message = build();
+    if (message.empty()) message = refresh_laws(0, true);
     if (!message.empty()) return message;
     table.times.assign(1, 0.0);
     record(table);
@@ -311,7 +472,7 @@ std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::
     while (next < setup.times.size()) {
         double total = 0;
         for (std::size_t r = 0; r < rules.size(); ++r) {
-            double bound = setup.rates[r];
+            double bound = rates[r];
             for (std::size_t slot : rules[r].pattern_slots()) bound *= static_cast<double>(mixture->total(slot));
             bounds[r] = bound;
             total += bound;
@@ -332,6 +493,7 @@ std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::
         if (bounds[r] == 0) continue;
         if (draw(r, drawn, code)) {
             message = fire(r, drawn);
+            if (message.empty()) message = refresh_laws(t, false);
             if (!message.empty()) return message;
             ++events;
         }

@@ -232,7 +232,7 @@ rates = [1]
          "seed 1 (A(s)): more than 1e+09 molecules in all, too many to hold"},
         {"a functional rate",
          [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = std::nan(""); },
-         "rule 'rule1' has no one rate constant (a functional rate): network-free runs take mass-action rates only"},
+         "rule 'rule1' has no one rate constant (a functional rate) and no rate law"},
         {"a negative rate", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = -1; },
          "rule 'rule1': its rate constant -1 is not finite and non-negative"},
         {"species columns", [](NetworkFreeModel&, ColumnChoice& c, NetworkFreeOptions&) { c.species = true; },
