@@ -36,9 +36,9 @@ private:
 
 constexpr std::uint64_t draws_between_checks = 4096;
 
-// A complex of at most this many nodes that an event may have cut is split
-// into its components whole (cheap at this size, and any number of pieces);
-// a larger one is cut by walking the smaller side.
+// A complex of at most this many nodes that an event may have cut in more
+// than two pieces is split into its components whole (cheap at this size);
+// a larger one is settled as new complexes.
 constexpr std::size_t split_whole_nodes = 64;
 
 // The nodes an event removed and did not make again (an address can come
@@ -59,12 +59,17 @@ bool among(std::vector<Node*> const& sorted, Node* node) {
     return std::binary_search(sorted.begin(), sorted.end(), node);
 }
 
-// The nodes still in `graph` at the ends of the edges an event removed.
-std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph, std::vector<Node*> const& dead) {
+// The nodes still in `graph` at the ends of the edges an event removed. A
+// removed node is none, even when a node made by the event took its
+// address (the block pool hands freed blocks out again).
+std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph) {
     std::vector<Node*> ends;
+    auto const removed = [&](Node* node) {
+        return std::find(log.removed_nodes.begin(), log.removed_nodes.end(), node) != log.removed_nodes.end();
+    };
     for (auto const& [tail, head] : log.removed_edges) {
         for (Node* end : {tail, head}) {
-            if (!among(dead, end) && graph.contains(end) && std::find(ends.begin(), ends.end(), end) == ends.end()) {
+            if (!removed(end) && graph.contains(end) && std::find(ends.begin(), ends.end(), end) == ends.end()) {
                 ends.push_back(end);
             }
         }
@@ -329,10 +334,11 @@ std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involv
 }
 
 // The complex after an event, updated in place. A bond broken may have cut
-// it: a small complex is split into its components, nodes kept; from a
-// large one the side that came loose (found by walking from both ends at
-// once, so the walk costs the smaller side) is copied out. Either way the
-// embeddings that the event left alone go with their side, unmatched.
+// it: the side that came loose (found by walking from both ends at once, so
+// the walk costs the smaller side) is copied out; when more than two ends
+// came loose, a small complex is split into its components, nodes kept, and
+// a large one is matched again whole. The embeddings that the event left
+// alone go with their side, unmatched.
 std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log) {
     std::string message;
     std::vector<Node*> const dead = dead_nodes(log);
@@ -341,10 +347,10 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
     stale.insert(stale.end(), dead.begin(), dead.end());
     std::sort(stale.begin(), stale.end());
     mixture->drop_stale(*base, stale);
-    std::vector<Node*> const ends = loose_ends(log, *base->graph, dead);
+    std::vector<Node*> const ends = loose_ends(log, *base->graph);
     std::vector<std::unique_ptr<Complex>> parts;
     std::vector<std::vector<Node*>> changed_of;
-    if (ends.size() >= 2 && base->graph->size() <= split_whole_nodes) {
+    if (ends.size() > 2 && base->graph->size() <= split_whole_nodes) {
         parts = mixture->split(std::move(base));
         for (auto const& part : parts) {
             changed_of.emplace_back();
