@@ -147,7 +147,7 @@ private:
     std::vector<std::uint64_t> law_inputs;        // per observable, its total when laws last read it
     std::vector<std::vector<std::size_t>> law_readers;  // per observable, the laws reading it
     std::vector<bool> stale_laws;
-    std::vector<double> law_values;               // scratch: one law's inputs in the model's units
+    std::vector<double> law_values;               // scratch: every observable in the model's units
 };
 
 std::string Trajectory::build() {
@@ -199,14 +199,16 @@ std::string Trajectory::refresh_laws(double t, bool all) {
         law_inputs[o] = total;
         for (std::size_t l : law_readers[o]) stale_laws[l] = true;
     }
+    // A law is called with every observable's value, as the network's runs
+    // call it (reaction_system.h), in the model's units.
+    law_values.resize(law_readers.size());
+    for (std::size_t o = 0; o < law_readers.size(); ++o) {
+        law_values[o] = static_cast<double>(law_inputs[o]) / setup.molecules_per_amount;
+    }
     for (std::size_t r = 0; r < rules.size(); ++r) {
         std::size_t const l = setup.law_of_rule[r];
         if (l == no_rate_law || !(all || stale_laws[l])) continue;
         RateLaw const& law = (*setup.laws)[l];
-        law_values.clear();
-        for (std::size_t o : law.observables) {
-            law_values.push_back(static_cast<double>(mixture->observable_total(o)) / setup.molecules_per_amount);
-        }
         double const value = law.value(law_values.data(), t);
         if (!(std::isfinite(value) && value >= 0)) {
             char text[96];

@@ -57,7 +57,8 @@ struct NetworkFreeModel {
     /// The observables results report, and rate laws read; not owned.
     std::vector<ObservableDefinition const*> observables;
     /// Rate laws (reaction_system.h): each law's `observables` index
-    /// `observables` above, whose values it reads in the model's units; its
+    /// `observables` above (the ones it reads), and it is called with the
+    /// values of all of them, in order, in the model's units; its
     /// value is a rate constant in the model's units, converted to counts as
     /// a rule's constant is. A rule with a law fires each of its distinct
     /// events at the law's current value, which changes only when an event
