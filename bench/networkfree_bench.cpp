@@ -119,6 +119,7 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     OutputTimes const times = OutputTimes::evenly_spaced(c.end, 10);
     NetworkFreeOptions options;
     std::uint64_t events = 0;
+    std::uint64_t draws = 0;
     double heap = 0;
     double gel = 0;
     // The mixture's set-up (copying and matching the seeds), timed apart
@@ -138,7 +139,11 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
             heap = std::max(heap, static_cast<double>(in_use() - before));
         };
         ++options.seed;
+        std::uint64_t drawn = 0;
+        options.draws = &drawn;
         SimulationResult result = simulate_network_free(run, times, {}, options);
+        options.draws = nullptr;
+        draws += drawn;
         if (!result.ok()) {
             state.SkipWithError(result.message.c_str());
             return;
@@ -150,6 +155,8 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     // Processor time of the events alone (the set-up taken off).
     state.counters["events_per_s"] = static_cast<double>(events) / running_s;
     state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+    // The share of drawn tuples the thinning turned down.
+    state.counters["rejected"] = draws > 0 ? 1.0 - static_cast<double>(events) / static_cast<double>(draws) : 0.0;
     state.counters["setup_s"] = setup_s;
     state.counters["molecules"] = molecules;
     if (c.uncapped) state.counters["gel_at_end"] = gel;

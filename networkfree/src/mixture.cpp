@@ -291,6 +291,35 @@ std::unique_ptr<Complex> Mixture::take(std::size_t slot) {
     return complex;
 }
 
+namespace {
+
+// Complexes kept for reuse: enough for the few an event makes or ends.
+constexpr std::size_t most_spare = 64;
+
+}  // namespace
+
+std::unique_ptr<Complex> Mixture::fresh() {
+    std::unique_ptr<Complex> complex;
+    if (spare.empty()) {
+        complex = std::make_unique<Complex>();
+        complex->images.resize(pattern_slots.size());
+    } else {
+        complex = std::move(spare.back());
+        spare.pop_back();
+    }
+    complex->graph = std::make_unique<PatternGraph>();
+    return complex;
+}
+
+void Mixture::recycle(std::unique_ptr<Complex> spent) {
+    if (spare.size() >= most_spare) return;
+    spent->graph.reset();
+    for (std::vector<Node*>& images : spent->images) images.clear();
+    spent->weights.clear();
+    spent->molecules = 0;
+    spare.push_back(std::move(spent));
+}
+
 void Mixture::put(std::unique_ptr<Complex> complex) {
     complex->slot = take_slot();
     enter(std::move(complex));

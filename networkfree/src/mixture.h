@@ -104,6 +104,11 @@ public:
     std::unique_ptr<Complex> take(std::size_t slot);
     /// Puts back a complex taken out and brought up to date.
     void put(std::unique_ptr<Complex> complex);
+    /// An empty complex (an empty graph, no embeddings), made or recycled.
+    std::unique_ptr<Complex> fresh();
+    /// Keeps `spent` (its graph already gone or dropped here) for `fresh`,
+    /// so that its lists' storage serves again.
+    void recycle(std::unique_ptr<Complex> spent);
 
     /// Whether a complex of `nodes` nodes is brought up to date in place
     /// after an event rather than matched whole: it is larger than
@@ -117,7 +122,7 @@ public:
     MatchOutcome rematch(Complex& complex, std::vector<Node*> const& changed, std::string& message);
     /// `whole` cut into its connected components, its nodes moved (not
     /// copied) and each embedding going with its component.
-    std::vector<std::unique_ptr<Complex>> split(std::unique_ptr<Complex> whole) const;
+    std::vector<std::unique_ptr<Complex>> split(std::unique_ptr<Complex> whole);
 
     Complex const& at(std::size_t slot) const { return *slots[slot]; }
     std::vector<PatternSlot> const& patterns() const { return pattern_slots; }
@@ -171,6 +176,7 @@ private:
     // cheap and they recur), and at most a bounded number of them.
     std::unordered_map<std::string, Known> known;
     std::vector<Node*> found;  // scratch of `rematch`
+    std::vector<std::unique_ptr<Complex>> spare;  // for `fresh`, a bounded number
 };
 
 /// The molecules of `graph`: its nodes without in-edges.

@@ -66,14 +66,13 @@ MatchOutcome Mixture::rematch(Complex& complex, std::vector<Node*> const& change
 
 // The components' nodes move (split_connected keeps them), so each
 // embedding goes with the component holding its first image.
-std::vector<std::unique_ptr<Complex>> Mixture::split(std::unique_ptr<Complex> whole) const {
+std::vector<std::unique_ptr<Complex>> Mixture::split(std::unique_ptr<Complex> whole) {
     Vector<PatternGraph> graphs;
     whole->graph->split_connected(graphs);
     std::vector<std::unique_ptr<Complex>> parts;
     while (graphs.size() > 0) {
-        auto part = std::make_unique<Complex>();
+        std::unique_ptr<Complex> part = fresh();
         part->graph.reset(graphs.withdraw_back());
-        part->images.resize(pattern_slots.size());
         part->molecules = count_molecules(*part->graph);
         parts.push_back(std::move(part));
     }
@@ -89,6 +88,7 @@ std::vector<std::unique_ptr<Complex>> Mixture::split(std::unique_ptr<Complex> wh
             }
         }
     }
+    recycle(std::move(whole));
     return parts;
 }
 

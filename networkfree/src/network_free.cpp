@@ -189,17 +189,19 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     setup.progress = &options.progress;
 
     SimulationResult result;
+    std::uint64_t draws = 0;
     std::vector<SimulationTable> runs(options.runs);
     for (std::size_t run = 0; run < options.runs; ++run) {
         SimulationTable& table = runs[run];
         for (std::size_t o : setup.columns) table.columns.push_back(model.observables[o]->get_name());
-        fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events);
+        fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events, draws);
         if (!fault.empty()) {
             bool const stopped = options.stop != nullptr && options.stop->load();
             return failed(stopped ? FaultKind::interrupted : FaultKind::solver,
                           options.runs == 1 ? fault : "run " + std::to_string(run) + ": " + fault);
         }
     }
+    if (options.draws != nullptr) *options.draws = draws;
     result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);
     if (options.keep_runs) result.runs = std::move(runs);
     return result;

@@ -43,8 +43,8 @@ constexpr std::size_t split_whole_nodes = 64;
 
 // The nodes an event removed and did not make again (an address can come
 // back as a new node), sorted: they are freed and must not be read.
-std::vector<Node*> dead_nodes(ChangeLog const& log) {
-    std::vector<Node*> dead;
+void dead_nodes(ChangeLog const& log, std::vector<Node*>& dead) {
+    dead.clear();
     for (Node* node : log.removed_nodes) {
         if (std::find(log.added_nodes.begin(), log.added_nodes.end(), node) == log.added_nodes.end()) {
             dead.push_back(node);
@@ -52,7 +52,6 @@ std::vector<Node*> dead_nodes(ChangeLog const& log) {
     }
     std::sort(dead.begin(), dead.end());
     dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
-    return dead;
 }
 
 bool among(std::vector<Node*> const& sorted, Node* node) {
@@ -79,8 +78,8 @@ std::vector<Node*> loose_ends(ChangeLog const& log, PatternGraph const& graph) {
 
 // The nodes an event changed that are still alive: created, restated, or at
 // either end of an edge added or removed.
-std::vector<Node*> changed_nodes(ChangeLog const& log, std::vector<Node*> const& dead) {
-    std::vector<Node*> changed;
+void changed_nodes(ChangeLog const& log, std::vector<Node*> const& dead, std::vector<Node*>& changed) {
+    changed.clear();
     auto const consider = [&](Node* node) {
         if (among(dead, node) || std::find(changed.begin(), changed.end(), node) != changed.end()) return;
         changed.push_back(node);
@@ -95,15 +94,16 @@ std::vector<Node*> changed_nodes(ChangeLog const& log, std::vector<Node*> const&
         consider(tail);
         consider(head);
     }
-    return changed;
 }
 
 // The molecules an event deleted: removed nodes that no removed edge pointed to.
 std::uint64_t removed_molecules(ChangeLog const& log) {
-    std::unordered_set<Node const*> pointed_to;
-    for (auto const& edge : log.removed_edges) pointed_to.insert(edge.second);
     std::uint64_t molecules = 0;
-    for (Node* node : log.removed_nodes) molecules += pointed_to.count(node) == 0 ? 1 : 0;
+    for (Node* node : log.removed_nodes) {
+        bool const pointed_to = std::any_of(log.removed_edges.begin(), log.removed_edges.end(),
+                                            [&](auto const& edge) { return edge.second == node; });
+        molecules += pointed_to ? 0 : 1;
+    }
     return molecules;
 }
 
@@ -111,7 +111,7 @@ class Trajectory {
 public:
     Trajectory(RunSetup const& setup, std::uint64_t seed) : setup(setup), uniform(seed) {}
 
-    std::string run(std::size_t run_index, SimulationTable& table, std::uint64_t& events);
+    std::string run(std::size_t run_index, SimulationTable& table, std::uint64_t& events, std::uint64_t& draws);
 
 private:
     std::string build();
@@ -148,6 +148,11 @@ private:
     std::vector<std::vector<std::size_t>> law_readers;  // per observable, the laws reading it
     std::vector<bool> stale_laws;
     std::vector<double> law_values;               // scratch: every observable in the model's units
+    // Scratch of an event, kept to spare allocations.
+    ChangeLog change_log;
+    std::vector<std::size_t> scratch_involved;
+    std::vector<Node*> scratch_dead;
+    std::vector<Node*> scratch_stale;
 };
 
 std::string Trajectory::build() {
@@ -279,7 +284,8 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
     // The map is built before the complexes leave the mixture, which
     // releases their image lists (not the nodes, which move with the graphs).
     Map map;
-    std::vector<std::size_t> involved;
+    std::vector<std::size_t>& involved = scratch_involved;
+    involved.clear();
     for (std::size_t i = 0; i < slots.size(); ++i) {
         std::vector<Node*> const& nodes = mixture->patterns()[slots[i]].nodes;
         for (std::size_t k = 0; k < nodes.size(); ++k) map.insert(nodes[k], drawn.images[i][k]);
@@ -289,7 +295,8 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
     }
     std::unique_ptr<Complex> base = join(involved);
     map.set_target_graph(base->graph.get());
-    ChangeLog log;
+    ChangeLog& log = change_log;
+    log.clear();
     for (auto const& step : rule.rule().get_steps()) {
         if (step->apply(map, &log) == StepStatus::refused) {
             return "rule '" + rule.rule().get_name() + "': a step was refused on the mixture";
@@ -309,10 +316,7 @@ std::string Trajectory::fire(std::size_t r, Draw const& drawn) {
 
 std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involved) {
     if (involved.empty()) {
-        auto created = std::make_unique<Complex>();
-        created->graph = std::make_unique<PatternGraph>();
-        created->images.resize(mixture->patterns().size());
-        return created;
+        return mixture->fresh();
     }
     // The largest complex takes the others in, so a gel is never moved.
     std::vector<std::unique_ptr<Complex>> taken;
@@ -330,6 +334,7 @@ std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involv
         }
         base->molecules += other->molecules;
         others.deposit_back(other->graph.release());
+        mixture->recycle(std::move(other));
     }
     base->graph->quick_merge(others);
     return base;
@@ -343,9 +348,12 @@ std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involv
 // alone go with their side, unmatched.
 std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log) {
     std::string message;
-    std::vector<Node*> const dead = dead_nodes(log);
-    std::vector<Node*> changed = changed_nodes(log, dead);
-    std::vector<Node*> stale = changed;
+    std::vector<Node*>& dead = scratch_dead;
+    dead_nodes(log, dead);
+    std::vector<Node*> changed;
+    changed_nodes(log, dead, changed);
+    std::vector<Node*>& stale = scratch_stale;
+    stale = changed;
     stale.insert(stale.end(), dead.begin(), dead.end());
     std::sort(stale.begin(), stale.end());
     mixture->drop_stale(*base, stale);
@@ -388,9 +396,7 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
 
 std::unique_ptr<Complex> Trajectory::cut_off(Complex& base, std::vector<Node*> const& loose,
                                              std::vector<Node*>& changed, std::vector<Node*>& changed_cut) {
-    auto cut = std::make_unique<Complex>();
-    cut->graph = std::make_unique<PatternGraph>();
-    cut->images.resize(base.images.size());
+    std::unique_ptr<Complex> cut = mixture->fresh();
     std::unordered_map<Node const*, Node*> copy_of;
     for (Node* node : loose) copy_of.emplace(node, cut->graph->add_node(*node));
     for (Node* node : loose) {
@@ -430,37 +436,63 @@ std::unique_ptr<Complex> Trajectory::cut_off(Complex& base, std::vector<Node*> c
     return cut;
 }
 
+namespace {
+
+// The nodes one walk has reached: the walk's own list, searched directly
+// while it is short (the usual side cut off is a molecule or two), hashed
+// once it grows.
+class Reached {
+public:
+    explicit Reached(Node* start) : walk{start} {}
+    bool holds(Node* node) const {
+        if (hashed.empty()) return std::find(walk.begin(), walk.end(), node) != walk.end();
+        return hashed.count(node) != 0;
+    }
+    void add(Node* node) {
+        walk.push_back(node);
+        if (!hashed.empty()) {
+            hashed.insert(node);
+        } else if (walk.size() > short_walk) {
+            hashed.insert(walk.begin(), walk.end());
+        }
+    }
+    std::vector<Node*> walk;
+    std::size_t head = 0;
+
+private:
+    static constexpr std::size_t short_walk = 48;
+    std::unordered_set<Node*> hashed;
+};
+
+}  // namespace
+
 std::vector<Node*> Trajectory::smaller_side(Node* a, Node* b) {
     // Two walks in step; the one that runs out first has walked its whole
     // side, and meeting the other's nodes means one side.
-    std::unordered_set<Node*> seen_a{a};
-    std::unordered_set<Node*> seen_b{b};
-    std::vector<Node*> walk_a{a};
-    std::vector<Node*> walk_b{b};
-    std::size_t head_a = 0;
-    std::size_t head_b = 0;
-    auto const step = [](std::vector<Node*>& walk, std::size_t& head, std::unordered_set<Node*>& seen,
-                         std::unordered_set<Node*> const& other) {
-        Node* node = walk[head++];
+    if (a == b) return {};
+    Reached side_a(a);
+    Reached side_b(b);
+    auto const step = [](Reached& walk, Reached const& other) {
+        Node* node = walk.walk[walk.head++];
         for (auto const* list : {&node->get_edges_in(), &node->get_edges_out()}) {
             for (Node* next : *list) {
-                if (other.count(next) != 0) return true;
-                if (seen.insert(next).second) walk.push_back(next);
+                if (other.holds(next)) return true;
+                if (!walk.holds(next)) walk.add(next);
             }
         }
         return false;
     };
-    if (seen_b.count(a) != 0) return {};
-    while (head_a < walk_a.size() && head_b < walk_b.size()) {
-        if (step(walk_a, head_a, seen_a, seen_b)) return {};
-        if (head_a == walk_a.size()) return walk_a;
-        if (step(walk_b, head_b, seen_b, seen_a)) return {};
-        if (head_b == walk_b.size()) return walk_b;
+    while (side_a.head < side_a.walk.size() && side_b.head < side_b.walk.size()) {
+        if (step(side_a, side_b)) return {};
+        if (side_a.head == side_a.walk.size()) return std::move(side_a.walk);
+        if (step(side_b, side_a)) return {};
+        if (side_b.head == side_b.walk.size()) return std::move(side_b.walk);
     }
-    return head_a == walk_a.size() ? walk_a : walk_b;
+    return side_a.head == side_a.walk.size() ? std::move(side_a.walk) : std::move(side_b.walk);
 }
 
-std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events) {
+std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::uint64_t& events,
+                            std::uint64_t& draws) {
     if (stopped()) return "interrupted at time 0";
     std::string message = build();
     if (message.empty()) message = refresh_laws(0, true);
@@ -469,7 +501,6 @@ std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::
     record(table);
     double t = 0;
     std::size_t next = 0;
-    std::uint64_t draws = 0;
     Draw drawn;
     EventCode code;
     auto const report = [&](double time) {
@@ -513,9 +544,9 @@ std::string Trajectory::run(std::size_t run_index, SimulationTable& table, std::
 }  // namespace
 
 std::string run_network_free(RunSetup const& setup, std::uint64_t seed, std::size_t run,
-                             SimulationTable& table, std::uint64_t& events) {
+                             SimulationTable& table, std::uint64_t& events, std::uint64_t& draws) {
     Trajectory trajectory(setup, seed);
-    return trajectory.run(run, table, events);
+    return trajectory.run(run, table, events, draws);
 }
 
 }  // namespace QRTcore::networkfree_detail

@@ -37,7 +37,8 @@ struct RunSetup {
 
 /// Runs one trajectory with `seed`, filling `table` (columns named by the
 /// caller); returns "" or what failed, with `table` then unspecified.
+/// Adds the events that happened to `events`, the tuples drawn to `draws`.
 std::string run_network_free(RunSetup const& setup, std::uint64_t seed, std::size_t run,
-                             SimulationTable& table, std::uint64_t& events);
+                             SimulationTable& table, std::uint64_t& events, std::uint64_t& draws);
 
 }  // namespace QRTcore::networkfree_detail

@@ -98,6 +98,10 @@ struct NetworkFreeOptions {
     std::atomic<bool> const* stop = nullptr;
     /// Called at each output time of each run; may be empty.
     SimulationProgress progress;
+    /// When given, receives the tuples drawn over the whole ensemble: the
+    /// events that happened and those the selection turned down (thinning),
+    /// so that the rate of rejections can be measured. Not owned.
+    std::uint64_t* draws = nullptr;
 };
 
 /// Simulates `model` network-free from its seeds, reporting the observables
