@@ -9,6 +9,7 @@
 // node (local_match.h): the work follows the event, not the complex.
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "local_match.h"
@@ -40,8 +41,22 @@ void Mixture::drop_stale(Complex& complex, std::vector<Node*> const& stale) cons
 }
 
 // An embedding holding several changed nodes is found from each of them;
-// it is kept only from the first of them in `changed`.
+// it is kept only from the first of them in `changed`. Many changed nodes
+// (a side cut off, matched whole) are told apart by a table of positions.
 MatchOutcome Mixture::rematch(Complex& complex, std::vector<Node*> const& changed, std::string& message) {
+    constexpr std::size_t few = 16;
+    std::unordered_map<Node const*, std::size_t> position;
+    if (changed.size() > few) {
+        for (std::size_t i = 0; i < changed.size(); ++i) position.emplace(changed[i], i);
+    }
+    auto const earlier_than = [&](Node* image, std::size_t i) {
+        if (changed.size() > few) {
+            auto const found_at = position.find(image);
+            return found_at != position.end() && found_at->second < i;
+        }
+        return std::find(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(i), image) !=
+               changed.begin() + static_cast<std::ptrdiff_t>(i);
+    };
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
         LocalPattern const& local = *pattern_slots[p].local;
         std::size_t const width = local.width();
@@ -52,10 +67,8 @@ MatchOutcome Mixture::rematch(Complex& complex, std::vector<Node*> const& change
                 local.anchored(place, changed[i], found);
                 for (std::size_t start = 0; start < found.size(); start += width) {
                     auto const run = found.begin() + static_cast<std::ptrdiff_t>(start);
-                    bool const earlier = std::any_of(run, run + static_cast<std::ptrdiff_t>(width), [&](Node* image) {
-                        auto const at = std::find(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(i), image);
-                        return at != changed.begin() + static_cast<std::ptrdiff_t>(i);
-                    });
+                    bool const earlier = std::any_of(run, run + static_cast<std::ptrdiff_t>(width),
+                                                     [&](Node* image) { return earlier_than(image, i); });
                     if (!earlier) images.insert(images.end(), run, run + static_cast<std::ptrdiff_t>(width));
                 }
             }

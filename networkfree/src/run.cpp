@@ -129,11 +129,10 @@ private:
     /// largest (an empty one when there are none).
     std::unique_ptr<Complex> join(std::vector<std::size_t> const& involved);
     std::string update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log);
-    /// Moves the nodes of `loose` (one side of `base`, cut off by the event)
-    /// and the embeddings among them into a complex of their own; the
-    /// changed nodes among them are moved to `changed_cut`.
-    std::unique_ptr<Complex> cut_off(Complex& base, std::vector<Node*> const& loose,
-                                            std::vector<Node*>& changed, std::vector<Node*>& changed_cut);
+    /// Moves the nodes of `loose` (one side of `base`, cut off by the
+    /// event, its embeddings already dropped) into a complex of their own,
+    /// unmatched.
+    std::unique_ptr<Complex> cut_off(Complex& base, std::vector<Node*> const& loose);
     /// The nodes on the side of `a` or of `b` that no longer reaches the
     /// other, whichever is smaller; empty when they are still connected.
     static std::vector<Node*> smaller_side(Node* a, Node* b);
@@ -342,25 +341,31 @@ std::unique_ptr<Complex> Trajectory::join(std::vector<std::size_t> const& involv
 
 // The complex after an event, updated in place. A bond broken may have cut
 // it: the side that came loose (found by walking from both ends at once, so
-// the walk costs the smaller side) is copied out; when more than two ends
-// came loose, a small complex is split into its components, nodes kept, and
-// a large one is matched again whole. The embeddings that the event left
-// alone go with their side, unmatched.
+// the walk costs the smaller side) is copied out and matched there; when
+// more than two ends came loose, a small complex is split into its
+// components, nodes and embeddings kept, and a large one is matched again
+// whole. The embeddings the event left alone on the side that stays stay.
 std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog const& log) {
     std::string message;
     std::vector<Node*>& dead = scratch_dead;
     dead_nodes(log, dead);
     std::vector<Node*> changed;
     changed_nodes(log, dead, changed);
+    std::vector<Node*> const ends = loose_ends(log, *base->graph);
+    if (ends.size() > 2 && base->graph->size() > split_whole_nodes) return settle(std::move(base->graph), true);
+    std::vector<Node*> loose;
+    if (ends.size() == 2) loose = smaller_side(ends[0], ends[1]);
+    // The side cut off is matched again whole in its copy, so all of its
+    // embeddings go with the stale ones, in the same pass over the lists.
     std::vector<Node*>& stale = scratch_stale;
     stale = changed;
     stale.insert(stale.end(), dead.begin(), dead.end());
+    stale.insert(stale.end(), loose.begin(), loose.end());
     std::sort(stale.begin(), stale.end());
     mixture->drop_stale(*base, stale);
-    std::vector<Node*> const ends = loose_ends(log, *base->graph);
     std::vector<std::unique_ptr<Complex>> parts;
     std::vector<std::vector<Node*>> changed_of;
-    if (ends.size() > 2 && base->graph->size() <= split_whole_nodes) {
+    if (ends.size() > 2) {
         parts = mixture->split(std::move(base));
         for (auto const& part : parts) {
             changed_of.emplace_back();
@@ -369,22 +374,23 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
             }
         }
     } else {
-        if (ends.size() > 2) return settle(std::move(base->graph), true);
         // The molecules made and deleted; those that came loose are counted
         // with their side.
         for (Node* node : log.added_nodes) base->molecules += node->in_degree() == 0 ? 1 : 0;
         base->molecules -= removed_molecules(log);
-        std::vector<Node*> changed_cut;
         std::unique_ptr<Complex> cut;
-        if (ends.size() == 2) {
-            std::vector<Node*> const loose = smaller_side(ends[0], ends[1]);
-            if (!loose.empty()) cut = cut_off(*base, loose, changed, changed_cut);
+        if (!loose.empty()) {
+            std::sort(loose.begin(), loose.end());
+            changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                         [&](Node* node) { return among(loose, node); }),
+                          changed.end());
+            cut = cut_off(*base, loose);
         }
         parts.push_back(std::move(base));
         changed_of.push_back(std::move(changed));
         if (cut) {
+            changed_of.emplace_back(cut->graph->begin(), cut->graph->end());
             parts.push_back(std::move(cut));
-            changed_of.push_back(std::move(changed_cut));
         }
     }
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -394,42 +400,13 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
     return {};
 }
 
-std::unique_ptr<Complex> Trajectory::cut_off(Complex& base, std::vector<Node*> const& loose,
-                                             std::vector<Node*>& changed, std::vector<Node*>& changed_cut) {
+std::unique_ptr<Complex> Trajectory::cut_off(Complex& base, std::vector<Node*> const& loose) {
     std::unique_ptr<Complex> cut = mixture->fresh();
     std::unordered_map<Node const*, Node*> copy_of;
     for (Node* node : loose) copy_of.emplace(node, cut->graph->add_node(*node));
     for (Node* node : loose) {
         for (Node* head : node->get_edges_out()) cut->graph->add_edge(copy_of.at(node), copy_of.at(head));
     }
-    // An embedding the event left alone lies on one side (it is connected):
-    // its first image tells which.
-    for (std::size_t p = 0; p < base.images.size(); ++p) {
-        std::vector<Node*>& images = base.images[p];
-        std::vector<Node*>& moved = cut->images[p];
-        std::size_t kept = 0;
-        std::size_t start = 0;
-        std::size_t const width = mixture->patterns()[p].nodes.size();
-        for (; start < images.size(); start += width) {
-            if (copy_of.count(images[start]) != 0) {
-                for (std::size_t k = 0; k < width; ++k) moved.push_back(copy_of.at(images[start + k]));
-                continue;
-            }
-            for (std::size_t k = 0; k < width; ++k) images[kept + k] = images[start + k];
-            kept += width;
-        }
-        images.resize(kept);
-    }
-    std::vector<Node*> staying;
-    for (Node* node : changed) {
-        auto const found = copy_of.find(node);
-        if (found != copy_of.end()) {
-            changed_cut.push_back(found->second);
-        } else {
-            staying.push_back(node);
-        }
-    }
-    changed.swap(staying);
     for (Node* node : loose) base.graph->delete_node(node);
     cut->molecules = count_molecules(*cut->graph);
     base.molecules -= cut->molecules;
