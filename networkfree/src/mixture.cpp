@@ -168,23 +168,29 @@ constexpr std::size_t most_known = 1u << 16;
 }  // namespace
 
 MatchOutcome Mixture::match(Complex& complex, std::string& message) const {
-    PatternGraph const& graph = *complex.graph;
     complex.images.assign(pattern_slots.size(), {});
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
-        PatternSlot const& pattern = pattern_slots[p];
-        List<Map> maps;
-        if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, graph, maps) ==
-            rule_detail::MatchStatus::out_of_memory) {
-            message = "memory ran out while matching " + pattern.owner;
-            return MatchOutcome::out_of_memory;
-        }
-        std::vector<Node*>& images = complex.images[p];
-        images.reserve(maps.size() * pattern.nodes.size());
-        for (Map const* map : maps) {
-            for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
-        }
+        MatchOutcome const outcome = match_whole(complex, p, message);
+        if (outcome != MatchOutcome::done) return outcome;
     }
     return weigh(complex, message) ? MatchOutcome::done : MatchOutcome::weight_failed;
+}
+
+MatchOutcome Mixture::match_whole(Complex& complex, std::size_t p, std::string& message) const {
+    PatternSlot const& pattern = pattern_slots[p];
+    List<Map> maps;
+    if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, *complex.graph, maps) ==
+        rule_detail::MatchStatus::out_of_memory) {
+        message = "memory ran out while matching " + pattern.owner;
+        return MatchOutcome::out_of_memory;
+    }
+    std::vector<Node*>& images = complex.images[p];
+    images.clear();
+    images.reserve(maps.size() * pattern.nodes.size());
+    for (Map const* map : maps) {
+        for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
+    }
+    return MatchOutcome::done;
 }
 
 // Occurrences are matches divided by the pattern's automorphisms, as the

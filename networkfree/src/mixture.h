@@ -112,8 +112,9 @@ public:
 
     /// Whether a complex of `nodes` nodes is brought up to date in place
     /// after an event rather than matched whole: it is larger than
-    /// `whole_match_nodes`, and every pattern is connected (a pattern's
-    /// embeddings then lie within its reach of any of their nodes).
+    /// `whole_match_nodes`. Its connected patterns are then matched around
+    /// the changed nodes (their embeddings lie within their reach of any of
+    /// their nodes), the others whole.
     bool updates_in_place(std::size_t nodes) const;
     /// Drops from `complex` the embeddings holding a node of `stale` (sorted).
     void drop_stale(Complex& complex, std::vector<Node*> const& stale) const;
@@ -152,6 +153,8 @@ private:
     std::size_t take_slot();
     void enter(std::unique_ptr<Complex> complex);
     MatchOutcome match(Complex& complex, std::string& message) const;
+    /// Replaces the embeddings of pattern slot `p` in `complex` by all of them.
+    MatchOutcome match_whole(Complex& complex, std::size_t p, std::string& message) const;
     bool weigh(Complex& complex, std::string& message) const;
     bool recall(Complex& complex);
     void remember(Complex const& complex);

@@ -7,6 +7,10 @@
 // embeddings that hold a changed or removed node and finds the new ones
 // among those holding a changed node, by walking out from each changed
 // node (local_match.h): the work follows the event, not the complex.
+//
+// A pattern that is not connected (molecules joined by "." without a bond)
+// has embeddings far from any change, and pieces of one may have come
+// apart; it alone is matched again whole in each complex an event leaves.
 
 #include <algorithm>
 #include <unordered_map>
@@ -18,11 +22,7 @@
 
 namespace QRTcore::networkfree_detail {
 
-bool Mixture::updates_in_place(std::size_t nodes) const {
-    if (nodes < whole_match_nodes) return false;
-    return std::all_of(pattern_slots.begin(), pattern_slots.end(),
-                       [](PatternSlot const& slot) { return slot.local != nullptr; });
-}
+bool Mixture::updates_in_place(std::size_t nodes) const { return nodes > whole_match_nodes; }
 
 void Mixture::drop_stale(Complex& complex, std::vector<Node*> const& stale) const {
     auto const is_stale = [&](Node* image) { return std::binary_search(stale.begin(), stale.end(), image); };
@@ -58,6 +58,10 @@ MatchOutcome Mixture::rematch(Complex& complex, std::vector<Node*> const& change
                changed.begin() + static_cast<std::ptrdiff_t>(i);
     };
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+        if (pattern_slots[p].local == nullptr) {
+            if (match_whole(complex, p, message) != MatchOutcome::done) return MatchOutcome::out_of_memory;
+            continue;
+        }
         LocalPattern const& local = *pattern_slots[p].local;
         std::size_t const width = local.width();
         std::vector<Node*>& images = complex.images[p];

@@ -135,6 +135,36 @@ rates = [0.02, 0.2]
 molecules = 6
 )toml";
 
+// The capped polymer whose chains also close into rings: the closing rule's
+// pattern is not connected (two molecules of one complex, joined by "."
+// without a bond), so it is matched whole in each complex an event leaves
+// while the other patterns are matched around the change.
+char const* const polymer_with_rings = R"toml(
+[molecules]
+A = "A(h,t)"
+
+[species]
+"A(h,t)" = 16
+
+[observables]
+Bonds = { molecules = "A(t!+)" }
+Long = { species = "A", at_least = 3 }
+Open = { molecules = "A(t).A(h)" }
+
+[[rules]]
+name = "join"
+rule = "A(t) + A(h) <-> A(t!1).A(h!1)"
+rates = [0.02, 0.3]
+
+[[rules]]
+name = "close"
+rule = "A(t).A(h) -> A(t!1).A(h!1)"
+rates = [0.4]
+
+[limits]
+molecules = 4
+)toml";
+
 struct AgreementCase {
     char const* name;
     char const* text;
@@ -171,12 +201,27 @@ TEST_P(Agreement, MeansAndVariancesMatchTheNetworkRun) {
     EXPECT_GT(largest_z(doubled, network, &where), bound) << "rule " << c.doubled_rule << " doubled: " << where;
 }
 
+// Every complex matched whole after each event (a species seen before
+// recalled by its canonical label): the same process again.
+TEST_P(Agreement, WholeMatchingMatchesTheNetworkRun) {
+    AgreementCase const c = GetParam();
+    auto const model = read_model(c.text);
+    ASSERT_TRUE(model);
+    OutputTimes const times{{0.5, 1, 2, 4, 8}};
+    auto const network = network_runs(*model, times, ensemble, 11);
+    auto const whole = network_free_runs(network_free_model(*model), times, ensemble, 4321, c.cap, SIZE_MAX);
+    ASSERT_EQ(whole.size(), ensemble);
+    std::string where;
+    EXPECT_LT(largest_z(whole, network, &where), bound) << where;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, Agreement,
     ::testing::Values(AgreementCase{"receptor_dimerisation", receptor_dimerisation, 0, 2},
                       AgreementCase{"multisite_phosphorylation", multisite_phosphorylation, 0, 4},
                       AgreementCase{"capped_polymer", capped_polymer, 4, 0},
-                      AgreementCase{"capped_aggregation", capped_aggregation, 6, 1}),
+                      AgreementCase{"capped_aggregation", capped_aggregation, 6, 1},
+                      AgreementCase{"polymer_with_rings", polymer_with_rings, 4, 2}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // Rate laws of observables: the receptor model's binding at
