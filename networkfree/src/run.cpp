@@ -437,7 +437,7 @@ public:
     std::size_t head = 0;
 
 private:
-    static constexpr std::size_t short_walk = 48;
+    static constexpr std::size_t short_walk = 16;
     std::unordered_set<Node*> hashed;
 };
 
