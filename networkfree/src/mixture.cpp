@@ -100,6 +100,17 @@ Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDe
                         "': a pattern has too many symmetries to be counted exactly";
                 return;
             }
+            entry.automorphisms.push_back(static_cast<std::uint64_t>(automorphism_group_size(counter.get_pattern())));
+            // A pattern a rule tracks already (the same up to isomorphism,
+            // so with as many embeddings everywhere) is counted from the
+            // rule's list rather than matched twice.
+            std::string const& label = counter.get_pattern().get_label();
+            auto const same = std::find_if(pattern_slots.begin(), pattern_slots.begin() + static_cast<std::ptrdiff_t>(rule_slots),
+                                           [&](PatternSlot const& slot) { return slot.pattern->get_label() == label; });
+            if (same != pattern_slots.begin() + static_cast<std::ptrdiff_t>(rule_slots)) {
+                entry.slots.push_back(static_cast<std::size_t>(same - pattern_slots.begin()));
+                continue;
+            }
             // One analysis per pattern, without steps: it gives the pattern's
             // match variants, as the observable's own counting uses.
             observable_patterns.emplace_back();
@@ -107,8 +118,6 @@ Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDe
             observable_analyses.push_back(std::make_unique<rule_detail::RuleAnalysis>(
                 observable_patterns.back(), std::vector<std::unique_ptr<Transformation>>{}));
             entry.slots.push_back(pattern_slots.size());
-            entry.automorphisms.push_back(
-                static_cast<std::uint64_t>(automorphism_group_size(*observable_patterns.back().front())));
             add_slot(*observable_analyses.back(), *observable_patterns.back().front(), 0,
                      "observable '" + observable->get_name() + "'");
         }
