@@ -41,10 +41,12 @@ inline QRTcore::NetworkFreeModel network_free_model(QRTcore::Model const& model,
 }
 
 /// Every run of an SSA ensemble over the model's network generated within
-/// its limits, observables as columns.
+/// its limits, observables as columns; `laws` (their observables those of
+/// the model, in order) give rules their rate laws.
 inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& model,
                                                           QRTcore::OutputTimes const& times,
-                                                          std::size_t runs, std::uint64_t seed) {
+                                                          std::size_t runs, std::uint64_t seed,
+                                                          QRTcore::RateLaws laws = {}) {
     QRTcore::NetworkResult generated = QRTcore::generate_network(model);
     EXPECT_TRUE(generated.ok()) << generated.message;
     std::vector<double> rates, amounts;
@@ -57,8 +59,9 @@ inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& 
         EXPECT_TRUE(weights.ok()) << weights.message;
         observables.push_back({weights.weights.name, weights.weights.species, weights.weights.weights});
     }
+    if (!laws.laws.empty()) laws.observables = observables;
     QRTcore::ReactionSystemResult built =
-        QRTcore::ReactionSystem::from_network(*generated.network, rates, amounts, {}, observables);
+        QRTcore::ReactionSystem::from_network(*generated.network, rates, amounts, {}, observables, laws);
     EXPECT_TRUE(built.ok()) << built.message;
     QRTcore::SsaOptions options;
     options.seed = seed;
