@@ -13,10 +13,9 @@ namespace QRTcore {
 
 namespace {
 
-// The rules' functional rates as the simulation's rate laws, over
-// `observables` (the model's, weighed already); the callbacks share `laws`.
-RateLaws rate_laws_of(Model const& model, std::vector<Observable> const& observables,
-                      std::shared_ptr<RuleRateLaws> const& laws) {
+// The rules' functional rates as the simulation's rate laws, each reading
+// the model's observables by place; the callbacks share `laws`.
+RateLaws rate_laws_of(Model const& model, std::shared_ptr<RuleRateLaws> const& laws) {
     RateLaws result;
     result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
     for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
@@ -33,7 +32,6 @@ RateLaws rate_laws_of(Model const& model, std::vector<Observable> const& observa
         result.laws.push_back(std::move(law));
     }
     if (result.laws.empty()) result.law_of_rule.clear();
-    else result.observables = observables;
     return result;
 }
 
@@ -75,27 +73,30 @@ ReactionSystemResult model_reaction_system(Model const& model, ReactionNetwork c
     Units const units = model_units(model, values, settings);
     // Constants given replace the laws too: every rule then runs as mass action.
     RateLaws laws;
-    if (!settings.rate_constants) laws = rate_laws_of(model, observables, RuleRateLaws::build(model, values.parameters));
+    if (!settings.rate_constants) {
+        laws = rate_laws_of(model, RuleRateLaws::build(model, values.parameters));
+        if (!laws.laws.empty()) laws.observables = observables;
+    }
     std::vector<double> const& rates = settings.rate_constants ? *settings.rate_constants : values.rate_constants;
     std::vector<double> const& seeds = settings.seed_amounts ? *settings.seed_amounts : values.seed_amounts;
     std::vector<Observable> reported = settings.reported ? std::move(*settings.reported) : std::move(observables);
     return ReactionSystem::from_network(network, rates, seeds, units, std::move(reported), std::move(laws));
 }
 
-std::string network_free_model(Model const& model, std::optional<double> volume, NetworkFreeModel& out) {
-    for (ModelRule const& rule : model.get_rules()) {
-        if (rule.functional) {
-            return "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate_expression +
-                   "): network-free runs take mass-action rates only";
-        }
-        out.rules.push_back({&rule.rule, rule.rate});
-    }
+NetworkFreeModel network_free_model(Model const& model, std::optional<double> volume) {
+    NetworkFreeModel out;
+    // A functional rate comes from its law; the rule's constant is not read.
+    RateLaws laws = rate_laws_of(model, RuleRateLaws::build(model));
+    out.laws = std::move(laws.laws);
+    out.law_of_rule = std::move(laws.law_of_rule);
+    for (ModelRule const& rule : model.get_rules()) out.rules.push_back({&rule.rule, rule.rate});
     for (ModelSeed const& seed : model.get_seeds()) out.seeds.push_back({seed.graph.get(), seed.amount});
+    // In the model's order: the laws read them by place.
     for (ModelObservable const& observable : model.get_observables()) out.observables.push_back(&observable.definition);
     ModelRunSettings settings;
     settings.volume = volume;
     out.units = model_units(model, model_values(model), settings);
-    return {};
+    return out;
 }
 
 }  // namespace QRTcore

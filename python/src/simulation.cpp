@@ -303,16 +303,14 @@ py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vecto
 
 #ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
 // A network-free run of a model from its seeds: no network is generated.
-// Functional rates are refused by name (network-free runs take mass-action
-// rates); `volume` overrides the model's [units].
+// Functional rates run as rate laws of the model's observables, as in the
+// network's runs; `volume` overrides the model's [units].
 py::dict simulate_network_free_of(ModelHandle const& handle, double t_end, std::size_t points,
                                   std::optional<std::vector<std::string>> const& report,
                                   std::optional<double> volume, std::size_t runs, std::uint64_t seed,
                                   std::size_t max_molecules, std::vector<double> const& quantiles,
                                   bool keep_runs) {
-    NetworkFreeModel run_model;
-    std::string const fault = network_free_model(*handle.model, volume, run_model);
-    if (!fault.empty()) throw py::value_error(fault);
+    NetworkFreeModel const run_model = network_free_model(*handle.model, volume);
     NetworkFreeOptions options;
     options.seed = seed;
     options.runs = runs;

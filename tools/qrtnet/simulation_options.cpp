@@ -331,14 +331,8 @@ SimulationOutcome simulate_network_free_model(SimulationOptions const& options, 
                                               double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
-    NetworkFreeModel run_model;
-    std::string const fault =
-        network_free_model(model, options.volume > 0 ? std::optional<double>(options.volume) : std::nullopt, run_model);
-    if (!fault.empty()) {
-        outcome.message = "cannot simulate: " + fault;
-        outcome.kind = FaultKind::usage;
-        return outcome;
-    }
+    NetworkFreeModel const run_model =
+        network_free_model(model, options.volume > 0 ? std::optional<double>(options.volume) : std::nullopt);
     SimulationProgressReporter reporter(progress_interval, options.runs, options.end_time);
     NetworkFreeOptions run_options;
     run_options.seed = options.seed;

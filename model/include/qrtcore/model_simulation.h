@@ -60,9 +60,9 @@ ReactionSystemResult model_reaction_system(Model const& model, ReactionNetwork c
                                            ModelValues const& values, ModelRunSettings settings = {});
 
 /// `model` as a network-free run takes it, at its own values: rules at
-/// their rate constants, seeds at their amounts, its observables and units
-/// (`volume` first). Refers to `model`, which must outlive the run. Empty,
-/// or why the model cannot run network-free.
-std::string network_free_model(Model const& model, std::optional<double> volume, NetworkFreeModel& out);
+/// their rate constants or rate laws, seeds at their amounts, its
+/// observables and units (`volume` first). Refers to `model`, which must
+/// outlive the run. Throws as `model_reaction_system` does.
+NetworkFreeModel network_free_model(Model const& model, std::optional<double> volume = {});
 
 }  // namespace QRTcore
