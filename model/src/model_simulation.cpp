@@ -35,6 +35,20 @@ RateLaws rate_laws_of(Model const& model, std::shared_ptr<RuleRateLaws> const& l
     return result;
 }
 
+// The model's observables weighed over `network`'s species: empty, or why
+// they cannot be weighed; memory running out throws.
+std::string weigh_model_observables(Model const& model, ReactionNetwork const& network,
+                                    std::vector<Observable>& out) {
+    for (ModelObservable const& observable : model.get_observables()) {
+        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
+        if (weighed.out_of_memory) throw std::bad_alloc();
+        if (!weighed.ok()) return "observable '" + observable.definition.get_name() + "': " + weighed.message;
+        out.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
+                                 std::move(weighed.weights.weights)});
+    }
+    return {};
+}
+
 }  // namespace
 
 ModelValues model_values(Model const& model) {
@@ -50,18 +64,6 @@ Units model_units(Model const& model, ModelValues const& values, ModelRunSetting
     if (settings.volume) return Units{AmountUnit::concentration, *settings.volume};
     if (model.get_units().concentrations) return Units{AmountUnit::concentration, values.volume};
     return Units{};
-}
-
-std::string weigh_model_observables(Model const& model, ReactionNetwork const& network,
-                                    std::vector<Observable>& out) {
-    for (ModelObservable const& observable : model.get_observables()) {
-        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (weighed.out_of_memory) throw std::bad_alloc();
-        if (!weighed.ok()) return "observable '" + observable.definition.get_name() + "': " + weighed.message;
-        out.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                 std::move(weighed.weights.weights)});
-    }
-    return {};
 }
 
 ReactionSystemResult model_reaction_system(Model const& model, ReactionNetwork const& network,

@@ -45,12 +45,6 @@ ModelValues model_values(Model const& model);
 /// then the model's [units] (at `values`' volume), else counts.
 Units model_units(Model const& model, ModelValues const& values, ModelRunSettings const& settings = {});
 
-/// The model's observables weighed over `network`'s species (generated
-/// from `model`). Empty, or why they cannot be weighed; throws
-/// std::bad_alloc when memory runs out.
-std::string weigh_model_observables(Model const& model, ReactionNetwork const& network,
-                                    std::vector<Observable>& out);
-
 /// The reaction system of `network`, generated from `model`, at `values`
 /// (`model_values` or a scan's `model_values_with`), with the model's
 /// observables reported and read by its rate laws. A fault of the inputs
