@@ -164,7 +164,7 @@ std::string libsbml_document(Generated const& g) {
         }
         ASTNode law(AST_TIMES);
         auto* rate = new ASTNode(AST_NAME);
-        rate->setName(g.model->get_rules()[reactions[i].rule].rate.c_str());
+        rate->setName(g.model->get_rules()[reactions[i].rule].rate_expression.c_str());
         law.addChild(rate);
         for (std::size_t s : reactions[i].reactants) {
             auto* amount = new ASTNode(AST_NAME);

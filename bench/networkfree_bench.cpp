@@ -7,10 +7,11 @@
 // inversely so that the dynamics per molecule stay the same).
 //
 // Reported: events per second of processor time (set-up or generation
-// taken off, both reported apart), events per run, the heap in use during
-// the run above what was in use before it (glibc's mallinfo2, sampled at
-// the output times) and that per molecule, and for the uncapped
-// aggregation whether a gel holds at the end.
+// taken off, both reported apart), events per run, the share of drawn
+// tuples the thinning turned down, the heap in use during the run above
+// what was in use before it (glibc's mallinfo2, sampled at the output
+// times), that per molecule and its growth from the first output time to
+// the last, and for the uncapped aggregation whether a gel holds at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -100,7 +101,7 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     for (ModelRule const& rule : model.get_rules()) {
         // Second-order rates scaled down as amounts scale up.
         double const order = static_cast<double>(rule.rule.get_reactants().size());
-        run.rules.push_back({&rule.rule, rule.rate_value / (order >= 2 ? c.scale : 1.0)});
+        run.rules.push_back({&rule.rule, rule.rate / (order >= 2 ? c.scale : 1.0)});
     }
     double molecules = 0;
     for (ModelSeed const& seed : model.get_seeds()) {
@@ -119,7 +120,10 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     OutputTimes const times = OutputTimes::evenly_spaced(c.end, 10);
     NetworkFreeOptions options;
     std::uint64_t events = 0;
+    std::uint64_t draws = 0;
     double heap = 0;
+    double heap_first = -1;  // at the first output time after 0
+    double heap_last = 0;    // at the last
     double gel = 0;
     // The mixture's set-up (copying and matching the seeds), timed apart
     // by a run that ends before its first event.
@@ -134,11 +138,18 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     for (auto _ : state) {
         double const began = cpu_seconds();
         std::size_t const before = in_use();
-        options.progress = [&](std::size_t, double) {
-            heap = std::max(heap, static_cast<double>(in_use() - before));
+        options.progress = [&](std::size_t, double t) {
+            double const now = static_cast<double>(in_use() - before);
+            heap = std::max(heap, now);
+            if (t > 0 && heap_first < 0) heap_first = now;
+            heap_last = now;
         };
         ++options.seed;
+        std::uint64_t drawn = 0;
+        options.draws = &drawn;
         SimulationResult result = simulate_network_free(run, times, {}, options);
+        options.draws = nullptr;
+        draws += drawn;
         if (!result.ok()) {
             state.SkipWithError(result.message.c_str());
             return;
@@ -150,11 +161,16 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     // Processor time of the events alone (the set-up taken off).
     state.counters["events_per_s"] = static_cast<double>(events) / running_s;
     state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+    // The share of drawn tuples the thinning turned down.
+    state.counters["rejected"] = draws > 0 ? 1.0 - static_cast<double>(events) / static_cast<double>(draws) : 0.0;
     state.counters["setup_s"] = setup_s;
     state.counters["molecules"] = molecules;
     if (c.uncapped) state.counters["gel_at_end"] = gel;
     state.counters["heap_MiB"] = heap / (1024.0 * 1024.0);
     state.counters["bytes_per_molecule"] = heap / molecules;
+    // Growth of the heap between the first output time and the last: a run
+    // past its transient should hold it flat.
+    state.counters["heap_growth_MiB"] = (heap_last - heap_first) / (1024.0 * 1024.0);
 }
 
 // Generation and the exact run of the network, timed together, generation
@@ -171,7 +187,7 @@ void BM_Network(benchmark::State& state, Case const& c) {
         NetworkResult network = generate_network(model);
         generation += cpu_seconds() - start;
         std::vector<double> rates, seeds;
-        for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+        for (ModelRule const& rule : model.get_rules()) rates.push_back(rule.rate);
         for (ModelSeed const& seed : model.get_seeds()) seeds.push_back(seed.amount);
         ReactionSystemResult system = ReactionSystem::from_network(*network.network, rates, seeds);
         if (!network.ok() || !system.ok()) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qrtcore/model.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/ode_simulation.h"
 #include "qrtcore/stochastic_simulation.h"
 
@@ -54,11 +55,13 @@ ReactionSystem const& system_of(Case const& c) {
         std::exit(1);
     }
     NetworkResult network = generate_network(*read.model);
-    std::vector<double> rates, seeds;
-    for (ModelRule const& rule : read.model->get_rules()) rates.push_back(rule.rate_value);
-    for (ModelSeed const& seed : read.model->get_seeds()) seeds.push_back(seed.amount);
-    ReactionSystemResult system = ReactionSystem::from_network(*network.network, rates, seeds);
-    if (!network.ok() || !system.ok()) std::exit(1);
+    if (!network.ok()) std::exit(1);
+    // Every species reported, as the alternatives' runs report them.
+    ModelRunSettings settings;
+    settings.reported = std::vector<Observable>{};
+    ReactionSystemResult system =
+        model_reaction_system(*read.model, *network.network, model_values(*read.model), settings);
+    if (!system.ok()) std::exit(1);
     return built.emplace(c.name, std::move(system.system)).first->second;
 }
 

@@ -50,9 +50,9 @@ void check_model(Model const& model) {
         qrtcore_fuzz::check_structure(*seed.graph);
     }
     for (ModelRule const& rule : model.get_rules()) {
-        QRTCORE_FUZZ_CHECK(rule.functional ? std::isnan(rule.rate_value)
-                                           : std::isfinite(rule.rate_value) && rule.rate_value >= 0);
-        QRTCORE_FUZZ_CHECK(!rule.rate.empty());
+        QRTCORE_FUZZ_CHECK(rule.functional ? std::isnan(rule.rate)
+                                           : std::isfinite(rule.rate) && rule.rate >= 0);
+        QRTCORE_FUZZ_CHECK(!rule.rate_expression.empty());
     }
 }
 

@@ -480,21 +480,19 @@ private:
         NetworkLimits& limits = model->limits;
         for (Entry const& entry : in_file_order(*table)) {
             std::string const key(entry.key->str());
-            std::optional<std::size_t>* slot = key == "rounds" ? &limits.rounds
-                                             : key == "molecules" ? &limits.molecules
-                                             : key == "species" ? &limits.species
-                                             : key == "reactions" ? &limits.reactions : nullptr;
-            if (slot != nullptr) {
-                std::size_t value = 0;
-                if (!read_count(entry, "limit " + in_quotes(key), value)) return false;
-                *slot = value;
-            } else if (key == "molecules_per_type") {
-                if (!read_per_type(entry)) return false;
-            } else {
+            NamedLimit const* named = std::find_if(std::begin(network_limits), std::end(network_limits),
+                                                   [&](NamedLimit const& limit) { return key == limit.name; });
+            if (named == std::end(network_limits)) {
                 return fail(entry.key->source(),
-                            "unknown limit " + in_quotes(key) +
-                                " (expected rounds, molecules, molecules_per_type, species or reactions)");
+                            "unknown limit " + in_quotes(key) + " (expected " + limit_names_text() + ")");
             }
+            if (named->count == nullptr) {
+                if (!read_per_type(entry)) return false;
+                continue;
+            }
+            std::size_t value = 0;
+            if (!read_count(entry, "limit " + in_quotes(key), value)) return false;
+            limits.*(named->count) = value;
         }
         return true;
     }
@@ -511,16 +509,18 @@ private:
     bool read_per_type(Entry const& entry) {
         toml::table const* table = entry.value->as_table();
         if (table == nullptr) {
-            return fail(entry.value->source(), "limit 'molecules_per_type' must be a table of molecule types");
+            return fail(entry.value->source(),
+                        "limit " + in_quotes(molecules_per_type_limit) + " must be a table of molecule types");
         }
         for (Entry const& type : in_file_order(*table)) {
             std::string const name(type.key->str());
             if (model->molecules->find(name) == nullptr) {
                 return fail(type.key->source(),
-                            "limit 'molecules_per_type' names unknown molecule type " + in_quotes(name));
+                            "limit " + in_quotes(molecules_per_type_limit) + " names unknown molecule type " +
+                                in_quotes(name));
             }
             std::size_t value = 0;
-            if (!read_count(type, "limit 'molecules_per_type." + name + "'", value)) return false;
+            if (!read_count(type, "limit " + in_quotes(molecules_per_type_limit + ("." + name)), value)) return false;
             model->limits.molecules_per_type[name] = value;
         }
         return true;

@@ -69,7 +69,7 @@ std::string values_of(Model const& model, model_detail::ValueTable const& values
     for (ModelRule const& rule : model.get_rules()) {
         double rate = std::nan("");
         if (!rule.functional) {
-            std::string fault = non_negative(rule.rate, "the rate of rule " + in_quotes(rule.rule.get_name()), values, rate);
+            std::string fault = non_negative(rule.rate_expression, "the rate of rule " + in_quotes(rule.rule.get_name()), values, rate);
             if (!fault.empty()) return fault;
         }
         out.rate_constants.push_back(rate);

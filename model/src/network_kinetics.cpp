@@ -418,11 +418,11 @@ std::unique_ptr<RuleRateLaws> RuleRateLaws::build_laws(Model const& model, std::
     }
     for (ModelRule const& rule : model.get_rules()) {
         State::Law law;
-        law.text = rule.rate;
+        law.text = rule.rate_expression;
         law.functional = rule.functional;
         if (rule.functional) {
-            std::set<std::string> const used = model_detail::read_expression(rule.rate).names;
-            law.parser = s.parser_of(rule.rate, used);
+            std::set<std::string> const used = model_detail::read_expression(rule.rate_expression).names;
+            law.parser = s.parser_of(rule.rate_expression, used);
             close_over_functions(s, used, uses, law);
         }
         s.laws.push_back(std::move(law));

@@ -39,6 +39,7 @@
 #include "sbml_math.h"
 #include "xml_writer.h"
 #include "qrtcore/network_description.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/network_export.h"
 #include "qrtcore/network_kinetics.h"
 #include "qrtcore/observable.h"
@@ -157,11 +158,11 @@ private:
         for (ModelRule const& rule : model.get_rules()) {
             if (rule.functional) {
                 rate_id.push_back(functional_rate(rule));
-            } else if (model_detail::is_parameter_name(rule.rate, why_not) && parameter_id.count(rule.rate)) {
-                rate_id.push_back(parameter_id[rule.rate]);
+            } else if (model_detail::is_parameter_name(rule.rate_expression, why_not) && parameter_id.count(rule.rate_expression)) {
+                rate_id.push_back(parameter_id[rule.rate_expression]);
             } else {
                 rate_id.push_back(ids.claim("rate_" + rule.rule.get_name()));
-                plan_parameter(rate_id.back(), rule.rate, rule.rate_value, values);
+                plan_parameter(rate_id.back(), rule.rate_expression, rule.rate, values);
             }
         }
         compartment = ids.claim("cell");
@@ -232,9 +233,8 @@ private:
         for (ModelParameter const& parameter : model.get_parameters()) {
             out.parameters.push_back({parameter.name, parameter.value});
         }
-        auto const& species = network.get_species();
-        for (std::size_t i = 0; i < species.size(); ++i) {
-            out.species.push_back({{}, i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0});
+        for (double amount : initial_amounts(network, model_values(model).seed_amounts)) {
+            out.species.push_back({{}, amount});
         }
         for (ModelObservable const& observable : model.get_observables()) {
             ObservableWeightsResult weighed = observable_weights(observable.definition, network);
@@ -263,11 +263,11 @@ private:
     // A rule's functional rate: a function's own parameter when the rate
     // names one, else a parameter of its own assigned the rate's expression.
     std::string functional_rate(ModelRule const& rule) {
-        auto const named = parameter_id.find(rule.rate);
+        auto const named = parameter_id.find(rule.rate_expression);
         if (named != parameter_id.end()) return named->second;
         std::string const id = ids.claim("rate_" + rule.rule.get_name());
-        model_detail::ExpressionResult const at_start = model_detail::evaluate(rule.rate, start_values);
-        plan_assigned(id, "the rate of rule '" + rule.rule.get_name() + "'", rule.rate,
+        model_detail::ExpressionResult const at_start = model_detail::evaluate(rule.rate_expression, start_values);
+        plan_assigned(id, "the rate of rule '" + rule.rule.get_name() + "'", rule.rate_expression,
                       at_start.message.empty() ? at_start.value : std::nan(""));
         return id;
     }
@@ -303,16 +303,16 @@ private:
     }
 
     void write_species(XmlWriter& out) const {
-        auto const& seeds = model.get_seeds();
         auto const& species = network.get_species();
         if (species.empty()) return;
+        std::vector<double> const amounts = initial_amounts(network, model_values(model).seed_amounts);
         out.start("listOfSpecies");
         for (std::size_t i = 0; i < species.size(); ++i) {
             out.start("species");
             out.attribute("id", species_id[i]);
             out.attribute("name", species[i].text);
             out.attribute("compartment", compartment);
-            out.attribute("initialAmount", i < seeds.size() ? seeds[i].amount : 0.0);
+            out.attribute("initialAmount", amounts[i]);
             out.attribute("hasOnlySubstanceUnits", false);
             out.attribute("boundaryCondition", false);
             out.attribute("constant", false);

@@ -8,6 +8,7 @@
 
 #include "expressions.h"
 #include "qrtcore/network_description.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/network_export.h"
 
 namespace QRTcore {
@@ -49,7 +50,7 @@ std::string status(ReactionNetwork const& network) {
 // folded into one number where that number is exact, else kept as "x/d".
 std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
     ModelRule const& rule = model.get_rules()[reaction.rule];
-    std::string const& rate = rule.rate;
+    std::string const& rate = rule.rate_expression;
     Fraction const m = reaction.exact_multiplicity;
     if (m.numerator == m.denominator) return rate;
     std::string const denominator = m.denominator == 1 ? "" : "/" + std::to_string(m.denominator);
@@ -60,9 +61,9 @@ std::string reaction_rate(Model const& model, NetworkReaction const& reaction) {
         // Folded only when both steps are exact (fma shows the rounding error).
         auto const n = static_cast<double>(m.numerator);
         auto const d = static_cast<double>(m.denominator);
-        double const scaled = rule.rate_value * n;
+        double const scaled = rule.rate * n;
         double const folded = scaled / d;
-        if (std::fma(rule.rate_value, n, -scaled) == 0 && std::fma(folded, d, -scaled) == 0) {
+        if (std::fma(rule.rate, n, -scaled) == 0 && std::fma(folded, d, -scaled) == 0) {
             return format_number(folded);
         }
     }
@@ -79,11 +80,8 @@ NetworkDescriptionResult describe_network(Model const& model, ReactionNetwork co
         out.parameters.push_back({parameter.name, parameter.value});
     }
     auto const& species = network.get_species();
-    for (std::size_t i = 0; i < species.size(); ++i) {
-        // Seeds lead the network's species, in the model's order.
-        double const amount = i < model.get_seeds().size() ? model.get_seeds()[i].amount : 0.0;
-        out.species.push_back({species[i].text, amount});
-    }
+    std::vector<double> const amounts = initial_amounts(network, model_values(model).seed_amounts);
+    for (std::size_t i = 0; i < species.size(); ++i) out.species.push_back({species[i].text, amounts[i]});
     for (ModelObservable const& observable : model.get_observables()) {
         ObservableWeightsResult weighed = observable_weights(observable.definition, network);
         if (!weighed.ok()) {

@@ -15,6 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string_view>
 
 #include "output_targets.h"
 #include "qrtcore/network_export.h"
@@ -85,7 +90,7 @@ private:
 // ---- writing ---------------------------------------------------------------
 
 // Writes all of `contents` at the descriptor's position; 0 or the error.
-int write_all(int descriptor, std::string const& contents) {
+int write_all(int descriptor, std::string_view contents) {
     std::size_t done = 0;
     while (done < contents.size()) {
         ssize_t const written = ::write(descriptor, contents.data() + done, contents.size() - done);
@@ -94,6 +99,59 @@ int write_all(int descriptor, std::string const& contents) {
         done += static_cast<std::size_t>(written);
     }
     return 0;
+}
+
+// A stream buffer over a descriptor: what a writer makes goes out a buffer
+// at a time, so an output is never held whole. Keeps the first error; once
+// one happens the stream fails and nothing more is written.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int descriptor) : descriptor(descriptor) {
+        setp(buffer.data(), buffer.data() + buffer.size());
+    }
+    int error() const { return first_error; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (drain() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() == 0 ? 0 : -1; }
+
+private:
+    int drain() {
+        if (first_error == 0 && pptr() > pbase()) {
+            first_error = write_all(descriptor, std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        }
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return first_error;
+    }
+
+    int descriptor;
+    int first_error = 0;
+    std::array<char, 1 << 16> buffer{};
+};
+
+// What an output holds: text given whole, or a writer that makes it as it
+// is written.
+struct Source {
+    std::string_view text;
+    OutputWriter const* write = nullptr;
+};
+
+// Writes `source` at the descriptor's position: 0 or the descriptor's
+// error; a fault of the writer itself goes to `fault`.
+int emit(int descriptor, Source const& source, ExportResult& fault) {
+    if (source.write == nullptr) return write_all(descriptor, source.text);
+    DescriptorBuffer buffer(descriptor);
+    std::ostream out(&buffer);
+    fault = (*source.write)(out);
+    out.flush();
+    return buffer.error();
 }
 
 // Twelve hex digits from the system's random source: unguessable, so that
@@ -157,9 +215,10 @@ public:
         return ::fchmod(descriptor, replaced.st_mode & 07777) == 0;
     }
 
-    // Writes `contents` to the disk and closes the file; 0 or the error.
-    int fill(std::string const& contents) {
-        int error = write_all(descriptor, contents);
+    // Writes `source` to the disk and closes the file; 0 or the error (a
+    // writer's own fault in `fault`).
+    int fill(Source const& source, ExportResult& fault) {
+        int error = emit(descriptor, source, fault);
         if (error == 0 && ::fsync(descriptor) != 0) error = errno;
         if (::close(descriptor) != 0 && error == 0) error = errno;
         descriptor = -1;
@@ -205,7 +264,7 @@ public:
     }
 
     // 0 or the error.
-    int rewrite(std::string const& contents) {
+    int rewrite(std::string_view contents) {
         int error = write_all(descriptor, contents);
         if (error == 0 && ::ftruncate(descriptor, static_cast<off_t>(contents.size())) != 0) error = errno;
         if (error == 0 && ::fsync(descriptor) != 0) error = errno;
@@ -219,13 +278,13 @@ private:
 };
 
 // 0 or the error.
-int write_stream(OutputTarget const& target, std::string const& contents) {
-    if (target.kind == TargetKind::descriptor) return write_all(target.descriptor, contents);
+int write_stream(OutputTarget const& target, Source const& source, ExportResult& fault) {
+    if (target.kind == TargetKind::descriptor) return emit(target.descriptor, source, fault);
     // A regular file reached through /proc is started afresh, like any file written whole.
     int const truncate = S_ISREG(target.status.st_mode) ? O_TRUNC : 0;
     int const descriptor = ::open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | truncate);
     if (descriptor < 0) return errno;
-    int error = write_all(descriptor, contents);
+    int error = emit(descriptor, source, fault);
     if (::close(descriptor) != 0 && error == 0) error = errno;
     return error;
 }
@@ -256,71 +315,126 @@ struct Prepared {
     std::vector<std::unique_ptr<InPlace>> in_place;       // null where none
 };
 
-std::string prepare_file(OutputTarget const& target, std::string const& contents,
-                         std::unique_ptr<Temporary>& temporary, std::unique_ptr<InPlace>& in_place) {
+ExportResult cannot_write_to(OutputTarget const& target, int error) {
+    ExportResult fault;
+    fault.message = cannot_write(target.given, std::strerror(error));
+    fault.kind = FaultKind::file_write;
+    return fault;
+}
+
+ExportResult fault_of(std::string message) {
+    ExportResult fault;
+    fault.message = std::move(message);
+    if (!fault.ok()) fault.kind = FaultKind::file_write;
+    return fault;
+}
+
+// The descriptor's error first: a writer whose stream fails says less.
+ExportResult outcome(OutputTarget const& target, int error, ExportResult fault) {
+    return error != 0 ? cannot_write_to(target, error) : fault;
+}
+
+ExportResult prepare_file(OutputTarget const& target, Source const& source, std::unique_ptr<Temporary>& temporary,
+                          std::unique_ptr<InPlace>& in_place) {
     if (!has_other_links(target)) {
         temporary = std::make_unique<Temporary>();
         std::string fault = temporary->create(target);
-        if (!fault.empty()) return fault;
+        if (!fault.empty()) return fault_of(std::move(fault));
         if (target.kind == TargetKind::new_file || temporary->take_over(target.status)) {
-            int const error = temporary->fill(contents);
-            return error == 0 ? std::string() : cannot_write(target.given, std::strerror(error));
+            ExportResult made;
+            int const error = temporary->fill(source, made);
+            return outcome(target, error, std::move(made));
         }
         temporary.reset();
     }
     in_place = std::make_unique<InPlace>();
-    int const error = in_place->open(target.file, contents.size());
-    return error == 0 ? std::string() : cannot_write(target.given, std::strerror(error));
+    int const error = in_place->open(target.file, source.text.size());
+    return error == 0 ? ExportResult() : cannot_write_to(target, error);
 }
 
-std::string write_planned(std::vector<OutputTarget> const& targets,
-                          std::vector<std::pair<fs::path, std::string>> const& files) {
+// A file rewritten in place reserves its room before anything is written,
+// so its writer's text is made first, in memory (such a file, with more
+// than one link, is rare).
+ExportResult render_in_place(std::vector<OutputTarget> const& targets, std::vector<Source>& sources,
+                             std::vector<std::string>& rendered) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!is_file(targets[i]) || !has_other_links(targets[i]) || sources[i].write == nullptr) continue;
+        std::ostringstream out;
+        ExportResult made = (*sources[i].write)(out);
+        if (!made.ok()) return made;
+        rendered[i] = std::move(out).str();
+        sources[i] = Source{rendered[i], nullptr};
+    }
+    return {};
+}
+
+ExportResult write_planned(std::vector<OutputTarget> const& targets, std::vector<Source> sources) {
     std::size_t const count = targets.size();
+    std::vector<std::string> rendered(count);
+    ExportResult made = render_in_place(targets, sources, rendered);
+    if (!made.ok()) return made;
     Prepared prepared{std::vector<std::unique_ptr<Temporary>>(count), std::vector<std::unique_ptr<InPlace>>(count)};
     for (std::size_t i = 0; i < count; ++i) {
         if (!is_file(targets[i])) continue;
-        std::string fault = prepare_file(targets[i], files[i].second, prepared.temporaries[i], prepared.in_place[i]);
-        if (!fault.empty()) return fault;
+        made = prepare_file(targets[i], sources[i], prepared.temporaries[i], prepared.in_place[i]);
+        if (!made.ok()) return made;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (is_file(targets[i])) continue;
-        int const error = write_stream(targets[i], files[i].second);
-        if (error != 0) return cannot_write(targets[i].given, std::strerror(error));
+        int const error = write_stream(targets[i], sources[i], made);
+        if (error != 0 || !made.ok()) return outcome(targets[i], error, std::move(made));
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (!prepared.in_place[i]) continue;
-        int const error = prepared.in_place[i]->rewrite(files[i].second);
-        if (error != 0) return cannot_write(targets[i].given, std::strerror(error));
+        int const error = prepared.in_place[i]->rewrite(sources[i].text);
+        if (error != 0) return cannot_write_to(targets[i], error);
     }
     SignalsHeld held;
     for (std::size_t i = 0; i < count; ++i) {
         if (!prepared.temporaries[i]) continue;
         int const error = prepared.temporaries[i]->rename_to(targets[i].file);
-        if (error != 0) return cannot_write(targets[i].given, std::strerror(error));
+        if (error != 0) return cannot_write_to(targets[i], error);
     }
     return {};
 }
 
-std::vector<fs::path> paths_of(std::vector<std::pair<fs::path, std::string>> const& files) {
-    std::vector<fs::path> paths;
-    for (auto const& file : files) paths.push_back(file.first);
-    return paths;
+ExportResult write_sources(std::vector<fs::path> const& paths, std::vector<Source> sources,
+                           std::vector<fs::path> const& inputs) {
+    try {
+        std::vector<OutputTarget> targets;
+        ExportResult planned = fault_of(plan(paths, inputs, targets));
+        return planned.ok() ? write_planned(targets, std::move(sources)) : planned;
+    } catch (std::bad_alloc const&) {
+        ExportResult failed;
+        failed.message = "cannot write the files: out of memory";
+        failed.kind = FaultKind::memory;
+        return failed;
+    } catch (std::exception const& error) {
+        return fault_of(std::string("cannot write the files: ") + error.what());
+    }
 }
 
 }  // namespace
 
 ExportResult write_files(std::vector<std::pair<fs::path, std::string>> const& files,
                          std::vector<fs::path> const& inputs) {
-    ExportResult result;
-    try {
-        std::vector<OutputTarget> targets;
-        result.message = plan(paths_of(files), inputs, targets);
-        if (result.ok()) result.message = write_planned(targets, files);
-    } catch (std::exception const& error) {
-        result.message = std::string("cannot write the files: ") + error.what();
+    std::vector<fs::path> paths;
+    std::vector<Source> sources;
+    for (auto const& file : files) {
+        paths.push_back(file.first);
+        sources.push_back(Source{file.second, nullptr});
     }
-    if (!result.ok()) result.kind = FaultKind::file_write;
-    return result;
+    return write_sources(paths, std::move(sources), inputs);
+}
+
+ExportResult write_outputs(std::vector<OutputFile> const& files, std::vector<fs::path> const& inputs) {
+    std::vector<fs::path> paths;
+    std::vector<Source> sources;
+    for (OutputFile const& file : files) {
+        paths.push_back(file.path);
+        sources.push_back(Source{file.contents, file.write ? &file.write : nullptr});
+    }
+    return write_sources(paths, std::move(sources), inputs);
 }
 
 ExportResult check_output_files(std::vector<fs::path> const& paths, std::vector<fs::path> const& inputs) {

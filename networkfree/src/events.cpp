@@ -65,6 +65,17 @@ RuleEvents::RuleEvents(Rule const& rule, std::vector<std::size_t> pattern_slots,
         bonds_made = bonds_made || source.kind == Kind::bond_made;
         items.push_back(item);
     }
+    // Per pattern, a place an item changes (not a whole complex): the
+    // embeddings that could make an equal code hold a changed node there.
+    anchors.assign(reactants.size(), SIZE_MAX);
+    for (Item const& item : items) {
+        for (std::size_t r = 0; r < item.count; ++r) {
+            Reference const& ref = item.refs[r];
+            if (ref.is_created || item.whole_complex || item.state != nullptr) continue;
+            if (anchors[ref.pattern] == SIZE_MAX) anchors[ref.pattern] = ref.place;
+        }
+    }
+    scratch_found.resize(reactants.size());
     creation_symmetries = analysis.get_creation_symmetries();
     created_roots = created_molecules_of(rule);
 }
@@ -86,7 +97,7 @@ std::uint64_t RuleEvents::encode(Reference const& ref, bool whole_complex, Draw 
 bool RuleEvents::code_of(Draw const& draw, EventCode& code) const {
     code.clear();
     bool changes = creation_symmetries.front().size() > 0;
-    EventCode candidate;
+    EventCode& candidate = scratch_candidate;
     for (std::vector<std::uint32_t> const& relabel : creation_symmetries) {
         candidate.clear();
         for (Item const& item : items) {
@@ -105,7 +116,8 @@ bool RuleEvents::code_of(Draw const& draw, EventCode& code) const {
     // Context patterns are part of the event: the same change made with
     // another complex in the context is another event (the network counts
     // it on other reactant instances).
-    std::vector<std::size_t> complexes = draw.complexes;
+    std::vector<std::size_t>& complexes = scratch_sorted;
+    complexes = draw.complexes;
     std::sort(complexes.begin(), complexes.end());
     for (std::size_t slot : complexes) code.push_back({~std::uint64_t{0}, slot, 0});
     return changes;
@@ -133,19 +145,54 @@ bool RuleEvents::plausible(std::size_t pattern, std::size_t complex, Node* const
 std::uint64_t RuleEvents::count_equivalent(Draw const& draw, EventCode const& code,
                                            Mixture const& mixture) const {
     std::size_t const n = slots.size();
-    std::vector<std::size_t> complexes = draw.complexes;
+    std::vector<std::size_t>& complexes = scratch_complexes;
+    complexes = draw.complexes;
     std::sort(complexes.begin(), complexes.end());
     complexes.erase(std::unique(complexes.begin(), complexes.end()), complexes.end());
-    std::vector<std::uint64_t> touched;
+    std::vector<std::uint64_t>& touched = scratch_touched;
+    touched.clear();
     for (auto const& encoded : code) {
         touched.push_back(encoded[1]);
         touched.push_back(encoded[2]);
     }
     std::sort(touched.begin(), touched.end());
+    // The nodes the draw's items change, with their complexes: an equal
+    // code changes the same ones.
+    std::vector<std::pair<Node*, std::size_t>>& nodes = scratch_nodes;
+    nodes.clear();
+    for (Item const& item : items) {
+        if (item.whole_complex || !live(item, draw)) continue;
+        for (std::size_t r = 0; r < item.count; ++r) {
+            Reference const& ref = item.refs[r];
+            if (ref.is_created) continue;
+            std::pair<Node*, std::size_t> const entry{draw.images[ref.pattern][ref.place], draw.complexes[ref.pattern]};
+            if (std::find(nodes.begin(), nodes.end(), entry) == nodes.end()) nodes.push_back(entry);
+        }
+    }
     // Per pattern, the embeddings on the draw's complexes that could be part
-    // of an equal code: every node they would change is one the code changes.
-    std::vector<std::vector<std::pair<std::size_t, Node* const*>>> candidates(n);
+    // of an equal code: every node they would change is one the code
+    // changes. A pattern with a node an item changes finds them by walking
+    // out from the changed nodes; another one reads the complexes' lists.
+    std::vector<std::vector<std::pair<std::size_t, Node* const*>>>& candidates = scratch_candidates;
+    candidates.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+        candidates[i].clear();
+        LocalPattern const* local = mixture.patterns()[slots[i]].local.get();
+        if (local != nullptr && anchors[i] != SIZE_MAX) {
+            std::vector<Node*>& found = scratch_found[i];
+            found.clear();
+            std::vector<std::size_t>& owner = scratch_owner;
+            owner.clear();
+            for (auto const& [node, slot] : nodes) {
+                local->anchored(anchors[i], node, found);
+                owner.resize(found.size() / widths[i], slot);
+            }
+            for (std::size_t k = 0; k < owner.size(); ++k) {
+                Node* const* images = found.data() + k * widths[i];
+                if (plausible(i, owner[k], images, touched)) candidates[i].emplace_back(owner[k], images);
+            }
+            continue;
+        }
         for (std::size_t slot : complexes) {
             std::vector<Node*> const& images = mixture.at(slot).images[slots[i]];
             for (std::size_t start = 0; start < images.size(); start += widths[i]) {
@@ -155,10 +202,10 @@ std::uint64_t RuleEvents::count_equivalent(Draw const& draw, EventCode const& co
             }
         }
     }
-    Draw trial;
+    Draw& trial = scratch_trial;
     trial.complexes.resize(n);
     trial.images.resize(n);
-    EventCode trial_code;
+    EventCode& trial_code = scratch_code;
     std::uint64_t equal = 0;
     std::vector<std::size_t> at(n, 0);
     // An odometer over the candidates, patterns in distinct complexes.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "mixture.h"
@@ -79,6 +80,20 @@ private:
     std::vector<std::vector<std::uint32_t>> creation_symmetries;
     std::uint64_t created_roots = 0;
     bool bonds_made = false;
+    std::vector<std::size_t> anchors;  // per pattern, a place a non-state item changes, or SIZE_MAX
+
+    // Scratch of the selection, kept to spare an allocation per draw (one
+    // trajectory uses its rules from one thread).
+    mutable EventCode scratch_candidate;
+    mutable EventCode scratch_code;
+    mutable std::vector<std::size_t> scratch_sorted;
+    mutable std::vector<std::size_t> scratch_complexes;
+    mutable std::vector<std::uint64_t> scratch_touched;
+    mutable std::vector<std::pair<Node*, std::size_t>> scratch_nodes;
+    mutable std::vector<std::vector<std::pair<std::size_t, Node* const*>>> scratch_candidates;
+    mutable std::vector<std::vector<Node*>> scratch_found;
+    mutable std::vector<std::size_t> scratch_owner;
+    mutable Draw scratch_trial;
 };
 
 }  // namespace QRTcore::networkfree_detail

@@ -100,6 +100,17 @@ Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDe
                         "': a pattern has too many symmetries to be counted exactly";
                 return;
             }
+            entry.automorphisms.push_back(static_cast<std::uint64_t>(automorphism_group_size(counter.get_pattern())));
+            // A pattern a rule tracks already (the same up to isomorphism,
+            // so with as many embeddings everywhere) is counted from the
+            // rule's list rather than matched twice.
+            std::string const& label = counter.get_pattern().get_label();
+            auto const same = std::find_if(pattern_slots.begin(), pattern_slots.begin() + static_cast<std::ptrdiff_t>(rule_slots),
+                                           [&](PatternSlot const& slot) { return slot.pattern->get_label() == label; });
+            if (same != pattern_slots.begin() + static_cast<std::ptrdiff_t>(rule_slots)) {
+                entry.slots.push_back(static_cast<std::size_t>(same - pattern_slots.begin()));
+                continue;
+            }
             // One analysis per pattern, without steps: it gives the pattern's
             // match variants, as the observable's own counting uses.
             observable_patterns.emplace_back();
@@ -107,8 +118,6 @@ Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDe
             observable_analyses.push_back(std::make_unique<rule_detail::RuleAnalysis>(
                 observable_patterns.back(), std::vector<std::unique_ptr<Transformation>>{}));
             entry.slots.push_back(pattern_slots.size());
-            entry.automorphisms.push_back(
-                static_cast<std::uint64_t>(automorphism_group_size(*observable_patterns.back().front())));
             add_slot(*observable_analyses.back(), *observable_patterns.back().front(), 0,
                      "observable '" + observable->get_name() + "'");
         }
@@ -128,6 +137,7 @@ void Mixture::add_slot(rule_detail::RuleAnalysis const& analysis, PatternGraph c
     slot.owner = std::move(owner);
     for (Node* node : pattern) slot.nodes.push_back(node);
     slot.reach = reach_of(pattern);
+    if (slot.reach != SIZE_MAX) slot.local = std::make_unique<LocalPattern>(pattern, slot.nodes);
     pattern_slots.push_back(std::move(slot));
 }
 
@@ -167,23 +177,29 @@ constexpr std::size_t most_known = 1u << 16;
 }  // namespace
 
 MatchOutcome Mixture::match(Complex& complex, std::string& message) const {
-    PatternGraph const& graph = *complex.graph;
     complex.images.assign(pattern_slots.size(), {});
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
-        PatternSlot const& pattern = pattern_slots[p];
-        List<Map> maps;
-        if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, graph, maps) ==
-            rule_detail::MatchStatus::out_of_memory) {
-            message = "memory ran out while matching " + pattern.owner;
-            return MatchOutcome::out_of_memory;
-        }
-        std::vector<Node*>& images = complex.images[p];
-        images.reserve(maps.size() * pattern.nodes.size());
-        for (Map const* map : maps) {
-            for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
-        }
+        MatchOutcome const outcome = match_whole(complex, p, message);
+        if (outcome != MatchOutcome::done) return outcome;
     }
     return weigh(complex, message) ? MatchOutcome::done : MatchOutcome::weight_failed;
+}
+
+MatchOutcome Mixture::match_whole(Complex& complex, std::size_t p, std::string& message) const {
+    PatternSlot const& pattern = pattern_slots[p];
+    List<Map> maps;
+    if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, *complex.graph, maps) ==
+        rule_detail::MatchStatus::out_of_memory) {
+        message = "memory ran out while matching " + pattern.owner;
+        return MatchOutcome::out_of_memory;
+    }
+    std::vector<Node*>& images = complex.images[p];
+    images.clear();
+    images.reserve(maps.size() * pattern.nodes.size());
+    for (Map const* map : maps) {
+        for (Node* node : pattern.nodes) images.push_back(map->mapf(node));
+    }
+    return MatchOutcome::done;
 }
 
 // Occurrences are matches divided by the pattern's automorphisms, as the
@@ -288,6 +304,35 @@ std::unique_ptr<Complex> Mixture::take(std::size_t slot) {
     free_slots.push_back(slot);
     --live;
     return complex;
+}
+
+namespace {
+
+// Complexes kept for reuse: enough for the few an event makes or ends.
+constexpr std::size_t most_spare = 64;
+
+}  // namespace
+
+std::unique_ptr<Complex> Mixture::fresh() {
+    std::unique_ptr<Complex> complex;
+    if (spare.empty()) {
+        complex = std::make_unique<Complex>();
+        complex->images.resize(pattern_slots.size());
+    } else {
+        complex = std::move(spare.back());
+        spare.pop_back();
+    }
+    complex->graph = std::make_unique<PatternGraph>();
+    return complex;
+}
+
+void Mixture::recycle(std::unique_ptr<Complex> spent) {
+    if (spare.size() >= most_spare) return;
+    spent->graph.reset();
+    for (std::vector<Node*>& images : spent->images) images.clear();
+    spent->weights.clear();
+    spent->molecules = 0;
+    spare.push_back(std::move(spent));
 }
 
 void Mixture::put(std::unique_ptr<Complex> complex) {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "local_match.h"
 #include "qrtcore/observable.h"
 #include "qrtcore/pattern_graph.h"
 #include "qrtcore/rule.h"
@@ -59,6 +60,7 @@ struct PatternSlot {
     std::string owner;               // "rule 'X'" or "observable 'X'", for messages
     std::vector<Node*> nodes;        // the pattern's nodes, in the order images are stored
     std::size_t reach = 0;           // its diameter (undirected); SIZE_MAX when not connected
+    std::unique_ptr<LocalPattern> local;  // its matching around a node; null when not connected
 };
 
 /// One complex: its graph (owned) and what is known of it.
@@ -102,18 +104,26 @@ public:
     std::unique_ptr<Complex> take(std::size_t slot);
     /// Puts back a complex taken out and brought up to date.
     void put(std::unique_ptr<Complex> complex);
+    /// An empty complex (an empty graph, no embeddings), made or recycled.
+    std::unique_ptr<Complex> fresh();
+    /// Keeps `spent` (its graph already gone or dropped here) for `fresh`,
+    /// so that its lists' storage serves again.
+    void recycle(std::unique_ptr<Complex> spent);
 
     /// Whether a complex of `nodes` nodes is brought up to date in place
-    /// after an event rather than matched whole: it is large, and every
-    /// pattern is connected (a pattern's embeddings then lie within its
-    /// reach of any of their nodes).
+    /// after an event rather than matched whole: it is larger than
+    /// `whole_match_nodes`. Its connected patterns are then matched around
+    /// the changed nodes (their embeddings lie within their reach of any of
+    /// their nodes), the others whole.
     bool updates_in_place(std::size_t nodes) const;
-    /// Brings `complex` up to date after the changes in `log` (its graph
-    /// already rewritten, the nodes of `moved` already taken out of it):
-    /// drops the embeddings that touch a changed or departed node, matches
-    /// the patterns again around the changed nodes, and recounts.
-    MatchOutcome update(Complex& complex, ChangeLog const& log, std::vector<Node*> const& moved,
-                        std::string& message);
+    /// Drops from `complex` the embeddings holding a node of `stale` (sorted).
+    void drop_stale(Complex& complex, std::vector<Node*> const& stale) const;
+    /// Adds to `complex` the embeddings holding a node of `changed` (its
+    /// stale ones dropped), and recounts its observables.
+    MatchOutcome rematch(Complex& complex, std::vector<Node*> const& changed, std::string& message);
+    /// `whole` cut into its connected components, its nodes moved (not
+    /// copied) and each embedding going with its component.
+    std::vector<std::unique_ptr<Complex>> split(std::unique_ptr<Complex> whole);
 
     Complex const& at(std::size_t slot) const { return *slots[slot]; }
     std::vector<PatternSlot> const& patterns() const { return pattern_slots; }
@@ -143,6 +153,8 @@ private:
     std::size_t take_slot();
     void enter(std::unique_ptr<Complex> complex);
     MatchOutcome match(Complex& complex, std::string& message) const;
+    /// Replaces the embeddings of pattern slot `p` in `complex` by all of them.
+    MatchOutcome match_whole(Complex& complex, std::size_t p, std::string& message) const;
     bool weigh(Complex& complex, std::string& message) const;
     bool recall(Complex& complex);
     void remember(Complex const& complex);
@@ -166,6 +178,8 @@ private:
     // Species seen, by canonical label: only small ones (their labels are
     // cheap and they recur), and at most a bounded number of them.
     std::unordered_map<std::string, Known> known;
+    std::vector<Node*> found;  // scratch of `rematch`
+    std::vector<std::unique_ptr<Complex>> spare;  // for `fresh`, a bounded number
 };
 
 /// The molecules of `graph`: its nodes without in-edges.

@@ -1,145 +1,112 @@
-// The mixture's in-place update of a large complex after an event (the
-// members of `Mixture` that the rest of mixture.cpp does not need).
+// The mixture's in-place update of a complex after an event (the members of
+// `Mixture` that the rest of mixture.cpp does not need).
 //
 // An embedding that holds no changed node is still an embedding: matching
 // reads only the images' types, states, degrees and the edges among them,
 // and only changed nodes had those change. So the update drops the
-// embeddings that hold a changed or departed node and finds the new ones
-// among those holding a changed node, which lie within the pattern's reach
-// of it. The search runs on a copy of the ball one step wider than the
-// widest reach, so that every node an embedding could use keeps all its
-// edges and its degree.
+// embeddings that hold a changed or removed node and finds the new ones
+// among those holding a changed node, by walking out from each changed
+// node (local_match.h): the work follows the event, not the complex.
+//
+// A pattern that is not connected (molecules joined by "." without a bond)
+// has embeddings far from any change, and pieces of one may have come
+// apart; it alone is matched again whole in each complex an event leaves.
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
+#include "local_match.h"
 #include "mixture.h"
-#include "qrtcore/map.h"
-#include "rules/rule_analysis.h"
+#include "qrtcore/containers.h"
 
 namespace QRTcore::networkfree_detail {
 
-namespace {
+bool Mixture::updates_in_place(std::size_t nodes) const { return nodes > whole_match_nodes; }
 
-// The nodes an event changed that are still in the complex: created,
-// restated, or at either end of an edge added or removed, but not removed
-// (unless the address came back as a new node) nor moved out.
-std::vector<Node*> changed_nodes(ChangeLog const& log, std::vector<Node*> const& moved) {
-    std::unordered_set<Node const*> added(log.added_nodes.begin(), log.added_nodes.end());
-    std::unordered_set<Node const*> removed(log.removed_nodes.begin(), log.removed_nodes.end());
-    std::unordered_set<Node const*> departed(moved.begin(), moved.end());
-    std::unordered_set<Node*> seen;
-    std::vector<Node*> changed;
-    auto const consider = [&](Node* node) {
-        if (departed.count(node) != 0 || (removed.count(node) != 0 && added.count(node) == 0)) return;
-        if (seen.insert(node).second) changed.push_back(node);
-    };
-    for (Node* node : log.added_nodes) consider(node);
-    for (Node* node : log.changed_states) consider(node);
-    for (auto const& [tail, head] : log.added_edges) {
-        consider(tail);
-        consider(head);
-    }
-    for (auto const& [tail, head] : log.removed_edges) {
-        consider(tail);
-        consider(head);
-    }
-    return changed;
-}
-
-// The nodes within `radius` steps of `centres` (edges either way).
-std::vector<Node*> ball(std::vector<Node*> const& centres, std::size_t radius) {
-    std::unordered_map<Node*, std::size_t> distance;
-    std::vector<Node*> reached;
-    for (Node* centre : centres) {
-        if (distance.emplace(centre, 0).second) reached.push_back(centre);
-    }
-    for (std::size_t head = 0; head < reached.size(); ++head) {
-        Node* node = reached[head];
-        std::size_t const d = distance.at(node);
-        if (d == radius) continue;
-        for (auto const* list : {&node->get_edges_in(), &node->get_edges_out()}) {
-            for (Node* next : *list) {
-                if (distance.emplace(next, d + 1).second) reached.push_back(next);
-            }
-        }
-    }
-    return reached;
-}
-
-}  // namespace
-
-bool Mixture::updates_in_place(std::size_t nodes) const {
-    if (nodes <= whole_match_nodes) return false;
-    return std::all_of(pattern_slots.begin(), pattern_slots.end(),
-                       [](PatternSlot const& slot) { return slot.reach != SIZE_MAX; });
-}
-
-MatchOutcome Mixture::update(Complex& complex, ChangeLog const& log, std::vector<Node*> const& moved,
-                             std::string& message) {
-    std::unordered_set<Node const*> gone(log.removed_nodes.begin(), log.removed_nodes.end());
-    gone.insert(moved.begin(), moved.end());
-    std::vector<Node*> const changed = changed_nodes(log, moved);
-    std::unordered_set<Node const*> stale(changed.begin(), changed.end());
-    stale.insert(gone.begin(), gone.end());
+void Mixture::drop_stale(Complex& complex, std::vector<Node*> const& stale) const {
+    auto const is_stale = [&](Node* image) { return std::binary_search(stale.begin(), stale.end(), image); };
     for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
         std::size_t const width = pattern_slots[p].nodes.size();
         std::vector<Node*>& images = complex.images[p];
         std::size_t kept = 0;
         for (std::size_t start = 0; start < images.size(); start += width) {
-            bool const touched = std::any_of(images.begin() + static_cast<std::ptrdiff_t>(start),
-                                             images.begin() + static_cast<std::ptrdiff_t>(start + width),
-                                             [&](Node* image) { return stale.count(image) != 0; });
-            if (touched) continue;
-            std::copy(images.begin() + static_cast<std::ptrdiff_t>(start),
-                      images.begin() + static_cast<std::ptrdiff_t>(start + width),
-                      images.begin() + static_cast<std::ptrdiff_t>(kept));
+            auto const run = images.begin() + static_cast<std::ptrdiff_t>(start);
+            if (std::any_of(run, run + static_cast<std::ptrdiff_t>(width), is_stale)) continue;
+            if (kept != start) std::copy(run, run + static_cast<std::ptrdiff_t>(width), images.begin() + static_cast<std::ptrdiff_t>(kept));
             kept += width;
         }
         images.resize(kept);
     }
-    if (!changed.empty()) {
-        std::size_t widest = 0;
-        for (PatternSlot const& slot : pattern_slots) widest = std::max(widest, slot.reach);
-        std::vector<Node*> const region = ball(changed, widest + 1);
-        PatternGraph copy;
-        std::unordered_map<Node const*, Node*> copy_of;
-        std::unordered_map<Node const*, Node*> original_of;
-        for (Node* node : region) {
-            Node* twin = copy.add_node(*node);
-            copy_of.emplace(node, twin);
-            original_of.emplace(twin, node);
+}
+
+// An embedding holding several changed nodes is found from each of them;
+// it is kept only from the first of them in `changed`. Many changed nodes
+// (a side cut off, matched whole) are told apart by a table of positions.
+MatchOutcome Mixture::rematch(Complex& complex, std::vector<Node*> const& changed, std::string& message) {
+    constexpr std::size_t few = 16;
+    std::unordered_map<Node const*, std::size_t> position;
+    if (changed.size() > few) {
+        for (std::size_t i = 0; i < changed.size(); ++i) position.emplace(changed[i], i);
+    }
+    auto const earlier_than = [&](Node* image, std::size_t i) {
+        if (changed.size() > few) {
+            auto const found_at = position.find(image);
+            return found_at != position.end() && found_at->second < i;
         }
-        for (Node* node : region) {
-            for (Node* head : node->get_edges_out()) {
-                auto const found = copy_of.find(head);
-                if (found != copy_of.end()) copy.add_edge(copy_of.at(node), found->second);
-            }
+        return std::find(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(i), image) !=
+               changed.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+        if (pattern_slots[p].local == nullptr) {
+            if (match_whole(complex, p, message) != MatchOutcome::done) return MatchOutcome::out_of_memory;
+            continue;
         }
-        std::unordered_set<Node const*> const fresh(changed.begin(), changed.end());
-        std::vector<Node*> run;
-        for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
-            PatternSlot const& pattern = pattern_slots[p];
-            List<Map> maps;
-            if (pattern.analysis->find_embeddings(pattern.index, *pattern.pattern, copy, maps) ==
-                rule_detail::MatchStatus::out_of_memory) {
-                message = "memory ran out while matching " + pattern.owner;
-                return MatchOutcome::out_of_memory;
-            }
-            for (Map const* map : maps) {
-                run.clear();
-                bool holds_changed = false;
-                for (Node* node : pattern.nodes) {
-                    Node* image = original_of.at(map->mapf(node));
-                    holds_changed = holds_changed || fresh.count(image) != 0;
-                    run.push_back(image);
+        LocalPattern const& local = *pattern_slots[p].local;
+        std::size_t const width = local.width();
+        std::vector<Node*>& images = complex.images[p];
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            for (std::size_t place : local.places_for(changed[i]->get_type())) {
+                found.clear();
+                local.anchored(place, changed[i], found);
+                for (std::size_t start = 0; start < found.size(); start += width) {
+                    auto const run = found.begin() + static_cast<std::ptrdiff_t>(start);
+                    bool const earlier = std::any_of(run, run + static_cast<std::ptrdiff_t>(width),
+                                                     [&](Node* image) { return earlier_than(image, i); });
+                    if (!earlier) images.insert(images.end(), run, run + static_cast<std::ptrdiff_t>(width));
                 }
-                if (holds_changed) complex.images[p].insert(complex.images[p].end(), run.begin(), run.end());
             }
         }
     }
     return weigh(complex, message) ? MatchOutcome::done : MatchOutcome::weight_failed;
+}
+
+// The components' nodes move (split_connected keeps them), so each
+// embedding goes with the component holding its first image.
+std::vector<std::unique_ptr<Complex>> Mixture::split(std::unique_ptr<Complex> whole) {
+    Vector<PatternGraph> graphs;
+    whole->graph->split_connected(graphs);
+    std::vector<std::unique_ptr<Complex>> parts;
+    while (graphs.size() > 0) {
+        std::unique_ptr<Complex> part = fresh();
+        part->graph.reset(graphs.withdraw_back());
+        part->molecules = count_molecules(*part->graph);
+        parts.push_back(std::move(part));
+    }
+    for (std::size_t p = 0; p < pattern_slots.size(); ++p) {
+        std::size_t const width = pattern_slots[p].nodes.size();
+        std::vector<Node*> const& images = whole->images[p];
+        for (std::size_t start = 0; start < images.size(); start += width) {
+            for (auto& part : parts) {
+                if (!part->graph->contains(images[start])) continue;
+                part->images[p].insert(part->images[p].end(), images.begin() + static_cast<std::ptrdiff_t>(start),
+                                       images.begin() + static_cast<std::ptrdiff_t>(start + width));
+                break;
+            }
+        }
+    }
+    recycle(std::move(whole));
+    return parts;
 }
 
 }  // namespace QRTcore::networkfree_detail

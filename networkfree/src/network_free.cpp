@@ -27,24 +27,72 @@ std::string shown(double value) {
 constexpr double most_molecules = 1e9;
 
 
+// A law's observables must name the model's; its value is checked when read.
+std::string check_law(NetworkFreeModel const& model, std::size_t l) {
+    RateLaw const& law = model.laws[l];
+    if (!law.value) return "rate law " + law.name + " has no value callback";
+    if (law.reads_time) {
+        return "rate law " + law.name +
+               " reads the time t: exact stochastic runs need rates that change only at events "
+               "(simulate the generated network as ODEs)";
+    }
+    for (std::size_t o : law.observables) {
+        if (o >= model.observables.size()) {
+            return "rate law " + law.name + " reads observable " + std::to_string(o + 1) + " of " +
+                   std::to_string(model.observables.size());
+        }
+    }
+    return {};
+}
+
+std::string check_laws(NetworkFreeModel const& model, RunSetup& setup) {
+    if (model.law_of_rule.empty()) return {};
+    if (model.law_of_rule.size() != model.rules.size()) {
+        return "rate laws are given for " + std::to_string(model.law_of_rule.size()) + " rules, the model has " +
+               std::to_string(model.rules.size());
+    }
+    for (std::size_t l = 0; l < model.laws.size(); ++l) {
+        std::string fault = check_law(model, l);
+        if (!fault.empty()) return fault;
+    }
+    for (std::size_t r = 0; r < model.rules.size(); ++r) {
+        std::size_t const law = model.law_of_rule[r];
+        if (law != no_rate_law && law >= model.laws.size()) {
+            return "rule " + std::to_string(r + 1) + ": its rate law " + std::to_string(law + 1) + " is not among the " +
+                   std::to_string(model.laws.size()) + " laws";
+        }
+    }
+    setup.laws = &model.laws;
+    setup.law_of_rule = model.law_of_rule;
+    return {};
+}
+
+std::size_t law_of(NetworkFreeModel const& model, std::size_t r) {
+    return model.law_of_rule.empty() ? no_rate_law : model.law_of_rule[r];
+}
+
 std::string check_rules(NetworkFreeModel const& model, RunSetup& setup) {
     for (std::size_t r = 0; r < model.rules.size(); ++r) {
         NetworkFreeRule const& entry = model.rules[r];
         if (entry.rule == nullptr) return "rule " + std::to_string(r + 1) + " is missing";
         std::string const which = "rule '" + entry.rule->get_name() + "'";
-        if (std::isnan(entry.rate)) {
-            return which + " has no one rate constant (a functional rate): network-free runs take mass-action rates only";
+        bool const has_law = law_of(model, r) != no_rate_law;
+        if (!has_law && std::isnan(entry.rate)) {
+            return which + " has no one rate constant (a functional rate) and no rate law";
         }
-        if (!std::isfinite(entry.rate) || entry.rate < 0) {
+        if (!has_law && (!std::isfinite(entry.rate) || entry.rate < 0)) {
             return which + ": its rate constant " + shown(entry.rate) + " is not finite and non-negative";
         }
         if (!entry.rule->get_analysis().get_fault().empty()) {
             return which + " cannot run network-free: " + entry.rule->get_analysis().get_fault();
         }
-        // c' = c * (N_A V)^(1 - n) for n reactant patterns (reaction_system.h).
+        // c' = c * (N_A V)^(1 - n) for n reactant patterns (reaction_system.h);
+        // a law's value is scaled alike when it is read.
         double const order = static_cast<double>(entry.rule->get_reactants().size());
+        double const scale = std::pow(setup.molecules_per_amount, 1.0 - order);
         setup.rules.push_back(entry.rule);
-        setup.rates.push_back(entry.rate * std::pow(setup.molecules_per_amount, 1.0 - order));
+        setup.rate_scales.push_back(scale);
+        setup.rates.push_back(has_law ? 0.0 : entry.rate * scale);
     }
     return {};
 }
@@ -129,6 +177,7 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     std::string fault = check_output_times(times);
     if (fault.empty()) fault = check_options(options);
     if (fault.empty()) fault = check_units(model.units);
+    if (fault.empty()) fault = check_laws(model, setup);
     if (fault.empty()) fault = check_rules(model, setup);
     if (fault.empty()) fault = check_seeds(model, setup);
     if (fault.empty()) fault = check_columns(model, choice, setup);
@@ -140,17 +189,19 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     setup.progress = &options.progress;
 
     SimulationResult result;
+    std::uint64_t draws = 0;
     std::vector<SimulationTable> runs(options.runs);
     for (std::size_t run = 0; run < options.runs; ++run) {
         SimulationTable& table = runs[run];
         for (std::size_t o : setup.columns) table.columns.push_back(model.observables[o]->get_name());
-        fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events);
+        fault = networkfree_detail::run_network_free(setup, options.seed + run, run, table, result.counts.events, draws);
         if (!fault.empty()) {
             bool const stopped = options.stop != nullptr && options.stop->load();
             return failed(stopped ? FaultKind::interrupted : FaultKind::solver,
                           options.runs == 1 ? fault : "run " + std::to_string(run) + ": " + fault);
         }
     }
+    if (options.draws != nullptr) *options.draws = draws;
     result.table = options.runs == 1 ? runs.front() : ensemble_statistics(runs, options.quantiles);
     if (options.keep_runs) result.runs = std::move(runs);
     return result;

@@ -19,7 +19,10 @@ namespace QRTcore::networkfree_detail {
 /// What every run of an ensemble shares, checked and converted to counts.
 struct RunSetup {
     std::vector<Rule const*> rules;
-    std::vector<double> rates;               // per rule, in count units
+    std::vector<double> rates;               // per rule, in count units (0 with a law)
+    std::vector<double> rate_scales;         // per rule, model units to count units
+    std::vector<RateLaw> const* laws = nullptr;  // null when no rule has one
+    std::vector<std::size_t> law_of_rule;    // empty, or per rule a law or no_rate_law
     std::vector<PatternGraph const*> seeds;
     std::vector<std::uint64_t> seed_counts;  // per seed, molecules of it
     std::vector<ObservableDefinition const*> observables;
@@ -27,14 +30,15 @@ struct RunSetup {
     double molecules_per_amount = 1;
     std::vector<double> times;
     std::size_t max_molecules_per_complex = 0;
-    std::size_t whole_match_nodes = 60;
+    std::size_t whole_match_nodes = 0;
     std::atomic<bool> const* stop = nullptr;
     SimulationProgress const* progress = nullptr;
 };
 
 /// Runs one trajectory with `seed`, filling `table` (columns named by the
 /// caller); returns "" or what failed, with `table` then unspecified.
+/// Adds the events that happened to `events`, the tuples drawn to `draws`.
 std::string run_network_free(RunSetup const& setup, std::uint64_t seed, std::size_t run,
-                             SimulationTable& table, std::uint64_t& events);
+                             SimulationTable& table, std::uint64_t& events, std::uint64_t& draws);
 
 }  // namespace QRTcore::networkfree_detail

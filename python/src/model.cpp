@@ -35,7 +35,7 @@ std::unique_ptr<ModelHandle> wrap(ModelReadResult read) {
     for (ModelRule const& entry : model->get_rules()) {
         handle->rules.push_back(std::make_shared<RuleHandle const>(
             RuleHandle{handle->molecules, std::shared_ptr<Rule const>(model, &entry.rule),
-                       entry.functional ? std::nullopt : std::optional<double>(entry.rate_value)}));
+                       entry.functional ? std::nullopt : std::optional<double>(entry.rate)}));
     }
     return handle;
 }
@@ -73,32 +73,38 @@ py::str sbml(NetworkHandle const& network) {
     return to_str(exported.text);
 }
 
-// Writes every file asked for, or none (write_files renames only when all
-// were written), and never over the model's own file.
+// Writes every file asked for, or none (write_outputs renames only when all
+// were written), and never over the model's own file. SBML goes into its
+// file as it is made.
 void write(NetworkHandle const& network, std::optional<std::filesystem::path> const& text,
            std::optional<std::filesystem::path> const& sbml_path) {
     Model const& model = model_of(network);
-    std::vector<std::pair<std::filesystem::path, std::string>> files;
-    if (text) files.emplace_back(*text, network_text(model, *network.network));
+    std::vector<OutputFile> files;
+    if (text) files.push_back({*text, network_text(model, *network.network), {}});
+    ExportResult exported;  // the export's own fault, told apart from the file's
     if (sbml_path) {
-        ExportResult exported = network_sbml(model, *network.network);
-        if (!exported.ok()) raise_fault(exported.diagnostic());
-        files.emplace_back(*sbml_path, std::move(exported.text));
+        files.push_back({*sbml_path, {}, [&](std::ostream& out) {
+                             exported = write_network_sbml(model, *network.network, out);
+                             return exported;
+                         }});
     }
     if (files.empty()) throw py::value_error("write: give a text path, an SBML path or both");
     std::vector<std::filesystem::path> inputs;
     if (!model.get_source_path().empty()) inputs.push_back(model.get_source_path());
-    ExportResult written = write_files(files, inputs);
+    ExportResult written = write_outputs(files, inputs);
+    if (!exported.ok() && exported.kind != FaultKind::file_write) raise_fault(exported.diagnostic());
     if (!written.ok()) raise_fault(written.diagnostic());
 }
 
 py::dict limits_dict(NetworkLimits const& limits) {
     py::dict out;
-    if (limits.rounds) out["rounds"] = *limits.rounds;
-    if (limits.molecules) out["molecules"] = *limits.molecules;
-    if (!limits.molecules_per_type.empty()) out["molecules_per_type"] = limits.molecules_per_type;
-    if (limits.species) out["species"] = *limits.species;
-    if (limits.reactions) out["reactions"] = *limits.reactions;
+    for (NamedLimit const& limit : network_limits) {
+        if (limit.count == nullptr) {
+            if (!limits.molecules_per_type.empty()) out[limit.name] = limits.molecules_per_type;
+        } else if (limits.*(limit.count)) {
+            out[limit.name] = *(limits.*(limit.count));
+        }
+    }
     return out;
 }
 

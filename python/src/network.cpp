@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include <pybind11/stl.h>
 
 #include "handles.h"
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+#include "qrtcore/reaction_system.h"
+#endif
 
 namespace QRTcore::python {
 namespace {
@@ -53,44 +57,40 @@ std::size_t limit_value(py::handle value, std::string const& name) {
     }
 }
 
+std::string const per_type_name = molecules_per_type_limit;
+
 void read_per_type(py::handle value, Molecules const& molecules, NetworkLimits& limits) {
     if (!py::isinstance<py::dict>(value)) {
-        throw py::value_error("limit 'molecules_per_type' must be a dict of type name to integer");
+        throw py::value_error("limit '" + per_type_name + "' must be a dict of type name to integer");
     }
     for (auto item : value.cast<py::dict>()) {
         if (!py::isinstance<py::str>(item.first)) {
-            throw py::value_error("limit 'molecules_per_type' must be keyed by type name");
+            throw py::value_error("limit '" + per_type_name + "' must be keyed by type name");
         }
         std::string const name = item.first.cast<std::string>();
         if (molecules.get().find(name) == nullptr) {
-            throw py::value_error("limit 'molecules_per_type' names unknown molecule type '" + name + "'");
+            throw py::value_error("limit '" + per_type_name + "' names unknown molecule type '" + name + "'");
         }
-        limits.molecules_per_type[name] = limit_value(item.second, "molecules_per_type." + name);
+        limits.molecules_per_type[name] = limit_value(item.second, per_type_name + "." + name);
     }
 }
 
 }  // namespace
 
+// The limits named as model files name them (network_limits).
 NetworkLimits read_limits(py::object const& given, Molecules const& molecules) {
     NetworkLimits limits;
     if (given.is_none()) return limits;
     if (!py::isinstance<py::dict>(given)) throw py::value_error("limits must be a dict or None");
     for (auto item : given.cast<py::dict>()) {
         std::string const key = py::str(item.first);
-        if (key == "rounds") {
-            limits.rounds = limit_value(item.second, key);
-        } else if (key == "molecules") {
-            limits.molecules = limit_value(item.second, key);
-        } else if (key == "species") {
-            limits.species = limit_value(item.second, key);
-        } else if (key == "reactions") {
-            limits.reactions = limit_value(item.second, key);
-        } else if (key == "molecules_per_type") {
-            read_per_type(item.second, molecules, limits);
-        } else {
-            throw py::value_error("unknown limit '" + key +
-                                  "' (rounds, molecules, molecules_per_type, species, reactions)");
+        NamedLimit const* named = std::find_if(std::begin(network_limits), std::end(network_limits),
+                                               [&](NamedLimit const& limit) { return key == limit.name; });
+        if (named == std::end(network_limits)) {
+            throw py::value_error("unknown limit '" + key + "' (expected " + limit_names_text() + ")");
         }
+        if (named->count == nullptr) read_per_type(item.second, molecules, limits);
+        else limits.*(named->count) = limit_value(item.second, key);
     }
     return limits;
 }
@@ -155,15 +155,13 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
     return handle;
 }
 
-double amount_of(NetworkHandle const& net, std::size_t index) {
-    return index < net.seed_amounts.size() ? net.seed_amounts[index] : 0.0;
-}
 
 py::list species_records(NetworkHandle const& net) {
     py::list records;
     auto const& species = net.network->get_species();
+    std::vector<double> const amounts = initial_amounts(*net.network, net.seed_amounts);
     for (std::size_t i = 0; i < species.size(); ++i) {
-        records.append(SpeciesRecord{i, species[i].text, species[i].label, amount_of(net, i)});
+        records.append(SpeciesRecord{i, species[i].text, species[i].label, amounts[i]});
     }
     return records;
 }
@@ -188,11 +186,8 @@ std::optional<std::size_t> find(NetworkHandle const& net, py::object const& key)
 }
 
 py::array_t<double> amounts(NetworkHandle const& net) {
-    std::size_t const n = net.network->get_species().size();
-    py::array_t<double> out(static_cast<py::ssize_t>(n));
-    auto view = out.mutable_unchecked<1>();
-    for (std::size_t i = 0; i < n; ++i) view(static_cast<py::ssize_t>(i)) = amount_of(net, i);
-    return out;
+    std::vector<double> const values = initial_amounts(*net.network, net.seed_amounts);
+    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 py::array_t<double> multiplicities(NetworkHandle const& net) {
@@ -205,20 +200,24 @@ py::array_t<double> multiplicities(NetworkHandle const& net) {
     return out;
 }
 
-// k * multiplicity per reaction: the mass-action coefficient.
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+// Each reaction's mass-action coefficient, k * multiplicity, as the
+// reaction system works it out for every run.
 py::array_t<double> rate_constants(NetworkHandle const& net) {
-    auto const& reactions = net.network->get_reactions();
-    py::array_t<double> out(static_cast<py::ssize_t>(reactions.size()));
-    auto view = out.mutable_unchecked<1>();
-    for (std::size_t i = 0; i < reactions.size(); ++i) {
-        RuleHandle const& rule = *net.rules[reactions[i].rule];
-        if (!rule.rate) {
-            throw py::value_error("rule '" + rule.rule->get_name() + "' has no rate constant");
-        }
-        view(static_cast<py::ssize_t>(i)) = *rule.rate * reactions[i].multiplicity;
+    std::vector<double> rates;
+    for (auto const& rule : net.rules) {
+        if (!rule->rate) throw py::value_error("rule '" + rule->rule->get_name() + "' has no rate constant");
+        rates.push_back(*rule->rate);
     }
+    ReactionSystemResult const built = ReactionSystem::from_network(*net.network, rates, {});
+    if (!built.ok()) throw py::value_error(built.message);
+    std::size_t const count = built.system.reaction_count();
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    auto view = out.mutable_unchecked<1>();
+    for (std::size_t r = 0; r < count; ++r) view(static_cast<py::ssize_t>(r)) = built.system.coefficient(r);
     return out;
 }
+#endif
 
 // (rows, columns, values) of the stoichiometry matrix, species by reaction;
 // an entry repeats when a species stands several times (scipy sums them).
@@ -317,7 +316,7 @@ void bind_records(py::module_& m) {
 
 void bind_network(py::module_& m) {
     bind_records(m);
-    py::class_<NetworkHandle>(m, "Network",
+    auto network_class = py::class_<NetworkHandle>(m, "Network",
                               "A generated reaction network. Holds its own species graphs and "
                               "keeps its rules and Molecules alive.")
         .def_property_readonly("species", &species_records, "The species in order of discovery.")
@@ -363,12 +362,14 @@ void bind_network(py::module_& m) {
              py::arg("index"))
         .def_property_readonly("amounts", &amounts, "Initial amounts (NumPy), seeds first.")
         .def_property_readonly("multiplicities", &multiplicities, "Multiplicity per reaction (NumPy).")
-        .def_property_readonly("rate_constants", &rate_constants,
-                               "Rate constant times multiplicity per reaction (NumPy); "
-                               "ValueError when a rule has no rate constant.")
         .def("_stoichiometry_triplets", &stoichiometry_triplets)
         .def("_reactant_table", &reactant_table)
         .def("__repr__", &network_repr);
+#ifdef QRTCORE_PYTHON_WITH_SIMULATION
+    network_class.def_property_readonly("rate_constants", &rate_constants,
+                                        "Rate constant times multiplicity per reaction (NumPy); "
+                                        "ValueError when a rule has no rate constant.");
+#endif
 
     m.def("generate_network", &generate, py::arg("seeds"), py::arg("rules"),
           py::arg("limits") = py::none(), py::arg("amounts") = py::none(),

@@ -22,7 +22,7 @@
 #ifdef QRTCORE_PYTHON_WITH_MODEL
 #include "model_handle.h"
 #include "qrtcore/model.h"
-#include "qrtcore/network_kinetics.h"
+#include "qrtcore/model_simulation.h"
 #endif
 #ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
 #include "qrtcore/network_free.h"
@@ -31,81 +31,12 @@
 namespace QRTcore::python {
 namespace {
 
-// What a network's model adds to a run: its units, its functional rates
-// (as rate laws over its observables) and, in a scan, its values at a point.
-// Empty for a network made from rules.
-struct ModelInputs {
-    bool concentrations = false;
-    double volume = 0;
-    // The model's observables weighed over the network: what a run reports
-    // unless the caller names others, as qrtnet does.
-    std::vector<Observable> observables;
-    RateLaws laws;
-    std::optional<std::vector<double>> rates;  // one per rule, NaN for a law's
-    std::optional<std::vector<double>> seeds;
-};
-
 #ifdef QRTCORE_PYTHON_WITH_MODEL
 Model const* model_of(NetworkHandle const& net) { return static_cast<Model const*>(net.model.get()); }
-
-std::vector<Observable> model_observables(Model const& model, ReactionNetwork const& network) {
-    std::vector<Observable> observables;
-    for (ModelObservable const& observable : model.get_observables()) {
-        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (!weighed.ok()) throw py::value_error("observable '" + observable.definition.get_name() + "': " + weighed.message);
-        observables.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                         std::move(weighed.weights.weights)});
-    }
-    return observables;
-}
-
-RateLaws model_rate_laws(Model const& model, std::vector<Observable> const& observables,
-                         std::vector<double> const& parameters) {
-    std::shared_ptr<RuleRateLaws> const laws = RuleRateLaws::build(model, parameters);
-    RateLaws result;
-    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
-    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
-        if (!laws->is_functional(rule)) continue;
-        result.law_of_rule[rule] = result.laws.size();
-        RateLaw law;
-        law.name = "of rule '" + model.get_rules()[rule].rule.get_name() + "' (" + laws->rate_text(rule) + ")";
-        law.observables = laws->observables_read(rule);
-        law.reads_time = laws->reads_time(rule);
-        law.value = [laws, rule](double const* values, double t) { return laws->value(rule, values, t); };
-        law.derivatives = [laws, rule](double const* values, double t, double* out) {
-            laws->derivatives(rule, values, t, out);
-        };
-        result.laws.push_back(std::move(law));
-    }
-    if (result.laws.empty()) {
-        result.law_of_rule.clear();
-        return result;
-    }
-    result.observables = observables;
-    return result;
-}
-
-// `values`: a scan's point, or null for the model's own values.
-ModelInputs model_inputs(NetworkHandle const& net, ModelValues const* values) {
-    ModelInputs inputs;
-    Model const* model = model_of(net);
-    if (model == nullptr) return inputs;
-    inputs.concentrations = model->get_units().concentrations;
-    inputs.volume = values ? values->volume : model->get_units().volume;
-    inputs.observables = model_observables(*model, *net.network);
-    inputs.laws = model_rate_laws(*model, inputs.observables, values ? values->parameters : std::vector<double>{});
-    if (values) {
-        inputs.rates = values->rate_constants;
-        inputs.seeds = values->seed_amounts;
-    } else if (!inputs.laws.laws.empty()) {
-        std::vector<double> rates;
-        for (ModelRule const& rule : model->get_rules()) rates.push_back(rule.rate_value);
-        inputs.rates = std::move(rates);
-    }
-    return inputs;
-}
+// A point of a parameter scan: the model's values there.
+using ScanPoint = ModelValues;
 #else
-ModelInputs model_inputs(NetworkHandle const&, void const*) { return {}; }
+struct ScanPoint {};
 #endif
 
 std::vector<double> rule_rates(NetworkHandle const& net, std::optional<std::vector<double>> const& given) {
@@ -257,20 +188,31 @@ struct SystemRequest {
 
 // Rate constants given by the caller replace the model's, functional rates
 // included (they then run as mass action); otherwise the model's rates and
-// laws hold. A volume given overrides the model's [units]. Observables given
-// replace the model's in the results.
-ReactionSystem system_of(NetworkHandle const& net, SystemRequest const& asked, ModelInputs inputs) {
+// laws hold, at a scan's `point` when there is one. A volume given overrides
+// the model's [units]. Observables given replace the model's in the results.
+ReactionSystem system_of(NetworkHandle const& net, SystemRequest const& asked, [[maybe_unused]] ScanPoint const* point) {
+    std::optional<std::vector<double>> rates;
+    if (asked.rate_constants) rates = rule_rates(net, asked.rate_constants);
+    std::optional<std::vector<double>> seeds;
+    if (asked.amounts) seeds = seed_amounts(net, asked.amounts);
+    std::optional<std::vector<Observable>> reported;
+    if (!asked.observables.is_none()) reported = read_observables(asked.observables);
+    ReactionSystemResult built;
+#ifdef QRTCORE_PYTHON_WITH_MODEL
+    if (Model const* model = model_of(net)) {
+        ModelValues const& values =
+            point != nullptr ? *point : model_values(*model);
+        built = model_reaction_system(*model, *net.network, values,
+                                      ModelRunSettings{asked.volume, std::move(rates), std::move(seeds), std::move(reported)});
+        if (!built.ok()) throw py::value_error(built.message);
+        return std::move(built.system);
+    }
+#endif
     Units units;
     if (asked.volume) units = Units{AmountUnit::concentration, *asked.volume};
-    else if (inputs.concentrations) units = Units{AmountUnit::concentration, inputs.volume};
-    std::vector<double> rates = asked.rate_constants || !inputs.rates ? rule_rates(net, asked.rate_constants)
-                                                                       : *inputs.rates;
-    if (asked.rate_constants) inputs.laws = RateLaws{};
-    std::vector<double> seeds = asked.amounts || !inputs.seeds ? seed_amounts(net, asked.amounts) : *inputs.seeds;
-    std::vector<Observable> reported = asked.observables.is_none() ? std::move(inputs.observables)
-                                                                    : read_observables(asked.observables);
-    ReactionSystemResult built = ReactionSystem::from_network(*net.network, rates, seeds, units, std::move(reported),
-                                                              std::move(inputs.laws));
+    built = ReactionSystem::from_network(*net.network, rates ? *rates : rule_rates(net, std::nullopt),
+                                         seeds ? *seeds : net.seed_amounts, units,
+                                         reported ? std::move(*reported) : std::vector<Observable>{});
     if (!built.ok()) throw py::value_error(built.message);
     return std::move(built.system);
 }
@@ -302,7 +244,7 @@ py::dict simulate(NetworkHandle const& net, std::string const& method, std::opti
                                    ColumnChoice{report.value_or(std::vector<std::string>{}), species}, rtol, atol,
                                    steady_state, runs, seed, method_name, quantiles, keep_runs);
     ReactionSystem const system =
-        system_of(net, SystemRequest{observables, rate_constants, amounts, volume}, model_inputs(net, nullptr));
+        system_of(net, SystemRequest{observables, rate_constants, amounts, volume}, nullptr);
     SimulationResult result = run_released(system, request);
     if (!result.ok()) raise_fault(result.diagnostic());
     return as_python(result);
@@ -333,7 +275,7 @@ py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vecto
                                        ColumnChoice{report.value_or(std::vector<std::string>{}), species}, rtol,
                                        atol, steady_state, runs, seed, method_name, quantiles, false);
         ReactionSystem const system =
-            system_of(net, SystemRequest{observables, std::nullopt, std::nullopt, volume}, model_inputs(net, &point));
+            system_of(net, SystemRequest{observables, std::nullopt, std::nullopt, volume}, &point);
         SimulationResult result = run_released(system, request);
         if (!result.ok()) {
             char where[64];
@@ -361,30 +303,14 @@ py::dict scan(NetworkHandle const& net, std::string const& parameter, std::vecto
 
 #ifdef QRTCORE_PYTHON_WITH_NETWORKFREE
 // A network-free run of a model from its seeds: no network is generated.
-// Functional rates are refused by name (network-free runs take mass-action
-// rates); `volume` overrides the model's [units].
+// Functional rates run as rate laws of the model's observables, as in the
+// network's runs; `volume` overrides the model's [units].
 py::dict simulate_network_free_of(ModelHandle const& handle, double t_end, std::size_t points,
                                   std::optional<std::vector<std::string>> const& report,
                                   std::optional<double> volume, std::size_t runs, std::uint64_t seed,
                                   std::size_t max_molecules, std::vector<double> const& quantiles,
                                   bool keep_runs) {
-    Model const& model = *handle.model;
-    NetworkFreeModel run_model;
-    for (ModelRule const& rule : model.get_rules()) {
-        if (rule.functional) {
-            throw py::value_error("rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
-                                  "): network-free runs take mass-action rates only");
-        }
-        run_model.rules.push_back({&rule.rule, rule.rate_value});
-    }
-    for (ModelSeed const& seed_species : model.get_seeds()) {
-        run_model.seeds.push_back({seed_species.graph.get(), seed_species.amount});
-    }
-    for (ModelObservable const& observable : model.get_observables()) {
-        run_model.observables.push_back(&observable.definition);
-    }
-    if (volume) run_model.units = Units{AmountUnit::concentration, *volume};
-    else if (model.get_units().concentrations) run_model.units = Units{AmountUnit::concentration, model.get_units().volume};
+    NetworkFreeModel const run_model = network_free_model(*handle.model, volume);
     NetworkFreeOptions options;
     options.seed = seed;
     options.runs = runs;

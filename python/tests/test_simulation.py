@@ -163,12 +163,20 @@ def test_functional_rates_run_as_written():
         "functions": {"per_molecule": "Vmax / (Km + Su)"},
         "rules": [{"rule": "S(p~u) -> S(p~p)", "rates": ["per_molecule"]}],
     }
-    network = qrtcore.Model.from_dict(model).generate()
+    read = qrtcore.Model.from_dict(model)
+    network = read.generate()
     result = network.simulate("ode", 8.0, 4, observables={"Su": [0]}, rtol=1e-10, atol=1e-10)
     for t, s in zip(result.times, result["Su"]):
         assert s + 400 * math.log(s) == pytest.approx(1000 + 400 * math.log(1000) - 100 * t, rel=1e-8)
     stochastic = network.simulate("ssa", 8.0, 4, observables={"Su": [0]}, runs=100, seed=2)
     np.testing.assert_allclose(stochastic["Su_mean"], result["Su"], rtol=0.03)
+    # Network-free, the law follows the observable as events change it.
+    network_free = read.simulate_network_free(t_end=8.0, points=4, runs=100, seed=2)
+    np.testing.assert_allclose(network_free["Su_mean"], result["Su"], rtol=0.03)
+    # A law of the time changes between events: no exact stochastic run takes it.
+    model["functions"]["per_molecule"] = "Vmax / (Km + Su) * (1 + t)"
+    with pytest.raises(ValueError, match="time"):
+        qrtcore.Model.from_dict(model).simulate_network_free(t_end=1.0)
 
 
 def test_scan_reports_final_values_against_the_closed_form():

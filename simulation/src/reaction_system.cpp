@@ -221,8 +221,7 @@ ReactionSystemResult ReactionSystem::from_network(ReactionNetwork const& network
     std::vector<std::string> names;
     names.reserve(species.size());
     for (NetworkSpecies const& s : species) names.push_back(s.text);
-    std::vector<double> initial(species.size(), 0.0);
-    std::copy(seed_amounts.begin(), seed_amounts.end(), initial.begin());
+    std::vector<double> initial = QRTcore::initial_amounts(network, seed_amounts);
     return from_reactions(std::move(names), reactions, std::move(initial), units, std::move(observables),
                           std::move(laws));
 }

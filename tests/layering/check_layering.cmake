@@ -50,8 +50,10 @@ set(simulation_folders simulation/src)
 # model library.
 set(networkfree_headers qrtcore/network_free.h)
 set(networkfree_folders networkfree/src)
+# The model library stands on both simulation libraries: it makes a model's
+# network a reaction system and the model a network-free run.
 set(model_headers qrtcore/model.h qrtcore/network_export.h qrtcore/network_description.h
-  qrtcore/network_kinetics.h)
+  qrtcore/network_kinetics.h qrtcore/model_simulation.h)
 set(model_folders model/src)
 set(programs_folders tools python/src)
 

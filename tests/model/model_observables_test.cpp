@@ -98,9 +98,9 @@ TEST(ModelObservables, ReadsObservablesFunctionsAndFunctionalRates) {
     // constant accepts.
     std::vector<std::string> rates;
     for (ModelRule const& rule : model.get_rules()) {
-        rates.push_back(rule.rule.get_name() + " " + rule.rate +
+        rates.push_back(rule.rule.get_name() + " " + rule.rate_expression +
                         (rule.functional ? " functional" : "") + " " +
-                        (std::isnan(rule.rate_value) ? "NaN" : std::to_string(rule.rate_value)));
+                        (std::isnan(rule.rate) ? "NaN" : std::to_string(rule.rate)));
     }
     EXPECT_EQ(rates, (std::vector<std::string>{"phosphorylate rate_mm functional NaN",
                                                "dephosphorylate 0.1*weight+t functional NaN",

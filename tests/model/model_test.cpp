@@ -101,8 +101,8 @@ TEST(Model, ReadsEveryFieldInTheOrderOfTheFile) {
     std::vector<double> rate_values;
     for (ModelRule const& rule : model->get_rules()) {
         names.push_back(rule.rule.get_name());
-        rates.push_back(rule.rate);
-        rate_values.push_back(rule.rate_value);
+        rates.push_back(rule.rate_expression);
+        rate_values.push_back(rule.rate);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"bind", "bind_reverse", "dephosphorylate", "pair"}));
     EXPECT_EQ(rates, (std::vector<std::string>{"kon", "koff", "3", "kd*4"}));
@@ -370,7 +370,7 @@ rates = [123456789012345678]
     EXPECT_EQ(parameters[2].value, 3.141592653589793);
     EXPECT_EQ(parameters[3].value, 2.718281828459045);
     EXPECT_EQ(model->get_seeds()[0].amount, 1152921504606846976.0);
-    EXPECT_EQ(model->get_rules()[0].rate_value, 123456789012345678.0);
+    EXPECT_EQ(model->get_rules()[0].rate, 123456789012345678.0);
 }
 
 // A seed written in full is a species: bonds between molecules, states

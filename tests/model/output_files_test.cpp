@@ -27,7 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using QRTcore::ExportResult;
+using QRTcore::FaultKind;
+using QRTcore::OutputWriter;
 using QRTcore::write_files;
+using QRTcore::write_outputs;
 
 std::string contents_of(fs::path const& path) {
     std::ifstream in(path, std::ios::binary);
@@ -239,6 +242,47 @@ TEST_F(OutputFiles, AFailedWriteLeavesEveryFileAsItWas) {
     EXPECT_EQ(contents_of("keep.net"), "kept\n");
     EXPECT_TRUE(S_ISCHR(mode_of(::geteuid() == 0 ? "full" : "/dev/full")));
     EXPECT_EQ(names(), (std::vector<std::string>{"full", "keep.net"}));
+}
+
+// Outputs made as they are written: larger than the stream's buffer, into a
+// new file, a file rewritten in place and a device; a writer's own fault
+// keeps its kind and changes no file; a device that fails is named.
+TEST_F(OutputFiles, OutputsWrittenAsTheyAreMade) {
+    std::string const large(200000, 'x');
+    OutputWriter const writes_large = [&](std::ostream& out) {
+        for (char c : large) out.put(c);
+        return ExportResult{};
+    };
+    put("linked.net", "old\n");
+    ASSERT_EQ(::link("linked.net", "other.net"), 0);
+    ExportResult written = write_outputs({{"new.sbml", {}, writes_large}, {"linked.net", {}, writes_large},
+                                          {"given.net", "given\n", {}}});
+    ASSERT_TRUE(written.ok()) << written.message;
+    EXPECT_EQ(contents_of("new.sbml"), large);
+    EXPECT_EQ(contents_of("other.net"), large);
+    EXPECT_EQ(contents_of("given.net"), "given\n");
+
+    OutputWriter const fails = [](std::ostream& out) {
+        out << "half a document";
+        ExportResult fault;
+        fault.message = "memory ran out";
+        fault.kind = FaultKind::memory;
+        return fault;
+    };
+    for (char const* path : {"new.sbml", "other.net", "fresh.sbml"}) {
+        written = write_outputs({{"given.net", "changed\n", {}}, {path, {}, fails}});
+        EXPECT_EQ(written.message, "memory ran out") << path;
+        EXPECT_EQ(written.kind, FaultKind::memory) << path;
+        EXPECT_EQ(contents_of("given.net"), "given\n") << path;
+    }
+    EXPECT_EQ(contents_of("new.sbml"), large);
+    EXPECT_EQ(names(), (std::vector<std::string>{"given.net", "linked.net", "new.sbml", "other.net"}));
+
+    make_device("full", 7, "/dev/full");
+    written = write_outputs({{"given.net", "changed\n", {}}, {"full", {}, writes_large}});
+    EXPECT_EQ(written.message, "full: cannot write: No space left on device");
+    EXPECT_EQ(written.kind, FaultKind::file_write);
+    EXPECT_EQ(contents_of("given.net"), "given\n");
 }
 
 // The temporary is created exclusively under a name nobody can foresee: a

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "network_free_models.h"
@@ -65,6 +67,43 @@ rates = [1, 1]
     ASSERT_EQ(in_molar.size(), 1000u);
     EXPECT_DOUBLE_EQ(in_molar.front().at(0, 0), 0.0);
     expect_stationary(in_molar, 1, 0, 0.12, 0.0036);
+}
+
+// The same process with the binding constant given by a rate law, in
+// concentrations: the law reads the observables in molar (a dimer is 0.1 M
+// in this volume, so it never reads more than 0.2) and its value, 10 per
+// molar per second, is turned into 1 per pair of molecules as a constant
+// would be: the same stationary law as above.
+TEST(NetworkFreeCases, RateLawsWorkInTheModelsUnits) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(s)"
+[species]
+"A(s)" = 4
+[observables]
+Dimers = { molecules = "A(s!1).A(s!1)" }
+[[rules]]
+rule = "A(s) + A(s) <-> A(s!1).A(s!1)"
+rates = [1, 1]
+)toml");
+    ASSERT_TRUE(model);
+    NetworkFreeModel molar = network_free_model(*model);
+    molar.units = Units{AmountUnit::concentration, 10 / avogadro_number};
+    molar.seeds[0].amount = 0.4;
+    molar.rules[0].rate = std::nan("");
+    auto const largest_read = std::make_shared<double>(0);
+    molar.laws.push_back(RateLaw{"bind (10)", {0}, false,
+                                 [largest_read](double const* values, double) {
+                                     *largest_read = std::max(*largest_read, values[0]);
+                                     return 10.0;
+                                 },
+                                 {}});
+    molar.law_of_rule = {0, no_rate_law};
+    auto const runs = network_free_runs(molar, OutputTimes{{20}}, 1000, 4);
+    ASSERT_EQ(runs.size(), 1000u);
+    expect_stationary(runs, 1, 0, 0.12, 0.0036);
+    EXPECT_GT(*largest_read, 0.05);
+    EXPECT_LE(*largest_read, 0.2 + 1e-12);
 }
 
 // Two A(x,y): M (two monomers), C (a chain of two), R (a ring of two).
@@ -232,7 +271,7 @@ rates = [1]
          "seed 1 (A(s)): more than 1e+09 molecules in all, too many to hold"},
         {"a functional rate",
          [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = std::nan(""); },
-         "rule 'rule1' has no one rate constant (a functional rate): network-free runs take mass-action rates only"},
+         "rule 'rule1' has no one rate constant (a functional rate) and no rate law"},
         {"a negative rate", [](NetworkFreeModel& m, ColumnChoice&, NetworkFreeOptions&) { m.rules[0].rate = -1; },
          "rule 'rule1': its rate constant -1 is not finite and non-negative"},
         {"species columns", [](NetworkFreeModel&, ColumnChoice& c, NetworkFreeOptions&) { c.species = true; },

@@ -31,7 +31,7 @@ inline QRTcore::NetworkFreeModel network_free_model(QRTcore::Model const& model,
     QRTcore::NetworkFreeModel run;
     for (std::size_t r = 0; r < model.get_rules().size(); ++r) {
         QRTcore::ModelRule const& rule = model.get_rules()[r];
-        run.rules.push_back({&rule.rule, rule.rate_value * (r == scaled ? rate_factor : 1.0)});
+        run.rules.push_back({&rule.rule, rule.rate * (r == scaled ? rate_factor : 1.0)});
     }
     for (QRTcore::ModelSeed const& seed : model.get_seeds()) run.seeds.push_back({seed.graph.get(), seed.amount});
     for (QRTcore::ModelObservable const& observable : model.get_observables()) {
@@ -41,14 +41,16 @@ inline QRTcore::NetworkFreeModel network_free_model(QRTcore::Model const& model,
 }
 
 /// Every run of an SSA ensemble over the model's network generated within
-/// its limits, observables as columns.
+/// its limits, observables as columns; `laws` (their observables those of
+/// the model, in order) give rules their rate laws.
 inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& model,
                                                           QRTcore::OutputTimes const& times,
-                                                          std::size_t runs, std::uint64_t seed) {
+                                                          std::size_t runs, std::uint64_t seed,
+                                                          QRTcore::RateLaws laws = {}) {
     QRTcore::NetworkResult generated = QRTcore::generate_network(model);
     EXPECT_TRUE(generated.ok()) << generated.message;
     std::vector<double> rates, amounts;
-    for (auto const& rule : model.get_rules()) rates.push_back(rule.rate_value);
+    for (auto const& rule : model.get_rules()) rates.push_back(rule.rate);
     for (auto const& s : model.get_seeds()) amounts.push_back(s.amount);
     std::vector<QRTcore::Observable> observables;
     for (auto const& observable : model.get_observables()) {
@@ -57,8 +59,9 @@ inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& 
         EXPECT_TRUE(weights.ok()) << weights.message;
         observables.push_back({weights.weights.name, weights.weights.species, weights.weights.weights});
     }
+    if (!laws.laws.empty()) laws.observables = observables;
     QRTcore::ReactionSystemResult built =
-        QRTcore::ReactionSystem::from_network(*generated.network, rates, amounts, {}, observables);
+        QRTcore::ReactionSystem::from_network(*generated.network, rates, amounts, {}, observables, laws);
     EXPECT_TRUE(built.ok()) << built.message;
     QRTcore::SsaOptions options;
     options.seed = seed;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qrtcore/model.h"
-#include "qrtcore/network_kinetics.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/ode_simulation.h"
 #include "qrtcore/stochastic_simulation.h"
 
@@ -48,34 +48,6 @@ std::vector<Observable> totals_by_type(ReactionNetwork const& network) {
     return observables;
 }
 
-std::vector<Observable> model_observables(Model const& model, ReactionNetwork const& network) {
-    std::vector<Observable> observables;
-    for (ModelObservable const& observable : model.get_observables()) {
-        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        EXPECT_TRUE(weighed.ok()) << weighed.message;
-        observables.push_back(Observable{weighed.weights.name, weighed.weights.species, weighed.weights.weights});
-    }
-    return observables;
-}
-
-// The model's functional rates as rate laws over its observables (what
-// qrtnet and Python hand the simulation library).
-RateLaws rate_laws(Model const& model, std::vector<Observable> const& observables) {
-    std::shared_ptr<RuleRateLaws> const laws = RuleRateLaws::build(model);
-    RateLaws result;
-    result.observables = observables;
-    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
-    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
-        if (!laws->is_functional(rule)) continue;
-        result.law_of_rule[rule] = result.laws.size();
-        result.laws.push_back(RateLaw{
-            model.get_rules()[rule].rule.get_name(), laws->observables_read(rule), laws->reads_time(rule),
-            [laws, rule](double const* values, double t) { return laws->value(rule, values, t); },
-            [laws, rule](double const* values, double t, double* out) { laws->derivatives(rule, values, t, out); }});
-    }
-    return result;
-}
-
 // A model's reaction system as its file states it: rates, functional rates,
 // seeds, units and observables.
 struct ModelSystem {
@@ -92,15 +64,7 @@ ModelSystem system_of(std::string const& text) {
     NetworkResult generated = generate_network(*made.model);
     EXPECT_TRUE(generated.ok()) << generated.message;
     made.network = std::move(generated.network);
-    std::vector<double> rates, seeds;
-    for (ModelRule const& rule : made.model->get_rules()) rates.push_back(rule.rate_value);
-    for (ModelSeed const& seed : made.model->get_seeds()) seeds.push_back(seed.amount);
-    Units units;
-    if (made.model->get_units().concentrations) units = Units{AmountUnit::concentration, made.model->get_units().volume};
-    std::vector<Observable> observables = model_observables(*made.model, *made.network);
-    RateLaws laws = rate_laws(*made.model, observables);
-    ReactionSystemResult built =
-        ReactionSystem::from_network(*made.network, rates, seeds, units, std::move(observables), std::move(laws));
+    ReactionSystemResult built = model_reaction_system(*made.model, *made.network, model_values(*made.model));
     EXPECT_TRUE(built.ok()) << built.message;
     made.system = std::move(built.system);
     return made;
@@ -263,13 +227,11 @@ TEST_P(ShippedExample, ConservesMoleculesOfEveryType) {
     ASSERT_TRUE(read.ok()) << read.message;
     NetworkResult generated = generate_network(*read.model);
     ASSERT_TRUE(generated.ok()) << generated.message;
-    std::vector<double> rates, seeds;
-    for (ModelRule const& rule : read.model->get_rules()) rates.push_back(rule.rate_value);
-    for (ModelSeed const& seed : read.model->get_seeds()) seeds.push_back(seed.amount);
-    std::vector<Observable> observables = totals_by_type(*generated.network);
-    RateLaws laws = rate_laws(*read.model, model_observables(*read.model, *generated.network));
+    std::vector<Observable> const observables = totals_by_type(*generated.network);
+    ModelRunSettings reporting_totals;
+    reporting_totals.reported = observables;
     ReactionSystemResult built =
-        ReactionSystem::from_network(*generated.network, rates, seeds, {}, observables, std::move(laws));
+        model_reaction_system(*read.model, *generated.network, model_values(*read.model), reporting_totals);
     ASSERT_TRUE(built.ok()) << built.message;
     OutputTimes const times = OutputTimes::evenly_spaced(20.0, 10);
 

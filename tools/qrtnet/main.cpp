@@ -134,10 +134,7 @@ Diagnostic from(std::string const& source, Diagnostic fault) {
 }
 
 Diagnostic cannot_write_standard_output() {
-    Diagnostic fault;
-    fault.kind = FaultKind::file_write;
-    fault.message = "cannot write to standard output";
-    return fault;
+    return unplaced_fault("cannot write to standard output", FaultKind::file_write);
 }
 
 std::vector<std::filesystem::path> outputs_of(Options const& options) {
@@ -154,9 +151,10 @@ std::vector<std::filesystem::path> inputs_of(Options const& options) {
     return {options.model == "-" ? std::filesystem::path("/dev/stdin") : std::filesystem::path(options.model)};
 }
 
-// Every export is made in memory before anything is written, and files are
-// written together (network_export.h), the simulation results among them, so
-// a fault leaves no file changed.
+// Files are written together (network_export.h), the simulation results
+// among them, so a fault leaves no file changed. The network text is made in
+// memory first (it may go to standard output); SBML, the larger, is written
+// as it is made.
 int write_outputs(Options const& options, Model const& model, ReactionNetwork const& network,
                   std::string results) {
     std::string text;
@@ -167,15 +165,18 @@ int write_outputs(Options const& options, Model const& model, ReactionNetwork co
         std::fputs("qrtnet: memory ran out while weighing the model's observables\n", stderr);
         return exit_memory;
     }
-    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    std::vector<OutputFile> files;
+    ExportResult sbml;  // the export's own fault, told apart from the file's
     if (!options.sbml.empty()) {
-        ExportResult sbml = network_sbml(model, network);
-        if (!sbml.ok()) return report(from(printable(options.sbml), sbml.diagnostic()));
-        files.emplace_back(options.sbml, std::move(sbml.text));
+        files.push_back({options.sbml, {}, [&](std::ostream& out) {
+                             sbml = write_network_sbml(model, network, out);
+                             return sbml;
+                         }});
     }
-    if (!options.out.empty()) files.emplace_back(options.out, std::move(text));
-    if (!options.simulation.results.empty()) files.emplace_back(options.simulation.results, std::move(results));
-    ExportResult written = write_files(files, inputs_of(options));
+    if (!options.out.empty()) files.push_back({options.out, std::move(text), {}});
+    if (!options.simulation.results.empty()) files.push_back({options.simulation.results, std::move(results), {}});
+    ExportResult written = write_outputs(files, inputs_of(options));
+    if (!sbml.ok() && sbml.kind != FaultKind::file_write) return report(from(printable(options.sbml), sbml.diagnostic()));
     if (!written.ok()) return report(written.diagnostic());
     if (options.out.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         return report(cannot_write_standard_output());
@@ -225,11 +226,7 @@ int generate(Options const& options, Model const& model, Clock::time_point start
 
 // A failed simulation of the model named on the command line.
 Diagnostic simulation_fault(Options const& options, qrtnet::SimulationOutcome const& simulated) {
-    Diagnostic fault;
-    fault.kind = simulated.kind;
-    fault.source = printable(options.model);
-    fault.message = simulated.message;
-    return fault;
+    return from(printable(options.model), unplaced_fault(simulated.message, simulated.kind));
 }
 
 // A network-free run generates no network: its results are the one output.

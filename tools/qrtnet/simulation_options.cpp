@@ -13,11 +13,12 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <memory>
 #include <vector>
 
 #include "qrtcore/network_free.h"
-#include "qrtcore/network_kinetics.h"
+#include "qrtcore/model_simulation.h"
 
 namespace QRTcore::qrtnet {
 
@@ -155,64 +156,11 @@ private:
     double next;
 };
 
-// The rules' functional rates as the simulation's rate laws, over the
-// model's observables (weighed already in `observables`), calling into
-// `laws`, which the returned callbacks share.
-RateLaws rate_laws_of(Model const& model, std::vector<Observable> const& observables,
-                      std::shared_ptr<RuleRateLaws> const& laws) {
-    RateLaws result;
-    result.law_of_rule.assign(model.get_rules().size(), no_rate_law);
-    bool any = false;
-    for (std::size_t rule = 0; rule < model.get_rules().size(); ++rule) {
-        if (!laws->is_functional(rule)) continue;
-        any = true;
-        result.law_of_rule[rule] = result.laws.size();
-        RateLaw law;
-        law.name = "of rule '" + model.get_rules()[rule].rule.get_name() + "' (" + laws->rate_text(rule) + ")";
-        law.observables = laws->observables_read(rule);
-        law.reads_time = laws->reads_time(rule);
-        law.value = [laws, rule](double const* values, double t) { return laws->value(rule, values, t); };
-        law.derivatives = [laws, rule](double const* values, double t, double* out) {
-            laws->derivatives(rule, values, t, out);
-        };
-        result.laws.push_back(std::move(law));
-    }
-    if (any) result.observables = observables;
-    else result.law_of_rule.clear();
-    return result;
-}
-
-// The model's observables weighed over the network: what results report
-// and what rate laws read.
-std::string weigh_observables(Model const& model, ReactionNetwork const& network, std::vector<Observable>& out) {
-    for (ModelObservable const& observable : model.get_observables()) {
-        ObservableWeightsResult weighed = observable_weights(observable.definition, network);
-        if (!weighed.ok()) return "observable '" + observable.definition.get_name() + "': " + weighed.message;
-        out.push_back(Observable{std::move(weighed.weights.name), std::move(weighed.weights.species),
-                                 std::move(weighed.weights.weights)});
-    }
-    return {};
-}
-
-// The model's values as read (no scan).
-ModelValues own_values(Model const& model) {
-    ModelValues values;
-    for (ModelParameter const& parameter : model.get_parameters()) values.parameters.push_back(parameter.value);
-    for (ModelSeed const& seed : model.get_seeds()) values.seed_amounts.push_back(seed.amount);
-    for (ModelRule const& rule : model.get_rules()) values.rate_constants.push_back(rule.rate_value);
-    values.volume = model.get_units().volume;
-    return values;
-}
-
 ReactionSystemResult system_of(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
-                               std::vector<Observable> observables, ModelValues const& values) {
-    // --volume overrides the model's [units]; without either, amounts are counts.
-    Units units;
-    if (options.volume > 0) units = Units{AmountUnit::concentration, options.volume};
-    else if (model.get_units().concentrations) units = Units{AmountUnit::concentration, values.volume};
-    RateLaws laws = rate_laws_of(model, observables, RuleRateLaws::build(model, values.parameters));
-    return ReactionSystem::from_network(network, values.rate_constants, values.seed_amounts, units,
-                                        std::move(observables), std::move(laws));
+                               ModelValues const& values) {
+    ModelRunSettings settings;
+    if (options.volume > 0) settings.volume = options.volume;
+    return model_reaction_system(model, network, values, std::move(settings));
 }
 
 std::string summary_of(SimulationOptions const& options, SimulationResult const& result,
@@ -334,7 +282,7 @@ namespace {
 // One simulation per point of the scan, its last row kept: the table has
 // one row per point, keyed by the parameter's value.
 SimulationResult run_scan(SimulationOptions const& options, Model const& model, ReactionNetwork const& network,
-                          std::vector<Observable> const& observables, SimulationProgress const& progress,
+                          SimulationProgress const& progress,
                           std::string& where) {
     SimulationResult scan;
     scan.table.first_column = options.scan.name;
@@ -350,7 +298,7 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
             where.clear();
             return scan;
         }
-        ReactionSystemResult built = system_of(options, model, network, observables, values);
+        ReactionSystemResult built = system_of(options, model, network, values);
         SimulationResult point;
         point.message = built.message;
         if (point.ok()) point = run_method(options, built.system, progress);
@@ -373,24 +321,6 @@ SimulationResult run_scan(SimulationOptions const& options, Model const& model, 
 
 namespace {
 
-// The model as a network-free run takes it: its rules at their rate
-// constants, its seeds, its observables and its units (--volume first).
-// Empty, or why the model cannot run network-free.
-std::string network_free_model(SimulationOptions const& options, Model const& model, NetworkFreeModel& out) {
-    for (ModelRule const& rule : model.get_rules()) {
-        if (rule.functional) {
-            return "rule '" + rule.rule.get_name() + "' has a functional rate (" + rule.rate +
-                   "): network-free runs take mass-action rates only";
-        }
-        out.rules.push_back({&rule.rule, rule.rate_value});
-    }
-    for (ModelSeed const& seed : model.get_seeds()) out.seeds.push_back({seed.graph.get(), seed.amount});
-    for (ModelObservable const& observable : model.get_observables()) out.observables.push_back(&observable.definition);
-    if (options.volume > 0) out.units = Units{AmountUnit::concentration, options.volume};
-    else if (model.get_units().concentrations) out.units = Units{AmountUnit::concentration, model.get_units().volume};
-    return {};
-}
-
 bool wants_csv(SimulationOptions const& options) {
     return options.format_given ? options.format == TableFormat::csv
                                 : options.results.size() >= 4 &&
@@ -401,13 +331,8 @@ SimulationOutcome simulate_network_free_model(SimulationOptions const& options, 
                                               double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
-    NetworkFreeModel run_model;
-    std::string const fault = network_free_model(options, model, run_model);
-    if (!fault.empty()) {
-        outcome.message = "cannot simulate: " + fault;
-        outcome.kind = FaultKind::usage;
-        return outcome;
-    }
+    NetworkFreeModel const run_model =
+        network_free_model(model, options.volume > 0 ? std::optional<double>(options.volume) : std::nullopt);
     SimulationProgressReporter reporter(progress_interval, options.runs, options.end_time);
     NetworkFreeOptions run_options;
     run_options.seed = options.seed;
@@ -441,11 +366,8 @@ SimulationOutcome simulate(SimulationOptions const& options, Model const& model,
                            bool quiet, double progress_interval) {
     SimulationOutcome outcome;
     Clock::time_point const start = Clock::now();
-    std::vector<Observable> observables;
-    std::string const fault = weigh_observables(model, network, observables);
     ReactionSystemResult built;
-    built.message = fault;
-    if (fault.empty() && options.scan.count == 0) built = system_of(options, model, network, observables, own_values(model));
+    if (options.scan.count == 0) built = system_of(options, model, network, model_values(model));
     if (!built.ok()) {
         outcome.message = "cannot simulate: " + built.message;
         outcome.kind = FaultKind::usage;
@@ -460,7 +382,7 @@ SimulationOutcome simulate(SimulationOptions const& options, Model const& model,
     std::string where;
     SimulationResult result = options.scan.count == 0
                                   ? run_method(options, built.system, progress)
-                                  : run_scan(options, model, network, observables, progress, where);
+                                  : run_scan(options, model, network, progress, where);
     if (!result.ok()) {
         outcome.message = (where.empty() && options.scan.count > 0 ? "cannot scan: " : "simulation failed: ") + where +
                           result.message;

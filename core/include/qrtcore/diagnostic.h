@@ -73,4 +73,14 @@ inline Diagnostic text_fault(std::string message, std::size_t byte) {
     return fault;
 }
 
+/// A fault with no place: `message` as a fault of `kind`; none when the
+/// message is empty.
+inline Diagnostic unplaced_fault(std::string message, FaultKind kind) {
+    Diagnostic fault;
+    if (message.empty()) return fault;
+    fault.kind = kind;
+    fault.message = std::move(message);
+    return fault;
+}
+
 }  // namespace QRTcore

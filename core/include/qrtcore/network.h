@@ -11,6 +11,7 @@
 // one multiset of reactant species that give the same products are one
 // reaction (see rule.h for its multiplicity).
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -39,6 +40,43 @@ struct NetworkLimits {
     /// Reactions in the network.
     std::optional<std::size_t> reactions;
 };
+
+/// A limit on generation by the name model files, Python and network texts
+/// give it.
+struct NamedLimit {
+    char const* name;
+    /// The limit when it is one count; null for `molecules_per_type`, a
+    /// count per molecule type.
+    std::optional<std::size_t> NetworkLimits::*count;
+};
+
+/// Every limit, in the order messages list them.
+inline constexpr NamedLimit network_limits[] = {{"rounds", &NetworkLimits::rounds},
+                                                {"molecules", &NetworkLimits::molecules},
+                                                {"molecules_per_type", nullptr},
+                                                {"species", &NetworkLimits::species},
+                                                {"reactions", &NetworkLimits::reactions}};
+
+/// The name of the per-type limit.
+inline constexpr char const* molecules_per_type_limit = network_limits[2].name;
+
+/// The name of the count limit `count` ("species" for `&NetworkLimits::species`).
+constexpr char const* limit_name(std::optional<std::size_t> NetworkLimits::*count) {
+    for (NamedLimit const& limit : network_limits) {
+        if (limit.count == count) return limit.name;
+    }
+    return "";
+}
+
+/// The limits' names as messages list them: "rounds, molecules, ... or reactions".
+inline std::string limit_names_text() {
+    std::string text;
+    std::size_t const count = sizeof network_limits / sizeof network_limits[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(network_limits[i].name);
+    }
+    return text;
+}
 
 /// How generation runs; nothing here changes the network it gives.
 struct NetworkOptions {
@@ -95,8 +133,7 @@ public:
     /// Whether generation reached closure: a round found nothing new.
     bool is_complete() const { return limits_reached.empty(); }
     /// The limits that dropped a reaction or stopped generation, by name
-    /// ("rounds", "molecules", "molecules_per_type", "species", "reactions"),
-    /// in the order first reached.
+    /// (`network_limits`), in the order first reached.
     std::vector<std::string> const& get_limits_reached() const { return limits_reached; }
     /// Reactions dropped because a product broke a limit.
     std::size_t get_dropped_reactions() const { return dropped_reactions; }
@@ -110,6 +147,15 @@ private:
     std::size_t rounds = 0;
     std::size_t dropped_reactions = 0;
 };
+
+/// The initial amount of each species of `network`: the seeds lead its
+/// species in their order and start at `seed_amounts` (those beyond the
+/// species are not read); every other species starts at 0.
+inline std::vector<double> initial_amounts(ReactionNetwork const& network, std::vector<double> const& seed_amounts) {
+    std::vector<double> amounts(network.get_species().size(), 0.0);
+    std::copy_n(seed_amounts.begin(), std::min(seed_amounts.size(), amounts.size()), amounts.begin());
+    return amounts;
+}
 
 /// What generation gave: a network, or why there is none.
 struct [[nodiscard]] NetworkResult {
@@ -127,11 +173,7 @@ struct [[nodiscard]] NetworkResult {
 
     /// The fault as a diagnostic (memory, or a call that cannot be done); none on success.
     Diagnostic diagnostic() const {
-        if (ok()) return {};
-        Diagnostic fault;
-        fault.kind = out_of_memory ? FaultKind::memory : FaultKind::usage;
-        fault.message = message;
-        return fault;
+        return ok() ? Diagnostic{} : unplaced_fault(message, out_of_memory ? FaultKind::memory : FaultKind::usage);
     }
 };
 

@@ -29,11 +29,13 @@ MoleculeCount MoleculeCounter::count(PatternGraph const& graph) {
 }
 
 char const* MoleculeCounter::broken_by(MoleculeCount const& count) const {
-    if (limits.molecules && count.total > *limits.molecules) return "molecules";
+    if (limits.molecules && count.total > *limits.molecules) {
+        return limit_name(&NetworkLimits::molecules);
+    }
     std::size_t t = 0;
     for (auto const& limit : limits.molecules_per_type) {
         if (t < count.of_limited_type.size() && count.of_limited_type[t] > limit.second) {
-            return "molecules_per_type";
+            return molecules_per_type_limit;
         }
         ++t;
     }

@@ -94,7 +94,7 @@ public:
             std::size_t const round_end = network->species.size();
             if (!first && round_start == round_end) break;  // closure
             if (limits.rounds && network->rounds >= *limits.rounds) {
-                note_limit("rounds");
+                note_limit(limit_name(&NetworkLimits::rounds));
                 break;
             }
             ++network->rounds;
@@ -477,7 +477,7 @@ private:
             }
         }
         if (limits.species && network->species.size() + fresh > *limits.species) {
-            note_limit("species");
+            note_limit(limit_name(&NetworkLimits::species));
             drop();
             stopped = true;
             return;
@@ -485,7 +485,7 @@ private:
         // Checked before any product is registered: a species enters the
         // network only with a reaction that makes it.
         if (limits.reactions && network->reactions.size() >= *limits.reactions) {
-            note_limit("reactions");
+            note_limit(limit_name(&NetworkLimits::reactions));
             drop();
             stopped = true;
             return;

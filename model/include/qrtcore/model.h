@@ -114,10 +114,10 @@ struct ModelRule {
     Rule rule;
     /// The rate as written, blanks removed: a number, a parameter, a function
     /// or an expression.
-    std::string rate;
-    /// The rate constant's value, never negative; NaN for a functional rate,
-    /// which has no one value (see `functional`).
-    double rate_value = 0;
+    std::string rate_expression;
+    /// The rate constant, never negative; NaN for a functional rate, which
+    /// has no one value (see `functional`).
+    double rate = 0;
     /// Whether the rate names an observable, a function or the time `t`:
     /// then it has no one value and is evaluated as the network runs.
     bool functional = false;

@@ -12,6 +12,7 @@
 // network_description.h reports that as a result instead.
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -37,13 +38,7 @@ struct [[nodiscard]] ExportResult {
     bool ok() const { return message.empty(); }
 
     /// The fault as a diagnostic; none on success.
-    Diagnostic diagnostic() const {
-        if (ok()) return {};
-        Diagnostic fault;
-        fault.kind = kind == FaultKind::none ? FaultKind::usage : kind;
-        fault.message = message;
-        return fault;
-    }
+    Diagnostic diagnostic() const { return unplaced_fault(message, kind == FaultKind::none ? FaultKind::usage : kind); }
 };
 
 /// The rate expression of `reaction`: its rule's rate, times its
@@ -62,6 +57,25 @@ ExportResult network_sbml(Model const& model, ReactionNetwork const& network);
 /// text stays empty. On failure (a fault of the model's expressions, memory,
 /// or `out` failing) part of the document may have been written.
 ExportResult write_network_sbml(Model const& model, ReactionNetwork const& network, std::ostream& out);
+
+/// Writes one output's contents to a stream as they are made; a fault it
+/// returns (the stream failing, memory, the export's own) fails the set.
+using OutputWriter = std::function<ExportResult(std::ostream&)>;
+
+/// One output of `write_outputs`: its path and its contents, given whole or,
+/// when `write` is set, made by it as they are written, so that a large
+/// export is never held whole (a file with more than one link, rewritten in
+/// place, is the exception: its room is reserved first, so its text is made
+/// first).
+struct OutputFile {
+    std::filesystem::path path;
+    std::string contents;
+    OutputWriter write;
+};
+
+/// Writes each output as `write_files` below writes its pairs: all or nothing.
+ExportResult write_outputs(std::vector<OutputFile> const& files,
+                           std::vector<std::filesystem::path> const& inputs = {});
 
 /// Writes each (path, contents) pair, all or nothing, and never over one of
 /// `inputs`.

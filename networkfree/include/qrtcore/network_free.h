@@ -54,8 +54,20 @@ struct NetworkFreeSeed {
 struct NetworkFreeModel {
     std::vector<NetworkFreeRule> rules;
     std::vector<NetworkFreeSeed> seeds;
-    /// The observables results report; not owned.
+    /// The observables results report, and rate laws read; not owned.
     std::vector<ObservableDefinition const*> observables;
+    /// Rate laws (reaction_system.h): each law's `observables` index
+    /// `observables` above (the ones it reads), and it is called with the
+    /// values of all of them, in order, in the model's units; its
+    /// value is a rate constant in the model's units, converted to counts as
+    /// a rule's constant is. A rule with a law fires each of its distinct
+    /// events at the law's current value, which changes only when an event
+    /// changes an observable it reads. A law that reads the time is refused,
+    /// as the network's exact runs refuse it.
+    std::vector<RateLaw> laws;
+    /// Per rule, an index into `laws` or `no_rate_law`; empty when no rule
+    /// has a law. A rule with a law has its `rate` not read.
+    std::vector<std::size_t> law_of_rule;
     Units units;
 };
 
@@ -75,16 +87,21 @@ struct NetworkFreeOptions {
     /// the model capped at that many molecules per species.
     std::size_t max_molecules_per_complex = 0;
     /// Complexes of at most this many graph nodes are matched whole after
-    /// an event; larger ones keep their matches and are matched again only
+    /// an event (a complex seen before is then recalled by its canonical
+    /// label); larger ones keep their matches and are matched again only
     /// around the nodes the event changed. Both give the same process: this
-    /// sets the speed only (whole matching is cheaper for small complexes,
-    /// and a complex seen before is then recalled by its canonical label).
-    std::size_t whole_match_nodes = 60;
+    /// sets the speed only. By default every complex is updated in place,
+    /// which costs what the event touched whatever the complex's size.
+    std::size_t whole_match_nodes = 0;
     /// Checked every few thousand events and at each output time; when true
     /// the run stops and fails with "interrupted". Refers to, does not own.
     std::atomic<bool> const* stop = nullptr;
     /// Called at each output time of each run; may be empty.
     SimulationProgress progress;
+    /// When given, receives the tuples drawn over the whole ensemble: the
+    /// events that happened and those the selection turned down (thinning),
+    /// so that the rate of rejections can be measured. Not owned.
+    std::uint64_t* draws = nullptr;
 };
 
 /// Simulates `model` network-free from its seeds, reporting the observables

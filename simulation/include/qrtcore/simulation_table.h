@@ -88,13 +88,7 @@ struct [[nodiscard]] SimulationResult {
     bool ok() const { return message.empty(); }
 
     /// The fault as a diagnostic; none on success.
-    Diagnostic diagnostic() const {
-        if (ok()) return {};
-        Diagnostic fault;
-        fault.kind = kind == FaultKind::none ? FaultKind::solver : kind;
-        fault.message = message;
-        return fault;
-    }
+    Diagnostic diagnostic() const { return unplaced_fault(message, kind == FaultKind::none ? FaultKind::solver : kind); }
 };
 
 /// Why `times` cannot be output times (none, not finite, not after 0 or
