@@ -623,14 +623,15 @@ std::vector<Rule const*> rule_pointers(Model const& model) {
 
 }  // namespace
 
-NetworkResult generate_network(Model const& model,
-                               std::function<void(NetworkProgress const&)> const& progress) {
-    return generate_network(model, model.get_limits(), progress);
+NetworkResult generate_network(Model const& model, std::function<void(NetworkProgress const&)> const& progress,
+                               NetworkOptions const& options) {
+    return generate_network(model, model.get_limits(), progress, options);
 }
 
 NetworkResult generate_network(Model const& model, NetworkLimits const& limits,
-                               std::function<void(NetworkProgress const&)> const& progress) {
-    return QRTcore::generate_network(seed_graphs(model), rule_pointers(model), limits, progress);
+                               std::function<void(NetworkProgress const&)> const& progress,
+                               NetworkOptions const& options) {
+    return QRTcore::generate_network(seed_graphs(model), rule_pointers(model), limits, progress, options);
 }
 
 }  // namespace QRTcore

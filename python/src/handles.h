@@ -114,6 +114,10 @@ std::unique_ptr<Graph> copy_graph(Graph const& graph);
 /// limits); ValueError names the first bad entry.
 NetworkLimits read_limits(py::object const& given, Molecules const& molecules);
 
+/// Generation options from Python's `threads` argument: a whole number from
+/// 0 (one thread per core) to 4096; anything else is a ValueError.
+NetworkOptions read_generation_options(py::handle threads);
+
 /// Checks each seed amount: finite and non-negative.
 void check_amounts(std::vector<double> const& amounts);
 

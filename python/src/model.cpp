@@ -40,8 +40,10 @@ std::unique_ptr<ModelHandle> wrap(ModelReadResult read) {
     return handle;
 }
 
-std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object const& limits) {
+std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object const& limits,
+                                        py::object const& threads) {
     Model const& model = *handle.model;
+    NetworkOptions const options = read_generation_options(threads);
     // Checked before generating, so a bad limit costs nothing.
     std::optional<NetworkLimits> given;
     if (!limits.is_none()) given = read_limits(limits, *handle.molecules);
@@ -50,7 +52,7 @@ std::unique_ptr<NetworkHandle> generate(ModelHandle const& handle, py::object co
         // Generation reads only the model, which `handle` keeps alive, so
         // other Python threads may run meanwhile.
         py::gil_scoped_release released;
-        result = given ? generate_network(model, *given) : generate_network(model);
+        result = given ? generate_network(model, *given, {}, options) : generate_network(model, {}, options);
     }
     if (!result.ok()) raise_fault(result.diagnostic());
     auto network = std::make_unique<NetworkHandle>();
@@ -154,9 +156,10 @@ void bind_model(py::module_& m) {
                                "The rules (a reversible rule as two), each with its rate constant.")
         .def_property_readonly("limits", [](ModelHandle const& h) { return limits_dict(h.model->get_limits()); },
                                "The model's limits as a dict.")
-        .def("generate", &generate, py::arg("limits") = py::none(),
+        .def("generate", &generate, py::arg("limits") = py::none(), py::arg("threads") = 1,
              "Generates the network within the model's limits, or within `limits` (a dict) "
-             "instead when given.")
+             "instead when given, on `threads` threads (0: one per core; the network is the "
+             "same for every count).")
         .def("__repr__", [](ModelHandle const& h) {
             return py::str("<Model {!r}: {} molecule types, {} seeds, {} rules>")
                 .format(to_str(h.model->get_source_name()), h.model->get_molecules().get_declared().size(),

@@ -95,6 +95,17 @@ NetworkLimits read_limits(py::object const& given, Molecules const& molecules) {
     return limits;
 }
 
+NetworkOptions read_generation_options(py::handle threads) {
+    // bool is an int in Python; threads=True is a mistake, not 1.
+    bool const whole = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads);
+    if (!whole || threads.cast<py::int_>() < py::int_(0) || threads.cast<py::int_>() > py::int_(4096)) {
+        throw py::value_error("threads must be a whole number from 0 (one per core) to 4096");
+    }
+    NetworkOptions options;
+    options.threads = threads.cast<std::size_t>();
+    return options;
+}
+
 void check_amounts(std::vector<double> const& amounts) {
     for (double amount : amounts) {
         if (!(amount >= 0) || std::isinf(amount)) {
@@ -119,7 +130,9 @@ std::vector<double> read_amounts(std::optional<std::vector<double>> const& amoun
 std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
                                         std::vector<std::shared_ptr<RuleHandle>> const& rules,
                                         py::object const& limits,
-                                        std::optional<std::vector<double>> const& amounts) {
+                                        std::optional<std::vector<double>> const& amounts,
+                                        py::object const& threads) {
+    NetworkOptions const options = read_generation_options(threads);
     std::shared_ptr<Molecules const> molecules;
     for (auto const& rule : rules) {
         if (!molecules) molecules = rule->molecules;
@@ -148,7 +161,7 @@ std::unique_ptr<NetworkHandle> generate(std::vector<Graph const*> const& seeds,
         // Generation reads only C++ objects that the arguments keep alive,
         // so other Python threads may run meanwhile.
         py::gil_scoped_release released;
-        result = generate_network(seed_graphs, rule_pointers, bounds);
+        result = generate_network(seed_graphs, rule_pointers, bounds, {}, options);
     }
     if (!result.ok()) raise_fault(result.diagnostic());
     handle->network = std::move(result.network);
@@ -372,10 +385,11 @@ void bind_network(py::module_& m) {
 #endif
 
     m.def("generate_network", &generate, py::arg("seeds"), py::arg("rules"),
-          py::arg("limits") = py::none(), py::arg("amounts") = py::none(),
+          py::arg("limits") = py::none(), py::arg("amounts") = py::none(), py::arg("threads") = 1,
           "Generates the network of `rules` from `seeds` (connected, distinct species). "
           "`limits` is a dict with any of rounds, molecules, molecules_per_type ({type: n}), "
-          "species, reactions; `amounts` one amount per seed.");
+          "species, reactions; `amounts` one amount per seed; `threads` the threads that "
+          "generate it (0: one per core; the network is the same for every count).");
 }
 
 }  // namespace QRTcore::python

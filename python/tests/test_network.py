@@ -89,6 +89,21 @@ def test_an_uncapped_polymer_stops_at_each_limit(limits, reached):
     assert network.n_reactions <= limits.get("reactions", network.n_reactions)
 
 
+def test_threads_give_the_same_network_and_bad_counts_are_refused():
+    molecules = qrtcore.Molecules(["A(h,t)"])
+    rules = molecules.read_rule("A(t) + A(h) -> A(t!1).A(h!1)", "grow")
+    seeds = [molecules.parse("A(h,t)")]
+    one = qrtcore.generate_network(seeds, rules, {"molecules": 12})
+    for threads in (2, 0):
+        many = qrtcore.generate_network(seeds, rules, {"molecules": 12}, threads=threads)
+        assert many.species_texts == one.species_texts
+        assert [(r.reactants, r.products, r.multiplicity_fraction) for r in many.reactions] == \
+               [(r.reactants, r.products, r.multiplicity_fraction) for r in one.reactions]
+    for bad in (-1, 4097, 1.5, True, "2"):
+        with pytest.raises(ValueError, match=r"^threads must be a whole number from 0 \(one per core\) to 4096$"):
+            qrtcore.generate_network(seeds, rules, threads=bad)
+
+
 @pytest.mark.parametrize("limits,message", [
     ({"rounds": -1}, "limit 'rounds' must be a non-negative integer"),
     ({"rounds": 2.5}, "limit 'rounds' must be a non-negative integer"),

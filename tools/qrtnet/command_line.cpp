@@ -42,6 +42,9 @@ OptionEntry const option_list[] = {
     {"-o,--out", "FILE", general, "write the network text to FILE, not standard output", Part::general},
     {"-s,--sbml", "FILE", general, "also write the network as SBML Level 3 Version 1 to FILE", Part::general},
     {"-q,--quiet", "", general, "print no progress and no summary (errors still show)", Part::general},
+    {"-j,--threads", "N", general,
+     "generate on N threads (default 1; 0: one per core); the network is the same for every N",
+     Part::general},
     {"-p,--progress", "SECONDS", general,
      "report progress at most this often, from this long after the start (default 1; 0 reports every step)",
      Part::general},
@@ -134,6 +137,17 @@ std::string set_general(std::string const& name, std::string const& value, Optio
     if (name == "--progress") {
         if (read_seconds(value, options.progress_interval)) return {};
         return "option " + name + " needs a number of seconds, not '" + value + "'";
+    }
+    if (name == "--threads") {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long const threads = std::strtoull(value.c_str(), &end, 10);
+        // At most 4096: a thread count beyond any machine's is a typing slip.
+        if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || threads > 4096) {
+            return "option " + name + " needs a whole number of threads from 0 to 4096, not '" + value + "'";
+        }
+        options.threads = static_cast<std::size_t>(threads);
+        return {};
     }
     if (value.empty()) return "option " + name + " needs a file name";
     (name == "--out" ? options.out : options.sbml) = value;

@@ -4,6 +4,7 @@
 // CLI11 both parses the arguments and writes --help, and the checks that
 // turn each value into a setting with a message naming the option.
 
+#include <cstddef>
 #include <string>
 
 #include "simulation_options.h"
@@ -18,6 +19,8 @@ struct Options {
     std::string sbml;
     bool quiet = false;
     double progress_interval = 1.0;
+    /// Threads generating the network (0: one per core).
+    std::size_t threads = 1;
     SimulationOptions simulation;
 };
 

@@ -212,7 +212,9 @@ int generate(Options const& options, Model const& model, Clock::time_point start
     };
     NetworkResult generated;
     try {
-        generated = generate_network(model, progress);
+        NetworkOptions generation;
+        generation.threads = options.threads;
+        generated = generate_network(model, progress, generation);
     } catch (std::bad_alloc const&) {
         return watch.report();
     }

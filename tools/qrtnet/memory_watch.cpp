@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,7 +15,8 @@ namespace {
 // The watch's state is global: the new-handler and the exit hook, which
 // find it, take no arguments.
 bool watching = false;
-bool failed = false;
+// Set by whichever thread's allocation fails: generation may run on several.
+std::atomic<bool> failed{false};
 std::new_handler previous_handler = nullptr;
 QRTcore::NetworkProgress reached;
 // The message but for its numbers, composed before generation starts, so
@@ -60,10 +62,9 @@ void on_exit() {
 // "rounds, species or reactions"; empty when it sets them all.
 std::string unset_limits(QRTcore::NetworkLimits const& limits) {
     std::vector<char const*> unset;
-    if (!limits.rounds) unset.push_back("rounds");
-    if (!limits.molecules) unset.push_back("molecules");
-    if (!limits.species) unset.push_back("species");
-    if (!limits.reactions) unset.push_back("reactions");
+    for (QRTcore::NamedLimit const& limit : QRTcore::network_limits) {
+        if (limit.count != nullptr && !(limits.*(limit.count))) unset.push_back(limit.name);
+    }
     std::string names;
     for (std::size_t i = 0; i < unset.size(); ++i) {
         names += i == 0 ? "" : i + 1 == unset.size() ? " or " : ", ";
@@ -96,7 +97,7 @@ MemoryWatch::~MemoryWatch() {
 
 void MemoryWatch::note(QRTcore::NetworkProgress const& progress) { reached = progress; }
 
-bool MemoryWatch::ran_out() const { return failed; }
+bool MemoryWatch::ran_out() const { return failed.load(); }
 
 int MemoryWatch::report() const {
     write_message();

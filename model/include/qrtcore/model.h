@@ -230,13 +230,15 @@ struct [[nodiscard]] ModelValues {
 ModelValues model_values_with(Model const& model, std::string const& name, double value);
 
 /// Generates the network of `model` within its limits; the reactions' rule
-/// indices are positions in `model.get_rules()`. `progress` as for the core's
-/// `generate_network`.
+/// indices are positions in `model.get_rules()`. `progress` and `options`
+/// (threads) as for the core's `generate_network`.
 NetworkResult generate_network(Model const& model,
-                               std::function<void(NetworkProgress const&)> const& progress = {});
+                               std::function<void(NetworkProgress const&)> const& progress = {},
+                               NetworkOptions const& options = {});
 
 /// Generates the network of `model` within `limits` instead of the model's own.
 NetworkResult generate_network(Model const& model, NetworkLimits const& limits,
-                               std::function<void(NetworkProgress const&)> const& progress = {});
+                               std::function<void(NetworkProgress const&)> const& progress = {},
+                               NetworkOptions const& options = {});
 
 }  // namespace QRTcore
