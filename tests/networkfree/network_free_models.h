@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qrtcore/model.h"
+#include "qrtcore/model_simulation.h"
 #include "qrtcore/network_free.h"
 #include "qrtcore/stochastic_simulation.h"
 
@@ -23,20 +24,12 @@ inline std::unique_ptr<QRTcore::Model> read_model(std::string const& text) {
     return std::move(read.model);
 }
 
-/// The model's rules, seeds and observables for a network-free run;
-/// `rate_factor` multiplies the rate of rule `scaled` (none when out of range).
-inline QRTcore::NetworkFreeModel network_free_model(QRTcore::Model const& model,
-                                                    std::size_t scaled = SIZE_MAX,
-                                                    double rate_factor = 1) {
-    QRTcore::NetworkFreeModel run;
-    for (std::size_t r = 0; r < model.get_rules().size(); ++r) {
-        QRTcore::ModelRule const& rule = model.get_rules()[r];
-        run.rules.push_back({&rule.rule, rule.rate * (r == scaled ? rate_factor : 1.0)});
-    }
-    for (QRTcore::ModelSeed const& seed : model.get_seeds()) run.seeds.push_back({seed.graph.get(), seed.amount});
-    for (QRTcore::ModelObservable const& observable : model.get_observables()) {
-        run.observables.push_back(&observable.definition);
-    }
+/// The model's network-free run with the rate of rule `scaled` multiplied
+/// by `rate_factor`.
+inline QRTcore::NetworkFreeModel with_rate_scaled(QRTcore::Model const& model, std::size_t scaled,
+                                                  double rate_factor) {
+    QRTcore::NetworkFreeModel run = QRTcore::network_free_model(model);
+    run.rules.at(scaled).rate *= rate_factor;
     return run;
 }
 

@@ -196,7 +196,7 @@ TEST_P(Agreement, MeansAndVariancesMatchTheNetworkRun) {
     auto const in_place = network_free_runs(network_free_model(*model), times, ensemble, 99, c.cap, 0);
     EXPECT_LT(largest_z(in_place, network, &where), bound) << "updated in place: " << where;
 
-    auto const doubled = network_free_runs(network_free_model(*model, c.doubled_rule, 2.0), times, ensemble,
+    auto const doubled = network_free_runs(with_rate_scaled(*model, c.doubled_rule, 2.0), times, ensemble,
                                            1234, c.cap);
     EXPECT_GT(largest_z(doubled, network, &where), bound) << "rule " << c.doubled_rule << " doubled: " << where;
 }
