@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -394,6 +395,92 @@ void BM_Threads(benchmark::State& state) {
     if (options.threads == 1) alone[key] = made;
     must(alone.count(key) == 0 || alone[key] == made, "threads changed the network's size");
 }
+
+// CPU seconds of the whole process so far.
+double process_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The work no generator can skip, against generation on one thread, in
+// turns in one process: for every reaction one canonical label of each of
+// its products (the species graph's cached label cleared first, by taking
+// out one edge and putting it back) and, for every species, one enumeration
+// of the embeddings of every reactant pattern of every rule. Each iteration
+// times one generation and one bound; the counters give the fastest of each
+// (CPU time) and their ratio.
+template <void (*Make)(BenchModel&, std::size_t)>
+void BM_Bound(benchmark::State& state) {
+    BenchModel model;
+    Make(model, static_cast<std::size_t>(state.range(0)));
+    NetworkResult made = generate_network(model.seed_pointers(), model.rule_pointers(), model.limits);
+    must(made.ok(), made.message);
+    ReactionNetwork const& network = *made.network;
+    std::vector<std::unique_ptr<PatternGraph>> species;
+    for (NetworkSpecies const& s : network.get_species()) species.push_back(std::make_unique<PatternGraph>(*s.graph));
+    // An edge of each species, to take out and put back.
+    std::vector<std::pair<Node*, Node*>> edge_of;
+    for (auto const& graph : species) {
+        std::pair<Node*, Node*> edge{nullptr, nullptr};
+        for (Node* node : *graph) {
+            if (node->out_degree() > 0) {
+                edge = {node, *node->edges_out_begin()};
+                break;
+            }
+        }
+        edge_of.push_back(edge);
+    }
+    std::vector<Rule const*> const rules = model.rule_pointers();
+    auto const bound = [&] {
+        std::size_t labelled = 0;
+        for (NetworkReaction const& reaction : network.get_reactions()) {
+            for (std::size_t p : reaction.products) {
+                auto const [tail, head] = edge_of[p];
+                if (tail != nullptr) {
+                    must(species[p]->delete_edge(tail, head), "the edge goes");
+                    must(species[p]->add_edge(tail, head), "the edge comes back");
+                }
+                labelled += species[p]->get_label().size();
+            }
+        }
+        std::size_t embeddings = 0;
+        for (auto const& graph : species) {
+            for (Rule const* rule : rules) {
+                for (auto const& pattern : rule->get_reactants()) {
+                    List<Map> maps;
+                    embeddings += find_all_maps(*pattern, *graph, maps);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(labelled + embeddings);
+    };
+    double best_generation = 1e300;
+    double best_bound = 1e300;
+    for (auto _ : state) {
+        double const start = process_seconds();
+        NetworkResult again = generate_network(model.seed_pointers(), model.rule_pointers(), model.limits);
+        double const generated = process_seconds();
+        again = NetworkResult();
+        double const freed = process_seconds();
+        bound();
+        double const bounded = process_seconds();
+        best_generation = std::min(best_generation, generated - start);
+        best_bound = std::min(best_bound, bounded - freed);
+    }
+    state.counters["generate_s"] = best_generation;
+    state.counters["bound_s"] = best_bound;
+    state.counters["generate/bound"] = best_generation / best_bound;
+}
+
+BENCHMARK_TEMPLATE(BM_Bound, capped_polymer)->Name("bound/polymer")->ArgName("size")
+    ->Arg(160)->Arg(320)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Bound, phosphorylation)->Name("bound/phosphorylation")->ArgName("size")
+    ->Arg(14)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Bound, aggregation)->Name("bound/aggregation")->ArgName("size")
+    ->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Bound, kinase_phosphatase)->Name("bound/kinase_phosphatase")->ArgName("size")
+    ->Arg(6)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 #define QRTCORE_THREADS_BENCH(make, name, size)                                             \
     BENCHMARK_TEMPLATE(BM_Threads, make)                                                   \

@@ -135,6 +135,67 @@ TEST(UllmannAllocationTest, AFailedAllocationLeavesTheMapsAndANewObjectThatSearc
     }
 }
 
+// The embeddings without a search object: a failure throws and leaves the
+// maps as they were, and the next call is exact.
+TEST(UllmannAllocationTest, AFailedAllocationInFindAllMapsThrowsAndLeavesTheMaps) {
+    Types const types;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternGraph pattern, target;
+        chain(pattern, types, c.pattern_length);
+        chain(target, types, c.target_length, c.padding);
+        auto const images = [&](List<Map> const& maps) {
+            std::vector<std::vector<Node*>> all;
+            std::size_t position = 0;
+            for (Map const* map : maps) {
+                if (position++ == 0) continue;  // the map held before
+                std::vector<Node*> row;
+                for (Node* p : pattern) row.push_back(map->mapf(p));
+                all.push_back(row);
+            }
+            return all;
+        };
+        List<Map> first;
+        first.push_back(Map());
+        long const before = allocations_made.load();
+        unsigned const expected_count = find_all_maps(pattern, target, first);
+        long const needed = allocations_made.load() - before;
+        auto const expected = images(first);
+        int failures = 0;
+        for (long allowed = 0; allowed <= needed + 8; ++allowed) {
+            SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+            UllmannBase::release_kept_tables();  // so that every call allocates afresh
+            List<Map> maps;
+            maps.push_back(Map());
+            bool threw = false;
+            unsigned count = 0;
+            {
+                FailingFrom const failing(allowed);
+                try {
+                    count = find_all_maps(pattern, target, maps);
+                } catch (std::bad_alloc const&) {
+                    threw = true;
+                }
+            }
+            if (threw) {
+                ++failures;
+                ASSERT_EQ(maps.size(), 1u) << "the maps appended before the failure are gone";
+                EXPECT_EQ((*maps.begin())->get_source_graph(), nullptr);
+            } else {
+                EXPECT_EQ(count, expected_count);
+                EXPECT_EQ(images(maps), expected);
+            }
+            List<Map> again;
+            again.push_back(Map());
+            EXPECT_EQ(find_all_maps(pattern, target, again), expected_count);
+            EXPECT_EQ(images(again), expected);
+        }
+        if (c.pattern_length > 0) {
+            EXPECT_GT(failures, 0);
+        }
+    }
+}
+
 // The tables of a destroyed search are handed to a per-thread cache, which
 // allocates; a failure there releases them instead, and the next search of
 // the pattern is still exact.

@@ -589,6 +589,11 @@ TEST(UllmannSGIsoTest, LeavesTheSameMapsAndTablesAsTheStepByStepSearch) {
         EXPECT_TRUE(search.get_used_nodes().empty());
         EXPECT_EQ(search.get_current_map().size(), 0u);
         if (!reference.maps.empty()) ++with_embeddings;
+        // The embeddings alone, without a search object's tables: the same
+        // maps in the same order.
+        List<Map> alone;
+        EXPECT_EQ(find_all_maps(pattern, target, alone), reference.maps.size());
+        EXPECT_EQ(images_by_address(alone, pattern_nodes), reference.maps);
 
         // The public steps, driven from outside, agree as well.
         if (round % 4 != 1) continue;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "qrtcore/block_pool.h"
 #include "qrtcore/state_types.h"
 
 namespace QRTcore {
@@ -23,6 +24,13 @@ public:
     /// A new copy of the same class; the caller owns it.
     virtual State* clone() const;
     virtual ~State();
+
+    // Every node holds a state of its own, so rule application clones and
+    // frees states as often as nodes: they come from the thread's block
+    // pool too (the destructor is virtual, so a release gets the size of
+    // the class that was made).
+    static void* operator new(std::size_t bytes) { return block_pool::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { block_pool::release(block, bytes); }
 
     /// Sets the label if the type accepts it; false and unchanged otherwise.
     virtual bool set_state(std::string const& label);

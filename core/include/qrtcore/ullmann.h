@@ -240,4 +240,13 @@ private:
     unsigned search_all(List<Map>& maps);
 };
 
+/// Appends to `maps` the maps `UllmannSGIso::find_maps` appends for `pattern`
+/// in `target`, in the same order, and returns how many. For callers that
+/// want the embeddings alone, such as network generation matching rule
+/// patterns species after species: no search object is made, so no table is
+/// laid out, saved level by level or handed to the thread's cache, which is
+/// most of what a search of a small species otherwise costs. When memory
+/// runs out, throws std::bad_alloc with `maps` holding what it held before.
+unsigned find_all_maps(PatternGraph const& pattern, PatternGraph const& target, List<Map>& maps);
+
 }  // namespace QRTcore

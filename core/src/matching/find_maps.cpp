@@ -203,4 +203,48 @@ unsigned UllmannSGIso::search_all(List<Map>& maps) {
     return found;
 }
 
+unsigned find_all_maps(PatternGraph const& pattern, PatternGraph const& target, List<Map>& maps) {
+    std::size_t const held = maps.size();
+    auto* const source = const_cast<PatternGraph*>(&pattern);
+    auto* const image_graph = const_cast<PatternGraph*>(&target);
+    try {
+        std::unique_ptr<Storage> fallback;
+        Storage& space = storage(fallback);
+        table_keys(pattern, space.keys);
+        std::size_t const k = space.keys.size();
+        // As `find_maps`: a pattern that holds a node twice has no embedding.
+        if (k != pattern.size()) return 0;
+        if (k == 0) {
+            maps.push_back(Map(source, image_graph));
+            return 1;
+        }
+        if (!space.target.number_target(target)) return 0;
+        space.found.clear();
+        if (k <= WordSearch::max_size && target.size() <= WordSearch::max_size) {
+            WordSearch& words = space.words;
+            words.load(space.keys, space.target);
+            if (words.refine_in_passes()) words.find_embeddings(space.found);
+        } else {
+            // The numbered-list search loads its lists from a table; this one
+            // belongs to the thread, so no search object's layout is touched.
+            std::vector<UllmannBase::Table> no_saved;
+            lay_out(space.unowned, no_saved, space.keys, space.unowned_lists);
+            fill_initial_candidates(space.keys, space.unowned_lists, target);
+            space.pattern.load(space.unowned);
+            space.target.build_adjacency(space.unowned);
+            StampedSearch& search = space.stamped;
+            search.load(space.unowned, space.pattern, space.target);
+            // Where a failed refinement stops matters only to the tables.
+            if (search.refine_to_fixpoint() && !search.has_empty_list())
+                search.find_embeddings(space.found);
+        }
+        unsigned const found = append_maps(space, source, image_graph, maps);
+        space.release_large_work_areas();
+        return found;
+    } catch (std::bad_alloc const&) {
+        while (maps.size() > held) maps.pop_back();
+        throw;
+    }
+}
+
 }  // namespace QRTcore

@@ -11,9 +11,16 @@ namespace matching_detail {
 
 std::size_t Storage::work_bytes() const {
     std::size_t const pair_bytes = pairs != nullptr ? pairs->size() * entry_bytes : 0;
+    std::size_t unowned_bytes = 0;
+    for (auto const& entry : unowned) {
+        unowned_bytes += entry_bytes;
+        if (entry.second.capacity() > 0)
+            unowned_bytes += list_block_bytes + entry.second.capacity() * sizeof(Node*);
+    }
     return target.bytes() + pattern.bytes() + stamped.bytes() + words.bytes() +
-           heap_bytes(record.layout.keys, record.layout.lists, keys, lists, found, images) +
-           pair_bytes;
+           heap_bytes(record.layout.keys, record.layout.lists, keys, lists, found, images,
+                      unowned_lists) +
+           pair_bytes + unowned_bytes;
 }
 
 void Storage::release_work_areas() {
@@ -27,6 +34,8 @@ void Storage::release_work_areas() {
     found = std::vector<int>();
     pairs.reset();
     images = std::vector<Map::iterator>();
+    unowned = UllmannBase::Table();
+    unowned_lists = ListPointers();
 }
 
 namespace {

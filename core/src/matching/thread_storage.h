@@ -34,6 +34,10 @@ struct Storage {
     std::vector<int> found;  // k target numbers per embedding
     std::unique_ptr<Map> pairs;          // see `append_maps` in find_maps.cpp
     std::vector<Map::iterator> images;  // the pairs of `pairs`, in key order
+    // The one table of `find_all_maps` on a target too large for words,
+    // which no search object owns, and where its lists are.
+    UllmannBase::Table unowned;
+    ListPointers unowned_lists;
 
     // The work areas' heap storage: all but the kept tables.
     std::size_t work_bytes() const;

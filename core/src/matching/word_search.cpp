@@ -92,6 +92,16 @@ std::size_t WordSearch::search_in_key_order(UllmannBase::CandidateList* const* s
     return reached;
 }
 
+void WordSearch::find_embeddings(std::vector<int>& results) {
+    if (std::find(lists.begin(), lists.begin() + k, Word(0)) != lists.begin() + k) return;
+    found = &results;
+    levels.assign(static_cast<std::size_t>(k) * k, 0);
+    assigned.assign(k, -1);
+    used = 0;
+    entered = 0;
+    enter(0);
+}
+
 // ---- The initial table ----------------------------------------------------------
 
 void WordSearch::group_by_type(TargetIndex const& index) {

@@ -45,6 +45,10 @@ public:
     std::size_t search_in_key_order(UllmannBase::CandidateList* const* saved, std::size_t depths,
                                     std::vector<int>& results);
 
+    // The embeddings alone, in the order of the search in key order; none
+    // when a list is empty (no level is saved, so no backward walk).
+    void find_embeddings(std::vector<int>& results);
+
 private:
     static Word bit(int b) { return Word(1) << b; }
     static int lowest(Word w) { return __builtin_ctzll(w); }

@@ -2,6 +2,7 @@
 
 #include "rules/match_variants.h"
 
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -86,14 +87,11 @@ std::vector<MatchVariant> match_variants(PatternGraph const& pattern) {
 
 MatchStatus search_embeddings(PatternGraph const& pattern, PatternGraph const& target,
                               List<Map>& maps, unsigned long long& found) {
-    UllmannSGIso search(pattern, target);
-    unsigned const appended = search.find_maps(maps);
-    // The matcher reports running out of memory as no embedding with an
-    // emptied table; a finished search leaves one entry per pattern node.
-    if (appended == 0 && pattern.size() > 0 && search.get_M().size() != pattern.size()) {
+    try {
+        found += find_all_maps(pattern, target, maps);
+    } catch (std::bad_alloc const&) {
         return MatchStatus::out_of_memory;
     }
-    found += appended;
     return MatchStatus::found;
 }
 
