@@ -731,6 +731,76 @@ TEST(CanonicalLabelProperty, EqualLabelsExactlyForIsomorphicMultigraphs) {
     PatternGraph::set_label_engine(Engine::by_size);
 }
 
+// Whether an automorphism of `g` (keeping colours and edge multiplicities)
+// carries node `a` onto node `b`: all permutations, for a few nodes.
+bool brute_force_same_orbit(SmallGraph const& g, int a, int b) {
+    std::size_t const n = g.colour.size();
+    std::vector<int> place(n);
+    for (std::size_t i = 0; i < n; ++i) place[i] = static_cast<int>(i);
+    std::vector<int> const target = multiplicities(g, place);
+    do {
+        if (place[static_cast<std::size_t>(a)] != b) continue;
+        bool keeps_colours = true;
+        for (std::size_t i = 0; i < n && keeps_colours; ++i) {
+            keeps_colours = g.colour[i] == g.colour[static_cast<std::size_t>(place[i])];
+        }
+        if (keeps_colours && multiplicities(g, place) == target) return true;
+    } while (std::next_permutation(place.begin(), place.end()));
+    return false;
+}
+
+// The orbits a labelling records: two nodes with one entry are always
+// carried onto each other by an automorphism (what rule application relies
+// on to skip isomorphic products); with nauty, which finds the whole group,
+// exactly those are. Random small multigraphs, by each engine.
+TEST(CanonicalLabelProperty, RecordedOrbitsAreOrbitsOfTheAutomorphismGroup) {
+    SmallVocabulary v;
+    using Engine = PatternGraph::LabelEngine;
+    for (Engine engine : {Engine::by_size, Engine::nauty, Engine::traces}) {
+        PatternGraph::set_label_engine(engine);
+        int shared = 0;
+        for (unsigned seed = 1; seed <= 600; ++seed) {
+            SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)) + ", seed " +
+                         std::to_string(seed));
+            std::mt19937 rng(seed);
+            SmallGraph const g = random_small_graph(rng);
+            std::vector<Node*> nodes;
+            PatternGraph graph;
+            for (int colour : g.colour) {
+                nodes.push_back(new Node(v.type_of(colour)));
+                nodes.back()->set_state(LabelState(v.mark, SmallVocabulary::label_of(colour)));
+                graph.add_node(nodes.back());
+            }
+            for (auto const& [tail, head] : g.edges) graph.add_edge(nodes[tail], nodes[head]);
+            EXPECT_TRUE(graph.get_orbits().empty()) << "known only once labelled";
+            graph.get_label();
+            std::vector<std::uint32_t> const orbits = graph.get_orbits();
+            ASSERT_EQ(orbits.size(), nodes.size());
+            for (int a = 0; a < static_cast<int>(nodes.size()); ++a) {
+                for (int b = 0; b < static_cast<int>(nodes.size()); ++b) {
+                    auto const index = [&](int x) { return static_cast<std::size_t>(nodes[static_cast<std::size_t>(x)]->get_index()); };
+                    bool const recorded = orbits[index(a)] == orbits[index(b)];
+                    if (recorded && a != b) ++shared;
+                    if (recorded || engine == Engine::nauty) {
+                        ASSERT_EQ(recorded, brute_force_same_orbit(g, a, b)) << "nodes " << a << ", " << b;
+                    }
+                }
+            }
+            // A copy of a labelled graph keeps them; a change forgets them.
+            PatternGraph const copy(graph);
+            EXPECT_EQ(copy.get_orbits(), orbits);
+            if (!g.edges.empty()) {
+                graph.delete_edge(nodes[g.edges[0].first], nodes[g.edges[0].second]);
+                EXPECT_TRUE(graph.get_orbits().empty());
+            }
+        }
+        // Traces orders a graph that is not connected piece by piece and
+        // then records each node alone.
+        EXPECT_GT(shared, engine == Engine::traces ? 50 : 300) << "symmetric nodes should be common";
+    }
+    PatternGraph::set_label_engine(Engine::by_size);
+}
+
 // A random graph of 520 to 700 nodes over the same four colours, large
 // enough to be numbered and written the way of large graphs. `kind` 0: edges
 // only from each colour to the next (as molecules send edges to sites and

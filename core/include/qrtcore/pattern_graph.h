@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,13 @@ public:
     /// Keep a copy to compare a label before and after a change.
     std::string const& get_label(bool keep_indices) const;
     std::string const& get_label() const { return get_label(false); }
+    /// Per canonical index, the smallest canonical index of a node that an
+    /// automorphism of the graph carries it onto, as the labelling found
+    /// it; empty unless the graph is canonical through `get_label` (or a
+    /// copy of such a graph). Where the engine's orbits were not at hand
+    /// each node stands alone, so equal entries always mean one orbit, while
+    /// distinct entries may still be one.
+    std::vector<std::uint32_t> const& get_orbits() const;
 
     // ---- Text -------------------------------------------------------------
 
@@ -184,6 +192,7 @@ private:
 
     NodeList nodes;
     mutable std::string label;
+    mutable std::vector<std::uint32_t> orbits;  // see `get_orbits`; valid with `label`
     mutable bool canonical = false;
 };
 

@@ -159,6 +159,11 @@ Map* PatternGraph::copy_nodes_and_edges(PatternGraph const& source) {
     // The source's label describes this graph only if nothing else was here.
     canonical = was_empty && source.canonical;
     label = canonical ? source.label : std::string();
+    if (canonical) {
+        orbits = source.orbits;
+    } else {
+        orbits.clear();
+    }
     return copies.release();
 }
 

@@ -295,6 +295,7 @@ void run_traces(Workspace& ws, int n) {
     DYNALLOC1(int, ws.orbits, ws.orbits_sz, count, "malloc");
     if (components == 1) {
         traces_connected(ws.graph, ws.lab, ws.ptn, ws.orbits, ws.canonical_graph);
+        ws.orbits_known = true;
         return;
     }
     std::size_t const parts = static_cast<std::size_t>(components);

@@ -2,7 +2,9 @@
 // order of a graph's nodes, from its colour classes, its sparse graph and
 // one engine call.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "labels/colour_classes.h"
@@ -50,6 +52,7 @@ void run_nauty(Workspace& ws, int n, bool has_loop) {
     nauty(reinterpret_cast<graph*>(&ws.graph), ws.lab, ws.ptn, nullptr, ws.orbits,
           &nauty_options(has_loop), &stats, ws.work, 10 * m, m, n,
           reinterpret_cast<graph*>(&ws.canonical_graph));
+    ws.orbits_known = true;
 }
 
 // Where Traces orders a graph instead of nauty, by the number of vertices
@@ -112,6 +115,7 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     // With every cell a single node the sorted order is already canonical.
     ws.heads_all_members = false;
     ws.lists_exact = false;
+    ws.orbits_known = false;
     if (sort_into_cells(nodes, keep_indices, ws)) return;
     SparseGraphTraits const traits = build_sparse_graph(ws, nodes, !keep_indices);
     ws.heads_all_members = !traits.has_outside_neighbour;
@@ -141,6 +145,28 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
     for (std::size_t place = 0; place < nodes.size(); ++place) {
         nodes[place]->set_index(canonical_of[position_of[place]]);
     }
+}
+
+void canonical_orbits(Workspace& ws, std::size_t n, std::vector<std::uint32_t>& orbit_of) {
+    orbit_of.resize(n);
+    auto const alone = [&] {
+        for (std::size_t i = 0; i < n; ++i) orbit_of[i] = static_cast<std::uint32_t>(i);
+    };
+    if (!ws.orbits_known) return alone();
+    auto const canonical = [&](std::size_t v) {
+        return static_cast<std::uint32_t>(ws.indexed_by_list ? ws.canonical_of[v] : ws.sorted[v]->get_index());
+    };
+    // The engines name each orbit by its smallest vertex; nodes' cells come
+    // first and added vertices have cells of their own, so a node's orbit
+    // holds nodes only.
+    std::vector<std::uint32_t>& least = ws.orbit_least;
+    least.assign(n, UINT32_MAX);
+    for (std::size_t v = 0; v < n; ++v) {
+        auto const named = static_cast<std::size_t>(ws.orbits[v]);
+        if (named >= n) return alone();
+        least[named] = std::min(least[named], canonical(v));
+    }
+    for (std::size_t v = 0; v < n; ++v) orbit_of[canonical(v)] = least[static_cast<std::size_t>(ws.orbits[v])];
 }
 
 }  // namespace QRTcore::labelling

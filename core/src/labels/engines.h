@@ -32,4 +32,10 @@ void run_traces(Workspace& ws, int n);
 // describing the result: the node at sorted position lab[i] has index i.
 void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Workspace& ws);
 
+// After `order_canonically` of `n` nodes: per canonical index, the smallest
+// canonical index of its orbit under the automorphisms the engine found;
+// each node alone where no engine ran or its orbits are not at hand (a
+// partition finer than the orbits, which is all callers may rely on).
+void canonical_orbits(Workspace& ws, std::size_t n, std::vector<std::uint32_t>& orbit_of);
+
 }  // namespace QRTcore::labelling

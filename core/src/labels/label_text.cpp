@@ -214,13 +214,20 @@ void PatternGraph::find_canonical_order(bool keep_indices) const {
     labelling::order_canonically(nodes, keep_indices, labelling::workspace(fallback));
 }
 
+std::vector<std::uint32_t> const& PatternGraph::get_orbits() const {
+    static std::vector<std::uint32_t> const unknown;
+    return canonical ? orbits : unknown;
+}
+
 std::string const& PatternGraph::get_label(bool keep_indices) const {
     if (canonical) return label;
     label.clear();
+    orbits.clear();
     if (!nodes.empty()) {
         std::unique_ptr<labelling::Workspace> fallback;
         labelling::Workspace& ws = labelling::workspace(fallback);
         labelling::order_canonically(nodes, keep_indices, ws);
+        labelling::canonical_orbits(ws, nodes.size(), orbits);
         ws.decimals.cover(nodes.size());
         // Written in place: the string is sized to the bound, then cut to the text.
         label.resize(labelling::prepare_class_texts(ws, nodes.size()));

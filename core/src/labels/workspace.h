@@ -216,6 +216,11 @@ struct Workspace {
     bool indexed_by_list = false;
     std::vector<int> position_of;
     std::vector<int> canonical_of;  // per sorted position: its canonical index
+    // Whether `orbits` holds the orbits the engine found for the vertices
+    // of the last ordering (not when no engine ran, nor when Traces ordered
+    // a graph component by component).
+    bool orbits_known = false;
+    std::vector<std::uint32_t> orbit_least;  // scratch of `canonical_orbits`
     PatternGraph::LabelEngine engine = PatternGraph::LabelEngine::by_size;
 
     std::vector<int> heads;  // indices of a long out-list while they are sorted

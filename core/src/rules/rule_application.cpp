@@ -107,8 +107,8 @@ void for_each_ordering(std::vector<std::size_t> const& multiset,
 
 // ---- Outcomes -------------------------------------------------------------
 
-void OutcomeCollector::add(std::vector<std::unique_ptr<PatternGraph>> products,
-                           unsigned long long events) {
+std::size_t OutcomeCollector::add(std::vector<std::unique_ptr<PatternGraph>> products,
+                                  unsigned long long events) {
     std::vector<std::string> labels;
     labels.reserve(products.size());
     for (auto const& product : products) labels.push_back(product->get_label());
@@ -119,6 +119,7 @@ void OutcomeCollector::add(std::vector<std::unique_ptr<PatternGraph>> products,
         outcomes.push_back(std::move(outcome));
     }
     outcomes[entry->second].events += events;
+    return entry->second;
 }
 
 std::vector<RuleOutcome> OutcomeCollector::take(unsigned long long divisor) {
@@ -138,6 +139,7 @@ void RuleApplier::begin(std::vector<std::uint32_t> const& copies) {
         for (std::uint32_t f = 2; f <= m; ++f) divisor *= f;  // m is at most the rule's arity
     }
     seen.clear();
+    outcome_of_form.clear();
     fault.clear();
 }
 
@@ -176,6 +178,41 @@ void RuleApplier::encode(std::vector<std::uint32_t> const& relabel,
         if (item.unordered && item.count == 2 && out[1] > out[2]) std::swap(out[1], out[2]);
     }
     std::sort(code.begin(), code.end());
+}
+
+bool RuleApplier::orbit_form() {
+    form = best;
+    // The node of each touched instance, by the instance's bits of a reference.
+    std::uint64_t instance_at[8];
+    std::uint32_t node_at[8];
+    std::size_t instances_seen = 0;
+    for (rule_detail::EncodedItem& item : form) {
+        for (std::size_t r = 1; r < 3; ++r) {
+            std::uint64_t const reference = item[r];
+            if (reference == NO_NODE || (reference & CREATED_BIT) != 0) continue;
+            std::uint64_t const instance = reference >> 32;
+            auto const node = static_cast<std::uint32_t>(reference);
+            std::size_t seen_at = 0;
+            while (seen_at < instances_seen && instance_at[seen_at] != instance) ++seen_at;
+            if (seen_at == instances_seen) {
+                if (instances_seen == 8) return false;
+                instance_at[instances_seen] = instance;
+                node_at[instances_seen++] = node;
+            } else if (node_at[seen_at] != node) {
+                return false;
+            }
+            if (node == UINT32_MAX) continue;  // the whole complex
+            auto const species = static_cast<std::size_t>(reference >> 48);
+            if (species >= species_graphs.size() || species_graphs[species] == nullptr) return false;
+            std::vector<std::uint32_t> const& orbits = species_graphs[species]->get_orbits();
+            if (node >= orbits.size()) return false;
+            item[r] = (reference & ~std::uint64_t{0xFFFFFFFF}) | orbits[node];
+        }
+    }
+    // One node per instance: an unordered pair spans two instances, whose
+    // high bits keep its order, so only the items' order may change.
+    std::sort(form.begin(), form.end());
+    return true;
 }
 
 bool RuleApplier::canonical_event(std::vector<Map const*> const& maps,
@@ -316,6 +353,10 @@ bool RuleApplier::apply_all(std::vector<PatternGraph const*> const& reactants,
         return false;
     }
     std::size_t const k = embeddings.size();
+    species_graphs.assign(copies_per_species.size(), nullptr);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (instances[i].species < species_graphs.size()) species_graphs[instances[i].species] = reactants[i];
+    }
     std::vector<List<Map>::const_iterator> at(k);
     for (std::size_t i = 0; i < k; ++i) {
         if (embeddings[i]->empty()) return true;
@@ -330,9 +371,21 @@ bool RuleApplier::apply_all(std::vector<PatternGraph const*> const& reactants,
         // An application that changes nothing is no event.
         bool const changes = !live.empty() || rule.get_analysis().creates();
         if (changes && seen.insert(best).second) {
-            std::size_t const refused_before = refused;
-            std::vector<std::unique_ptr<PatternGraph>> products = apply_once(reactants, maps);
-            if (refused == refused_before) collector.add(std::move(products), orbit);
+            bool const formed = orbit_form();
+            auto const known = formed ? outcome_of_form.find(form) : outcome_of_form.end();
+            if (known != outcome_of_form.end()) {
+                if (known->second == refused_form) {
+                    ++refused;
+                } else {
+                    collector.add_events(known->second, orbit);
+                }
+            } else {
+                std::size_t const refused_before = refused;
+                std::vector<std::unique_ptr<PatternGraph>> products = apply_once(reactants, maps);
+                std::size_t outcome = refused_form;
+                if (refused == refused_before) outcome = collector.add(std::move(products), orbit);
+                if (formed) outcome_of_form.emplace(form, outcome);
+            }
         }
         std::size_t i = k;
         while (i > 0) {

@@ -39,8 +39,11 @@ struct InstanceKey {
 /// The outcomes of one reaction's events, keyed by their sorted product labels.
 class OutcomeCollector {
 public:
-    /// Records `events` events giving `products` (canonical, owned from here on).
-    void add(std::vector<std::unique_ptr<PatternGraph>> products, unsigned long long events);
+    /// Records `events` events giving `products` (canonical, owned from here
+    /// on); returns the outcome's place, for `add_events`.
+    std::size_t add(std::vector<std::unique_ptr<PatternGraph>> products, unsigned long long events);
+    /// Records `events` more events of the outcome at `place`.
+    void add_events(std::size_t place, unsigned long long events) { outcomes[place].events += events; }
     /// The distinct outcomes in order of first appearance, each with its
     /// multiplicity over `divisor` (prod_s m_s!); moved out.
     std::vector<RuleOutcome> take(unsigned long long divisor);
@@ -64,8 +67,10 @@ public:
     /// `embeddings` (maps of pattern i into `reactants[i]`, whose node indices
     /// must be their canonical ones, standing for instance `instances[i]`).
     /// Each event not met since `begin` is applied once and handed to
-    /// `collector` with the size of its orbit. False, with `get_fault`, when
-    /// events cannot be told apart.
+    /// `collector` (the same one from `begin` on) with the size of its orbit,
+    /// unless a symmetry of the reactants carries an event met before onto
+    /// it: then its products are that event's, and it only adds to that
+    /// outcome. False, with `get_fault`, when events cannot be told apart.
     bool apply_all(std::vector<PatternGraph const*> const& reactants,
                    std::vector<InstanceKey> const& instances,
                    std::vector<List<Map> const*> const& embeddings, OutcomeCollector& collector);
@@ -92,6 +97,11 @@ private:
     void encode(std::vector<std::uint32_t> const& relabel,
                 std::vector<std::uint32_t> const& created_permutation,
                 rule_detail::EventCode& code) const;
+    // `best` with each reactant node replaced by its orbit in its species
+    // (`PatternGraph::get_orbits`), into `form`; false when the event
+    // touches more than one node of some instance, where node orbits alone
+    // do not show that one automorphism carries all of them.
+    bool orbit_form();
 
     Rule const& rule;
     std::vector<std::uint32_t> copies_per_species;
@@ -114,6 +124,16 @@ private:
     rule_detail::EventCode best_of_relabel;
     rule_detail::EventCode first_relabel;
     rule_detail::EventCode best;
+    // Per distinct species of the reaction, its graph (for its orbits).
+    std::vector<PatternGraph const*> species_graphs;
+    // Since `begin`, the outcome of each orbit form met (`refused_form` when
+    // the steps were refused). Two events of one form touch, in each
+    // instance, nodes of one orbit in the same way, so automorphisms of the
+    // instances carry one onto the other, and their products are
+    // isomorphic: the second is neither applied nor labelled.
+    static constexpr std::size_t refused_form = SIZE_MAX;
+    std::map<rule_detail::EventCode, std::size_t> outcome_of_form;
+    rule_detail::EventCode form;
 };
 
 /// Appends to `into` a copy of `graph`, whose node indices must be 0..n-1
