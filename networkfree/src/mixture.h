@@ -180,9 +180,16 @@ public:
     /// is small enough (the species entered when new and the table has
     /// room); returns the species, or SIZE_MAX when it stays a graph.
     std::size_t absorb(std::size_t slot);
-    /// Starts (`watch` true) or ends noting the slots complexes enter.
+    /// Counts `graph` (connected, not in the mixture) as one more copy of
+    /// its species when it is small enough and its species is held, so
+    /// that it need not be matched; returns the species, or SIZE_MAX (the
+    /// graph then to be matched and added as usual).
+    std::size_t count_if_known(PatternGraph const& graph);
+    /// Starts (`watch` true) or ends noting the slots complexes enter and
+    /// the species `count_if_known` adds copies to.
     void watch_entries(bool watch);
     std::vector<std::size_t> const& entered() const { return entered_slots; }
+    std::vector<std::size_t> const& counted() const { return counted_species; }
 
 private:
     /// What matching a species gave, by canonical node index, so that a
@@ -238,6 +245,7 @@ private:
     std::size_t species_room = 0;                 // species the trees hold
     bool watching = false;
     std::vector<std::size_t> entered_slots;
+    std::vector<std::size_t> counted_species;
 };
 
 /// The molecules of `graph`: its nodes without in-edges.

@@ -9,10 +9,12 @@ namespace QRTcore::networkfree_detail {
 
 namespace {
 
-// Species held as populations at most: the table of outcomes remembered per
-// species (run.cpp) grows with it, so it is bounded; a complex of a species
-// not in a full table stays a graph, as it would without populations.
-constexpr std::size_t most_species = 1u << 15;
+// Species held as populations at most: each keeps a sample of up to
+// `population_nodes` nodes with its embeddings, and the outcomes remembered
+// per species (run.cpp) grow with them, so the table is bounded; a complex
+// of a species not in a full table stays a graph, as it would without
+// populations.
+constexpr std::size_t most_species = 1u << 14;
 
 }  // namespace
 
@@ -61,9 +63,19 @@ std::size_t Mixture::absorb(std::size_t slot) {
     return s;
 }
 
+std::size_t Mixture::count_if_known(PatternGraph const& graph) {
+    if (graph.size() > population_nodes) return SIZE_MAX;
+    auto const found = species_of_label.find(graph.get_label());
+    if (found == species_of_label.end()) return SIZE_MAX;
+    shift(found->second, 1);
+    if (watching) counted_species.push_back(found->second);
+    return found->second;
+}
+
 void Mixture::watch_entries(bool watch) {
     watching = watch;
     entered_slots.clear();
+    counted_species.clear();
 }
 
 }  // namespace QRTcore::networkfree_detail

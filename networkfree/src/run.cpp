@@ -13,9 +13,10 @@ namespace {
 
 constexpr std::uint64_t draws_between_checks = 4096;
 
-// Outcomes remembered at most; past this, new ones are worked out per
-// event as for graph complexes (still exact, only slower).
-constexpr std::size_t most_remembered = 1u << 20;
+// Outcomes remembered at most (a few hundred bytes each); past this, new
+// ones are worked out per event as for graph complexes (still exact, only
+// slower).
+constexpr std::size_t most_remembered = 1u << 18;
 
 }  // namespace
 

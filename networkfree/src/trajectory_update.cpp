@@ -91,24 +91,26 @@ std::string Trajectory::settle(std::unique_ptr<PatternGraph> graph, bool may_spl
     std::string message;
     if (graph->size() == 0) return {};
     if (!may_split) {
+        if (mixture->count_if_known(*graph) != SIZE_MAX) return {};
         return mixture->add(std::move(graph), message) == MatchOutcome::done ? std::string() : message;
     }
     Vector<PatternGraph> parts;
     graph->split_connected(parts);
     while (!parts.empty()) {
         std::unique_ptr<PatternGraph> part(parts.withdraw_back());
+        if (mixture->count_if_known(*part) != SIZE_MAX) continue;
         if (mixture->add(std::move(part), message) != MatchOutcome::done) return message;
     }
     return {};
 }
 
-// The complexes an event leaves are those entering the mixture while it is
-// applied.
+// The complexes an event leaves are the copies of species it counted and
+// the graph complexes entering the mixture while it is applied.
 std::string Trajectory::fire(std::size_t r, Draw const& drawn, std::vector<std::size_t>& products,
                              bool& all_species) {
     mixture->watch_entries(true);
     std::string const message = apply(r, drawn);
-    products.clear();
+    products = mixture->counted();
     all_species = true;
     std::vector<std::size_t> const& entered = mixture->entered();
     for (std::size_t k = 0; k < entered.size() && message.empty(); ++k) {
@@ -237,6 +239,11 @@ std::string Trajectory::update_in_place(std::unique_ptr<Complex> base, ChangeLog
         }
     }
     for (std::size_t k = 0; k < parts.size(); ++k) {
+        // A small part of a species held needs no matching: it is a count.
+        if (mixture->count_if_known(*parts[k]->graph) != SIZE_MAX) {
+            mixture->recycle(std::move(parts[k]));
+            continue;
+        }
         if (mixture->rematch(*parts[k], changed_of[k], message) != MatchOutcome::done) return message;
         mixture->put(std::move(parts[k]));
     }
