@@ -118,6 +118,52 @@ std::uint64_t Trajectory::judge(std::size_t r, Draw const& drawn, EventCode& cod
     return rule.count_equivalent(drawn, code, *mixture);
 }
 
+bool Trajectory::pick(std::size_t r, bool& all_species) {
+    std::vector<std::size_t> const& slots = rules[r].pattern_slots();
+    picks.resize(slots.size());
+    all_species = true;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Pick const drawn_pick = mixture->locate(slots[i], uniform.below(mixture->total(slots[i])));
+        // Patterns joined by " + " land in distinct complexes, and a copy
+        // of a species is one complex.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (picks[j].species == drawn_pick.species && picks[j].index == drawn_pick.index &&
+                (!drawn_pick.species || picks[j].copy == drawn_pick.copy)) {
+                return false;
+            }
+        }
+        picks[i] = drawn_pick;
+        all_species = all_species && drawn_pick.species;
+    }
+    return true;
+}
+
+Remembered* Trajectory::recall(std::size_t r) {
+    key.assign(1, r);
+    for (Pick const& drawn_pick : picks) {
+        key.push_back(drawn_pick.index);
+        key.push_back(drawn_pick.embedding);
+    }
+    auto const found = remembered.find(key);
+    return found == remembered.end() ? nullptr : &found->second;
+}
+
+void Trajectory::materialise_picks(std::size_t r) {
+    std::vector<std::size_t> const& slots = rules[r].pattern_slots();
+    drawn.complexes.resize(slots.size());
+    drawn.images.resize(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        std::size_t const slot = picks[i].species ? mixture->materialise(picks[i].index) : picks[i].index;
+        std::size_t const width = mixture->patterns()[slots[i]].nodes.size();
+        drawn.complexes[i] = slot;
+        drawn.images[i] = mixture->at(slot).images[slots[i]].data() + picks[i].embedding * width;
+    }
+}
+
+bool Trajectory::kept(std::uint64_t equivalent) {
+    return equivalent == 1 || (equivalent > 1 && uniform.next() * static_cast<double>(equivalent) < 1.0);
+}
+
 // A tuple is drawn uniformly over the embeddings of each pattern in the
 // whole mixture, copies of species included, so thinning keeps the process
 // exact as it does over graph complexes alone. A tuple on copies of species
@@ -126,60 +172,26 @@ std::uint64_t Trajectory::judge(std::size_t r, Draw const& drawn, EventCode& cod
 // count changes, as a network's reaction would be.
 std::string Trajectory::step(std::size_t r, bool& fired) {
     fired = false;
-    std::vector<std::size_t> const& slots = rules[r].pattern_slots();
-    std::size_t const n = slots.size();
-    picks.resize(n);
     bool all_species = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        Pick const pick = mixture->locate(slots[i], uniform.below(mixture->total(slots[i])));
-        // Patterns joined by " + " land in distinct complexes, and a copy
-        // of a species is one complex.
-        for (std::size_t j = 0; j < i; ++j) {
-            if (picks[j].species == pick.species && picks[j].index == pick.index &&
-                (!pick.species || picks[j].copy == pick.copy)) {
-                return {};
-            }
-        }
-        picks[i] = pick;
-        all_species = all_species && pick.species;
-    }
-    Remembered* known = nullptr;
-    if (all_species) {
-        key.assign(1, r);
-        for (Pick const& pick : picks) {
-            key.push_back(pick.index);
-            key.push_back(pick.embedding);
-        }
-        auto const found = remembered.find(key);
-        if (found != remembered.end()) known = &found->second;
-    }
+    if (!pick(r, all_species)) return {};
+    Remembered* known = all_species ? recall(r) : nullptr;
     if (known != nullptr) {
-        std::uint64_t const equivalent = known->equivalent;
-        if (equivalent == 0 || (equivalent > 1 && !(uniform.next() * static_cast<double>(equivalent) < 1.0))) {
-            return {};
-        }
+        if (!kept(known->equivalent)) return {};
         if (known->products_known) {
-            for (Pick const& pick : picks) mixture->shift(pick.index, ~std::uint64_t{0});
+            for (Pick const& copy : picks) mixture->shift(copy.index, ~std::uint64_t{0});
             for (std::size_t s : known->products) mixture->shift(s, 1);
             fired = true;
             return {};
         }
     }
-    drawn.complexes.resize(n);
-    drawn.images.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t const slot = picks[i].species ? mixture->materialise(picks[i].index) : picks[i].index;
-        std::size_t const width = mixture->patterns()[slots[i]].nodes.size();
-        drawn.complexes[i] = slot;
-        drawn.images[i] = mixture->at(slot).images[slots[i]].data() + picks[i].embedding * width;
-    }
+    materialise_picks(r);
     if (known == nullptr) {
         std::uint64_t const equivalent = judge(r, drawn, code);
         if (all_species && remembered.size() < most_remembered) {
             known = &remembered.emplace(key, Remembered{equivalent, false, {}}).first->second;
         }
-        if (equivalent == 0 || (equivalent > 1 && !(uniform.next() * static_cast<double>(equivalent) < 1.0))) {
-            for (std::size_t i = 0; i < n; ++i) {
+        if (!kept(equivalent)) {
+            for (std::size_t i = 0; i < picks.size(); ++i) {
                 if (picks[i].species) mixture->restore(drawn.complexes[i], picks[i].index);
             }
             return {};

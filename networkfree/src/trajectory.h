@@ -71,6 +71,18 @@ private:
     /// Draws a tuple of rule `r` and, when it is an event and is kept,
     /// applies it (`fired` then true); "" or what failed.
     std::string step(std::size_t r, bool& fired);
+    /// Draws an embedding per pattern of rule `r` into `picks`; false when
+    /// two land in one complex (or one copy of a species). `all_species`:
+    /// whether every one is in a copy of a species.
+    bool pick(std::size_t r, bool& all_species);
+    /// The outcome remembered for rule `r` at `picks` (all on species), or
+    /// null; leaves its key in `key`.
+    Remembered* recall(std::size_t r);
+    /// `drawn` for `picks`, each copy of a species made a graph complex.
+    void materialise_picks(std::size_t r);
+    /// Whether a tuple with `equivalent` tuples of its code (0: no event)
+    /// is kept: with probability 1 / equivalent.
+    bool kept(std::uint64_t equivalent);
     /// The tuples with the code of `drawn` on its complexes, written to
     /// `code`; 0 when it is no event.
     std::uint64_t judge(std::size_t r, Draw const& drawn, EventCode& code);
