@@ -6,11 +6,14 @@
 // 10^4 and 10^5 molecules (amounts scaled, the binding constant scaled
 // inversely so that the dynamics per molecule stay the same).
 //
+// Network-free runs both with small complexes held as populations of species
+// (the default) and with every complex a graph ("networkfree_graphs/").
+//
 // Reported: events per second of processor time (set-up or generation
 // taken off, both reported apart), events per run, the share of drawn
 // tuples the thinning turned down, the heap in use during the run above
-// what was in use before it (glibc's mallinfo2, sampled at the output
-// times), that per molecule and its growth from the first output time to
+// what was in use before it (glibc's mallinfo2 less the blocks the node pool
+// keeps, sampled at the output times), that per molecule and its growth from the first output time to
 // the last, and for the uncapped aggregation whether a gel holds at the end.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "qrtcore/block_pool.h"
 #include "qrtcore/model.h"
 #include "qrtcore/network_free.h"
 #include "qrtcore/stochastic_simulation.h"
@@ -89,13 +93,20 @@ Model const& model_of(Case const& c) {
     return *read.emplace(key, std::move(result.model)).first->second;
 }
 
-std::size_t in_use() { return mallinfo2().uordblks; }
+// The heap in use, less the blocks the core's node pool keeps for reuse
+// (block_pool.h): the C library counts those as in use, and the pool keeps
+// up to a bound per size class, so without this a run after another one
+// (the set-up run) seemed to need less memory at 10^4 molecules, whose
+// freed nodes the pool kept, than at 10^5, where most went back.
+std::size_t in_use() { return mallinfo2().uordblks - QRTcore::block_pool::kept_bytes(); }
 
 // Processor time of this process: the machine the figures come from is
 // shared, and wall-clock time there measures the neighbours too.
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-void BM_NetworkFree(benchmark::State& state, Case const& c) {
+// `graphs_only`: every complex a graph of its own (no populations), the
+// simulator as it was before small complexes became counts of species.
+void BM_NetworkFree(benchmark::State& state, Case const& c, bool graphs_only) {
     Model const& model = model_of(c);
     NetworkFreeModel run;
     for (ModelRule const& rule : model.get_rules()) {
@@ -119,6 +130,7 @@ void BM_NetworkFree(benchmark::State& state, Case const& c) {
     }
     OutputTimes const times = OutputTimes::evenly_spaced(c.end, 10);
     NetworkFreeOptions options;
+    if (graphs_only) options.population_nodes = 0;
     std::uint64_t events = 0;
     std::uint64_t draws = 0;
     double heap = 0;
@@ -208,7 +220,10 @@ void BM_Network(benchmark::State& state, Case const& c) {
 
 void register_all() {
     for (Case const& c : cases) {
-        benchmark::RegisterBenchmark((std::string("networkfree/") + c.name).c_str(), BM_NetworkFree, c)
+        benchmark::RegisterBenchmark((std::string("networkfree/") + c.name).c_str(), BM_NetworkFree, c, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((std::string("networkfree_graphs/") + c.name).c_str(), BM_NetworkFree, c, true)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
         if (c.network) {

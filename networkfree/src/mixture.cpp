@@ -82,8 +82,8 @@ std::size_t reach_of(PatternGraph const& pattern) {
 }  // namespace
 
 Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDefinition const*> observables,
-                 std::size_t whole_match_nodes)
-    : whole_match_nodes(whole_match_nodes) {
+                 std::size_t whole_match_nodes, std::size_t population_nodes)
+    : whole_match_nodes(whole_match_nodes), population_nodes(population_nodes) {
     for (Rule const* rule : rules) {
         for (std::size_t i = 0; i < rule->get_reactants().size(); ++i) {
             add_slot(rule->get_analysis(), *rule->get_reactants()[i], i, "rule '" + rule->get_name() + "'");
@@ -91,6 +91,7 @@ Mixture::Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDe
     }
     rule_slots = pattern_slots.size();
     trees.resize(rule_slots);
+    species_trees.resize(rule_slots);
     for (ObservableDefinition const* observable : observables) {
         Observed entry;
         entry.definition = observable;
@@ -164,6 +165,7 @@ void Mixture::enter(std::unique_ptr<Complex> complex) {
     for (std::size_t o = 0; o < observed.size(); ++o) observable_sums[o] += complex->weights[o];
     slots[slot] = std::move(complex);
     ++live;
+    if (watching) entered_slots.push_back(slot);
 }
 
 namespace {
@@ -274,24 +276,24 @@ MatchOutcome Mixture::add(std::unique_ptr<PatternGraph> graph, std::string& mess
     return MatchOutcome::done;
 }
 
-void Mixture::add_copies(std::size_t slot, std::uint64_t copies) {
-    Complex const& original = *slots[slot];
-    for (std::uint64_t c = 0; c < copies; ++c) {
-        auto [graph, raw_map] = original.graph->copy_and_get_map();
-        std::unique_ptr<PatternGraph> owned_graph(graph);
-        std::unique_ptr<Map> map(raw_map);
-        auto complex = std::make_unique<Complex>();
-        complex->images.resize(original.images.size());
-        for (std::size_t p = 0; p < original.images.size(); ++p) {
-            complex->images[p].reserve(original.images[p].size());
-            for (Node* image : original.images[p]) complex->images[p].push_back(map->mapf(image));
-        }
-        complex->weights = original.weights;
-        complex->molecules = original.molecules;
-        complex->graph = std::move(owned_graph);
-        complex->slot = take_slot();
-        enter(std::move(complex));
+std::unique_ptr<Complex> Mixture::copy_of(Complex const& original) {
+    auto [graph, raw_map] = original.graph->copy_and_get_map();
+    std::unique_ptr<PatternGraph> owned_graph(graph);
+    std::unique_ptr<Map> map(raw_map);
+    std::unique_ptr<Complex> complex = fresh();
+    complex->images.resize(original.images.size());
+    for (std::size_t p = 0; p < original.images.size(); ++p) {
+        complex->images[p].reserve(original.images[p].size());
+        for (Node* image : original.images[p]) complex->images[p].push_back(map->mapf(image));
     }
+    complex->weights = original.weights;
+    complex->molecules = original.molecules;
+    complex->graph = std::move(owned_graph);
+    return complex;
+}
+
+void Mixture::add_copies(std::size_t slot, std::uint64_t copies) {
+    for (std::uint64_t c = 0; c < copies; ++c) put(copy_of(*slots[slot]));
 }
 
 std::unique_ptr<Complex> Mixture::take(std::size_t slot) {
@@ -340,11 +342,21 @@ void Mixture::put(std::unique_ptr<Complex> complex) {
     enter(std::move(complex));
 }
 
-std::size_t Mixture::locate(std::size_t p, std::uint64_t unit, std::uint64_t& within) const {
+Pick Mixture::locate(std::size_t p, std::uint64_t unit) const {
+    Pick pick;
     std::uint64_t before = 0;
-    std::size_t const slot = trees[p].find(unit, before);
-    within = unit - before;
-    return slot;
+    if (unit < trees[p].total()) {
+        pick.index = trees[p].find(unit, before);
+        pick.embedding = unit - before;
+        return pick;
+    }
+    pick.species = true;
+    pick.index = species_trees[p].find(unit - trees[p].total(), before);
+    std::uint64_t const within = unit - trees[p].total() - before;
+    std::uint64_t const per_copy = species[pick.index].sample->embeddings(p, pattern_slots[p].nodes.size());
+    pick.copy = within / per_copy;
+    pick.embedding = within % per_copy;
+    return pick;
 }
 
 }  // namespace QRTcore::networkfree_detail

@@ -9,10 +9,21 @@
 //
 // Why one graph per complex: an event rewrites one complex (or joins a few)
 // in place, and a complex's graph is what the core's matcher takes, so
-// counts agree with the network's by construction. Small complexes are
-// matched whole after an event (or recalled by canonical label); a large
-// one (a gel) keeps its matches and is matched again only within each
-// pattern's reach of the nodes the event changed.
+// counts agree with the network's by construction. A complex keeps its
+// matches and is matched again only within each pattern's reach of the
+// nodes an event changed (or, below `whole_match_nodes`, whole).
+//
+// Small complexes are held as populations instead: a species (canonical
+// label) of at most `population_nodes` nodes is one entry holding one
+// sample complex (graph, embeddings, weights) and the number of its copies,
+// which share it. A rule pattern's embeddings over a species are then its
+// count times the sample's, weighed in a Fenwick tree over the species, so
+// a draw picks a copy and an embedding of the sample uniformly, as it picks
+// an embedding among the graph complexes. An event on a copy first turns it
+// into a graph complex of its own (`materialise`), and the complexes an
+// event leaves that are small enough go back to their species (`absorb`).
+// Entries stay when their count falls to 0, so their numbers are stable and
+// outcomes remembered by them stay valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +89,22 @@ struct Complex {
     }
 };
 
+/// A species held as a population of identical copies.
+struct Species {
+    std::unique_ptr<Complex> sample;  // its `slot` is unused
+    std::uint64_t count = 0;
+};
+
+/// Where a drawn embedding lies: in a graph complex (`index` its slot,
+/// `embedding` its place there) or in a copy of a species (`index` the
+/// species, `copy` which of its copies, `embedding` the sample's place).
+struct Pick {
+    bool species = false;
+    std::size_t index = 0;
+    std::uint64_t copy = 0;
+    std::uint64_t embedding = 0;
+};
+
 /// What matching a complex could not do.
 enum class MatchOutcome { done, out_of_memory, weight_failed };
 
@@ -86,8 +113,9 @@ public:
     /// `rules` give the first pattern slots, their reactants in order; each
     /// observable's patterns follow.
     /// Complexes above `whole_match_nodes` nodes are updated in place.
+    /// Complexes of at most `population_nodes` nodes are held as species.
     Mixture(std::vector<Rule const*> const& rules, std::vector<ObservableDefinition const*> observables,
-            std::size_t whole_match_nodes);
+            std::size_t whole_match_nodes, std::size_t population_nodes);
     ~Mixture();
 
     /// Empty, or why an observable cannot be counted in a mixture.
@@ -128,13 +156,40 @@ public:
     Complex const& at(std::size_t slot) const { return *slots[slot]; }
     std::vector<PatternSlot> const& patterns() const { return pattern_slots; }
     /// The embeddings of rule pattern slot `p` in the whole mixture.
-    std::uint64_t total(std::size_t p) const { return trees[p].total(); }
-    /// The complex holding embedding `unit` of rule pattern slot `p`, and
-    /// the embedding's place within it.
-    std::size_t locate(std::size_t p, std::uint64_t unit, std::uint64_t& within) const;
-    /// The sum of observable `o`'s weights over the complexes.
+    std::uint64_t total(std::size_t p) const { return trees[p].total() + species_trees[p].total(); }
+    /// Where embedding `unit` (below `total(p)`) of rule pattern slot `p` lies.
+    Pick locate(std::size_t p, std::uint64_t unit) const;
+    /// The sum of observable `o`'s weights over the complexes and species.
     std::uint64_t observable_total(std::size_t o) const { return observable_sums[o]; }
+    /// Graph complexes, not counting copies of species.
     std::size_t complexes() const { return live; }
+
+    // ---- Populations (mixture_species.cpp) ----
+
+    Species const& species_at(std::size_t s) const { return species[s]; }
+    std::size_t species_count() const { return species.size(); }
+    /// Adds `delta` (two's complement for a decrease) copies to species `s`.
+    void shift(std::size_t s, std::uint64_t delta);
+    /// One copy of species `s` taken from its count and made a graph
+    /// complex, its embeddings in the sample's order; returns its slot.
+    std::size_t materialise(std::size_t s);
+    /// The graph complex at `slot` made a copy of species `s` again (it is
+    /// one, unchanged since `materialise`).
+    void restore(std::size_t slot, std::size_t s);
+    /// Turns the graph complex at `slot` into a copy of its species when it
+    /// is small enough (the species entered when new and the table has
+    /// room); returns the species, or SIZE_MAX when it stays a graph.
+    std::size_t absorb(std::size_t slot);
+    /// Counts `graph` (connected, not in the mixture) as one more copy of
+    /// its species when it is small enough and its species is held, so
+    /// that it need not be matched; returns the species, or SIZE_MAX (the
+    /// graph then to be matched and added as usual).
+    std::size_t count_if_known(PatternGraph const& graph);
+    /// Starts (`watch` true) or ends noting the slots complexes enter and
+    /// the species `count_if_known` adds copies to.
+    void watch_entries(bool watch);
+    std::vector<std::size_t> const& entered() const { return entered_slots; }
+    std::vector<std::size_t> const& counted() const { return counted_species; }
 
 private:
     /// What matching a species gave, by canonical node index, so that a
@@ -152,6 +207,8 @@ private:
 
     std::size_t take_slot();
     void enter(std::unique_ptr<Complex> complex);
+    /// A copy of `original` (graph and embeddings, translated), unplaced.
+    std::unique_ptr<Complex> copy_of(Complex const& original);
     MatchOutcome match(Complex& complex, std::string& message) const;
     /// Replaces the embeddings of pattern slot `p` in `complex` by all of them.
     MatchOutcome match_whole(Complex& complex, std::size_t p, std::string& message) const;
@@ -180,6 +237,15 @@ private:
     std::unordered_map<std::string, Known> known;
     std::vector<Node*> found;  // scratch of `rematch`
     std::vector<std::unique_ptr<Complex>> spare;  // for `fresh`, a bounded number
+
+    std::size_t population_nodes = 0;
+    std::vector<Species> species;
+    std::unordered_map<std::string, std::size_t> species_of_label;
+    std::vector<FenwickTree> species_trees;       // per rule pattern slot, over species
+    std::size_t species_room = 0;                 // species the trees hold
+    bool watching = false;
+    std::vector<std::size_t> entered_slots;
+    std::vector<std::size_t> counted_species;
 };
 
 /// The molecules of `graph`: its nodes without in-edges.

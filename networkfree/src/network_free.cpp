@@ -185,6 +185,7 @@ SimulationResult simulate_checked(NetworkFreeModel const& model, OutputTimes con
     setup.times = times.times;
     setup.max_molecules_per_complex = options.max_molecules_per_complex;
     setup.whole_match_nodes = options.whole_match_nodes;
+    setup.population_nodes = options.population_nodes;
     setup.stop = options.stop;
     setup.progress = &options.progress;
 

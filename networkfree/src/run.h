@@ -31,6 +31,7 @@ struct RunSetup {
     std::vector<double> times;
     std::size_t max_molecules_per_complex = 0;
     std::size_t whole_match_nodes = 0;
+    std::size_t population_nodes = 0;
     std::atomic<bool> const* stop = nullptr;
     SimulationProgress const* progress = nullptr;
 };

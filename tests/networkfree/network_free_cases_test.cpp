@@ -106,6 +106,54 @@ rates = [1, 1]
     EXPECT_LE(*largest_read, 0.2 + 1e-12);
 }
 
+// A(s) + A(s) <-> A(s!1).A(s!1), both rates 1, with n = 2 and n = 3
+// molecules. n = 2: one way to a dimer and one back, p = (1, 1) / 2, a mean
+// of 0.5 dimers and a variance of 0.25. n = 3: three pairs to a dimer and
+// one way back, p = (1, 3) / 4, a mean of 0.75 and a variance of 0.1875;
+// with a dimer formed the one monomer left must never pair with itself.
+// Held as populations (the monomers' count falls to 0, or to 1 with both
+// patterns then drawn on that one copy, and comes back), monomers as
+// populations and dimers as graphs (every event turns copies into a graph
+// or a graph into copies), and all as graphs: the same laws, and every run
+// keeps its molecules at every time.
+TEST(NetworkFreeCases, PopulationsEmptyAndRefill) {
+    auto const model = read_model(R"toml(
+[molecules]
+A = "A(s)"
+[species]
+"A(s)" = 2
+[observables]
+Dimers = { molecules = "A(s!1).A(s!1)" }
+Free = { molecules = "A(s)" }
+[[rules]]
+rule = "A(s) + A(s) <-> A(s!1).A(s!1)"
+rates = [1, 1]
+)toml");
+    ASSERT_TRUE(model);
+    struct Case {
+        double molecules;
+        double mean;
+        double variance;
+    };
+    // A monomer is 2 graph nodes, a dimer 5.
+    for (std::size_t const population_nodes : {std::size_t{64}, std::size_t{2}, std::size_t{0}}) {
+        for (Case const c : {Case{2, 0.5, 0.25}, Case{3, 0.75, 0.1875}}) {
+            SCOPED_TRACE("populations up to " + std::to_string(population_nodes) + " nodes, " +
+                         std::to_string(c.molecules) + " molecules");
+            NetworkFreeModel run = network_free_model(*model);
+            run.seeds[0].amount = c.molecules;
+            auto const runs = network_free_runs(run, OutputTimes{{1, 2, 20}}, 1000, 8, 0, 0, population_nodes);
+            ASSERT_EQ(runs.size(), 1000u);
+            for (SimulationTable const& table : runs) {
+                for (std::size_t row = 0; row < table.rows(); ++row) {
+                    ASSERT_EQ(table.at(row, 1) + 2 * table.at(row, 0), c.molecules);
+                }
+            }
+            expect_stationary(runs, 3, 0, c.mean, c.variance);
+        }
+    }
+}
+
 // Two A(x,y): M (two monomers), C (a chain of two), R (a ring of two).
 // M -> C: 2 events (either x with the other's y); C -> R: 1 (the chain's free
 // x and y, one complex); C -> M: 1 bond; R -> C: 2 bonds, and breaking one

@@ -66,13 +66,14 @@ inline std::vector<QRTcore::SimulationTable> network_runs(QRTcore::Model const& 
 }
 
 /// Every run of a network-free ensemble.
-inline std::vector<QRTcore::SimulationTable> network_free_runs(QRTcore::NetworkFreeModel const& model,
-                                                               QRTcore::OutputTimes const& times,
-                                                               std::size_t runs, std::uint64_t seed,
-                                                               std::size_t cap = 0,
-                                                               std::size_t whole_match_nodes = QRTcore::NetworkFreeOptions{}.whole_match_nodes) {
+inline std::vector<QRTcore::SimulationTable> network_free_runs(
+    QRTcore::NetworkFreeModel const& model, QRTcore::OutputTimes const& times, std::size_t runs,
+    std::uint64_t seed, std::size_t cap = 0,
+    std::size_t whole_match_nodes = QRTcore::NetworkFreeOptions{}.whole_match_nodes,
+    std::size_t population_nodes = QRTcore::NetworkFreeOptions{}.population_nodes) {
     QRTcore::NetworkFreeOptions options;
     options.whole_match_nodes = whole_match_nodes;
+    options.population_nodes = population_nodes;
     options.seed = seed;
     options.runs = runs;
     options.keep_runs = true;

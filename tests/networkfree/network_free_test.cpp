@@ -215,6 +215,33 @@ TEST_P(Agreement, WholeMatchingMatchesTheNetworkRun) {
     EXPECT_LT(largest_z(whole, network, &where), bound) << where;
 }
 
+// Populations (every complex small enough is a count of its species, and
+// events on such copies are replayed from their first outcome) against
+// graphs: every complex a graph of its own, updated in place or matched
+// whole; and a bound of 7 nodes, so that monomers and dimers are
+// populations, larger complexes graphs, and most events turn copies into
+// graphs or graphs into copies. Each is the same process.
+TEST_P(Agreement, PopulationsAndGraphsMatchTheNetworkRun) {
+    AgreementCase const c = GetParam();
+    auto const model = read_model(c.text);
+    ASSERT_TRUE(model);
+    OutputTimes const times{{0.5, 1, 2, 4, 8}};
+    auto const network = network_runs(*model, times, ensemble, 11);
+    struct Setting {
+        char const* name;
+        std::size_t whole_match_nodes;
+        std::size_t population_nodes;
+    };
+    for (Setting const setting : {Setting{"graphs in place", 0, 0}, Setting{"graphs matched whole", SIZE_MAX, 0},
+                                  Setting{"populations up to 7 nodes", 0, 7}}) {
+        auto const free = network_free_runs(network_free_model(*model), times, ensemble, 555, c.cap,
+                                            setting.whole_match_nodes, setting.population_nodes);
+        ASSERT_EQ(free.size(), ensemble);
+        std::string where;
+        EXPECT_LT(largest_z(free, network, &where), bound) << setting.name << ": " << where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, Agreement,
     ::testing::Values(AgreementCase{"receptor_dimerisation", receptor_dimerisation, 0, 2},

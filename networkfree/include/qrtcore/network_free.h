@@ -93,6 +93,15 @@ struct NetworkFreeOptions {
     /// sets the speed only. By default every complex is updated in place,
     /// which costs what the event touched whatever the complex's size.
     std::size_t whole_match_nodes = 0;
+    /// Complexes of at most this many graph nodes are held as populations:
+    /// a count per species (canonical label), whose copies share one graph
+    /// and its matches, and an event on such copies is worked out once per
+    /// rule, species and embeddings and replayed afterwards as a change of
+    /// counts, as a network's reaction is. Larger complexes (and species
+    /// past a bounded table) are graphs of their own. 0 holds every complex
+    /// as a graph. Every value gives the same process: this sets the speed
+    /// and memory only.
+    std::size_t population_nodes = 64;
     /// Checked every few thousand events and at each output time; when true
     /// the run stops and fails with "interrupted". Refers to, does not own.
     std::atomic<bool> const* stop = nullptr;
