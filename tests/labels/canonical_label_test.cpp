@@ -732,21 +732,14 @@ TEST(CanonicalLabelProperty, EqualLabelsExactlyForIsomorphicMultigraphs) {
 }
 
 // Whether an automorphism of `g` (keeping colours and edge multiplicities)
-// carries node `a` onto node `b`: all permutations, for a few nodes.
+// carries node `a` onto node `b`: whether `g` with `a` in a colour of its
+// own is isomorphic to `g` with `b` in that colour.
 bool brute_force_same_orbit(SmallGraph const& g, int a, int b) {
-    std::size_t const n = g.colour.size();
-    std::vector<int> place(n);
-    for (std::size_t i = 0; i < n; ++i) place[i] = static_cast<int>(i);
-    std::vector<int> const target = multiplicities(g, place);
-    do {
-        if (place[static_cast<std::size_t>(a)] != b) continue;
-        bool keeps_colours = true;
-        for (std::size_t i = 0; i < n && keeps_colours; ++i) {
-            keeps_colours = g.colour[i] == g.colour[static_cast<std::size_t>(place[i])];
-        }
-        if (keeps_colours && multiplicities(g, place) == target) return true;
-    } while (std::next_permutation(place.begin(), place.end()));
-    return false;
+    SmallGraph marked_a = g;
+    SmallGraph marked_b = g;
+    marked_a.colour[static_cast<std::size_t>(a)] = -1;
+    marked_b.colour[static_cast<std::size_t>(b)] = -1;
+    return brute_force_isomorphic(marked_a, marked_b);
 }
 
 // The orbits a labelling records: two nodes with one entry are always
