@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,44 @@ TEST(Network, HomodimerHasMultiplicityOneHalfAndItsReverseOne) {
         {"r1_reverse: A(x!0).A(x!0) -> A(x) + A(x)", 1.0},
     };
     EXPECT_EQ(reactions_by_text(model, *net), expected);
+}
+
+// The reactions of the first species on one round, as multiplicities by
+// the products' labels.
+std::map<std::vector<std::string>, double> first_reactions(ReactionNetwork const& net) {
+    std::map<std::vector<std::string>, double> out;
+    for (NetworkReaction const& reaction : net.get_reactions()) {
+        if (reaction.reactants != std::vector<std::size_t>{0}) continue;
+        std::vector<std::string> products;
+        for (std::size_t p : reaction.products) products.push_back(net.get_species()[p].label);
+        out[products] += reaction.multiplicity;
+    }
+    return out;
+}
+
+// Events that differ by a symmetry of the reactant give one reaction, and
+// events whose nodes are each alike (one orbit) but not alike together give
+// different ones. A ring of four molecules with a free site each: closing a
+// bond between neighbours (4 pairs) or across (2 pairs) makes two species,
+// though every free site is like every other. A ligand holding three
+// receptors, one phosphorylated: letting go of that one (1) or of either
+// other (2).
+TEST(Network, SymmetricEventsShareAReactionOnlyWhenOneSymmetryCarriesThemAll) {
+    NetworkLimits one_round;
+    one_round.rounds = 1;
+    TextModel ring({"C(r,r,z)"}, {"C(r!1,r!4,z).C(r!1,r!2,z).C(r!2,r!3,z).C(r!3,r!4,z)"},
+                   {"C(z).C(z) -> C(z!1).C(z!1)"});
+    auto const closed = first_reactions(*ring.generate(one_round));
+    std::multiset<double> ring_multiplicities;
+    for (auto const& [products, multiplicity] : closed) ring_multiplicities.insert(multiplicity);
+    EXPECT_EQ(ring_multiplicities, (std::multiset<double>{2.0, 4.0}));
+
+    TextModel star({"L(r,r,r)", "R(l,s~u~p)"}, {"L(r!1,r!2,r!3).R(l!1,s~p).R(l!2,s~u).R(l!3,s~u)"},
+                   {"L(r!1).R(l!1) -> L(r) + R(l)"});
+    auto const released = first_reactions(*star.generate(one_round));
+    std::multiset<double> star_multiplicities;
+    for (auto const& [products, multiplicity] : released) star_multiplicities.insert(multiplicity);
+    EXPECT_EQ(star_multiplicities, (std::multiset<double>{1.0, 2.0}));
 }
 
 // Head-to-tail chains of A(h,t), capped by the molecule limit: lengths 1..N,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -378,10 +379,13 @@ TEST(Rule, AutomorphismsByMatchingAgreeWithEveryPermutationAndNauty) {
 
 // ---- The propensity property ------------------------------------------------
 
-// One graph holding `count` instances of each species, with each node's instance.
+// One graph holding `count` instances of each species, with each node's
+// instance and each instance's species and label.
 struct Mixture {
     PatternGraph graph;
     std::unordered_map<Node const*, std::size_t> instance_of;
+    std::vector<std::size_t> species_of;
+    std::vector<std::string> label_of;
 };
 
 void fill_mixture(Mixture& mixture, std::vector<PatternGraph const*> const& species,
@@ -392,6 +396,8 @@ void fill_mixture(Mixture& mixture, std::vector<PatternGraph const*> const& spec
         for (unsigned c = 0; c < counts[s]; ++c, ++instance) {
             auto* copy = new PatternGraph(*species[s]);
             for (Node const* node : *copy) mixture.instance_of[node] = instance;
+            mixture.species_of.push_back(s);
+            mixture.label_of.push_back(species[s]->get_label());
             copies.deposit_back(copy);
         }
     }
@@ -453,7 +459,14 @@ bool creates(Rule const& rule) {
 // pattern inside one instance and different patterns in different instances,
 // told apart by the instances it acts on and what it does to them. An
 // application that changes nothing is none.
-unsigned long long count_events_directly(Rule const& rule, Mixture const& mixture) {
+// Calls `visit(instances, maps)` once per distinct event of the rule in the
+// mixture: every tuple of embeddings, each pattern inside one instance and
+// different patterns in different instances, told apart by the instances it
+// acts on and what it does to them. An application that changes nothing is
+// none.
+void for_each_event_directly(
+    Rule const& rule, Mixture const& mixture,
+    std::function<void(std::vector<std::size_t> const&, std::vector<Map const*> const&)> const& visit) {
     std::vector<std::vector<std::pair<std::size_t, Map const*>>> per_pattern;
     std::vector<std::unique_ptr<List<Map>>> held;
     for (auto const& pattern : rule.get_reactants()) {
@@ -485,7 +498,7 @@ unsigned long long count_events_directly(Rule const& rule, Mixture const& mixtur
             Item instances(used.begin(), used.end());
             std::sort(instances.begin(), instances.end());
             event.insert(event.begin(), std::move(instances));
-            events.insert(std::move(event));
+            if (events.insert(std::move(event)).second) visit(used, maps);
             return;
         }
         for (auto const& [instance, map] : per_pattern[i]) {
@@ -498,8 +511,50 @@ unsigned long long count_events_directly(Rule const& rule, Mixture const& mixtur
         }
     };
     walk(0);
-    return events.size();
 }
+
+unsigned long long count_events_directly(Rule const& rule, Mixture const& mixture) {
+    unsigned long long events = 0;
+    for_each_event_directly(rule, mixture, [&](auto const&, auto const&) { ++events; });
+    return events;
+}
+
+// What one event makes, found the plain way: the rule's steps run on a copy of
+// the whole mixture, whose components are labelled; the products are those
+// labels less the untouched instances'. None when a step refuses.
+std::optional<std::multiset<std::string>> products_directly(Rule const& rule, Mixture const& mixture,
+                                                           std::vector<std::size_t> const& instances,
+                                                           std::vector<Map const*> const& maps) {
+    auto [raw_copy, raw_map] = mixture.graph.copy_and_get_map();
+    std::unique_ptr<PatternGraph> copy(raw_copy);
+    std::unique_ptr<Map> to_copy(raw_map);
+    Map whole;
+    for (Map const* map : maps) {
+        std::unique_ptr<Map> composed(to_copy->mapf(*map));
+        for (auto const& [pattern_node, image] : *composed) whole.insert(pattern_node, image);
+    }
+    whole.set_target_graph(copy.get());
+    for (auto const& step : rule.get_steps()) {
+        if (step->apply(whole, nullptr) == StepStatus::refused) return std::nullopt;
+    }
+    Vector<PatternGraph> parts;
+    copy->split_connected(parts);
+    std::multiset<std::string> products;
+    while (!parts.empty()) {
+        std::unique_ptr<PatternGraph> part(parts.withdraw_back());
+        products.insert(part->get_label());
+    }
+    for (std::size_t instance = 0; instance < mixture.label_of.size(); ++instance) {
+        if (std::find(instances.begin(), instances.end(), instance) != instances.end()) continue;
+        auto const untouched = products.find(mixture.label_of[instance]);
+        EXPECT_NE(untouched, products.end()) << "an untouched instance changed";
+        if (untouched != products.end()) products.erase(untouched);
+    }
+    return products;
+}
+
+// A reaction as both sides are compared: reactant species, product labels.
+using ReactionKey = std::pair<std::vector<std::size_t>, std::multiset<std::string>>;
 
 double falling_factorial(unsigned x, std::size_t m) {
     double out = 1;
@@ -567,6 +622,57 @@ TEST(Rule, PropensityOfGeneratedReactionsEqualsDirectEventCount) {
         for (std::size_t r = 0; r < rules.size(); ++r) {
             direct[r] = static_cast<double>(count_events_directly(rules[r], mixture));
             trials_where_rule_fires[r] += direct[r] > 0 ? 1 : 0;
+        }
+        // Reaction by reaction: the events on each multiset of species,
+        // grouped by the products each makes when applied plainly, against
+        // the generated reactions' multiplicities times the instance tuples.
+        // Events whose products are isomorphic only by a symmetry of the
+        // reactants must still be counted under the right reaction.
+        {
+            NetworkLimits one_round;
+            one_round.rounds = 1;
+            NetworkResult fired = generate_network(species, rule_pointers, one_round);
+            ASSERT_TRUE(fired.ok()) << fired.message;
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                std::map<ReactionKey, double> plain;
+                for_each_event_directly(rules[r], mixture, [&](auto const& instances, auto const& maps) {
+                    auto products = products_directly(rules[r], mixture, instances, maps);
+                    if (!products) return;
+                    std::vector<std::size_t> reactants;
+                    for (std::size_t instance : instances) reactants.push_back(mixture.species_of[instance]);
+                    std::sort(reactants.begin(), reactants.end());
+                    plain[{reactants, *products}] += 1;
+                });
+                std::map<ReactionKey, double> generated;
+                for (auto const& reaction : fired.network->get_reactions()) {
+                    if (reaction.rule != r) continue;
+                    double term = reaction.multiplicity;
+                    std::map<std::size_t, std::size_t> times;
+                    for (std::size_t s : reaction.reactants) ++times[s];
+                    for (auto const& [s, m_s] : times) term *= falling_factorial(counts[s], m_s);
+                    if (term == 0) continue;  // more copies than the mixture holds
+                    std::multiset<std::string> products;
+                    for (std::size_t p : reaction.products) products.insert(fired.network->get_species()[p].label);
+                    generated[{reaction.reactants, products}] += term;
+                }
+                auto const show = [&](std::map<ReactionKey, double> const& reactions) {
+                    std::string text;
+                    for (auto const& [key, value] : reactions) {
+                        text += "\n  ";
+                        for (std::size_t s : key.first) text += std::to_string(s) + " ";
+                        text += "-> " + std::to_string(key.second.size()) + " products: " + std::to_string(value);
+                        for (auto const& l : key.second) text += "\n     " + l.substr(0, 80);
+                    }
+                    return text;
+                };
+                ASSERT_EQ(generated.size(), plain.size()) << "trial " << trial << ", rule " << rule_texts[r] << show(generated) << "\nplain:" << show(plain);
+                for (auto const& [key, events] : plain) {
+                    auto const found = generated.find(key);
+                    ASSERT_NE(found, generated.end()) << "trial " << trial << ", rule " << rule_texts[r];
+                    EXPECT_NEAR(found->second, events, 1e-9 * (1 + events))
+                        << "trial " << trial << ", rule " << rule_texts[r];
+                }
+            }
         }
         // The same on one thread and on several: the generator's threads
         // must not change what a reaction's multiplicity counts.

@@ -180,27 +180,77 @@ void RuleApplier::encode(std::vector<std::uint32_t> const& relabel,
     std::sort(code.begin(), code.end());
 }
 
+namespace {
+
+constexpr std::uint64_t kind_bits(rule_detail::EventItem::Kind kind) {
+    return static_cast<std::uint64_t>(kind) << 32;
+}
+
+// The only link node `site` points to; null when it has none or several.
+Node const* only_link(Node const* site) {
+    Node const* found = nullptr;
+    for (Node const* head : site->get_edges_out()) {
+        if (!head->is_link()) continue;
+        if (found != nullptr) return nullptr;
+        found = head;
+    }
+    return found;
+}
+
+// Whether `a` and `b` are the two sites of one bond node, each having no
+// other: then each is the other's partner, which automorphisms keep.
+bool partner_sites(Node const* a, Node const* b) {
+    if (a == nullptr || a == b) return false;
+    Node const* const link = only_link(a);
+    return link != nullptr && link == only_link(b) && link->in_degree() == 2;
+}
+
+}  // namespace
+
 bool RuleApplier::orbit_form() {
-    form = best;
-    // The node of each touched instance, by the instance's bits of a reference.
-    std::uint64_t instance_at[8];
-    std::uint32_t node_at[8];
+    // Per touched instance (the instance's bits of a reference): its
+    // distinct nodes, and whether every reference to it is in a bond broken
+    // inside it.
+    struct Touched {
+        std::uint64_t instance;
+        std::uint32_t nodes[2];
+        std::size_t count;
+        bool only_broken_bonds;
+    };
+    Touched seen[8];
     std::size_t instances_seen = 0;
-    for (rule_detail::EncodedItem& item : form) {
+    for (rule_detail::EncodedItem const& item : best) {
+        bool const broken_inside = (item[0] & ~std::uint64_t{0xFFFFFFFF}) ==
+                                       kind_bits(rule_detail::EventItem::Kind::bond_broken) &&
+                                   (item[1] >> 32) == (item[2] >> 32);
         for (std::size_t r = 1; r < 3; ++r) {
             std::uint64_t const reference = item[r];
             if (reference == NO_NODE || (reference & CREATED_BIT) != 0) continue;
             std::uint64_t const instance = reference >> 32;
             auto const node = static_cast<std::uint32_t>(reference);
-            std::size_t seen_at = 0;
-            while (seen_at < instances_seen && instance_at[seen_at] != instance) ++seen_at;
-            if (seen_at == instances_seen) {
+            std::size_t at = 0;
+            while (at < instances_seen && seen[at].instance != instance) ++at;
+            if (at == instances_seen) {
                 if (instances_seen == 8) return false;
-                instance_at[instances_seen] = instance;
-                node_at[instances_seen++] = node;
-            } else if (node_at[seen_at] != node) {
-                return false;
+                seen[instances_seen++] = Touched{instance, {node, 0}, 1, broken_inside};
+                continue;
             }
+            Touched& entry = seen[at];
+            entry.only_broken_bonds &= broken_inside;
+            if (entry.nodes[0] == node || (entry.count == 2 && entry.nodes[1] == node)) continue;
+            if (entry.count == 2) return false;
+            entry.nodes[entry.count++] = node;
+        }
+    }
+    for (std::size_t at = 0; at < instances_seen; ++at) {
+        if (seen[at].count == 2 && !(seen[at].only_broken_bonds && broken_bonds_pair_sites)) return false;
+    }
+    form = best;
+    for (rule_detail::EncodedItem& item : form) {
+        for (std::size_t r = 1; r < 3; ++r) {
+            std::uint64_t const reference = item[r];
+            if (reference == NO_NODE || (reference & CREATED_BIT) != 0) continue;
+            auto const node = static_cast<std::uint32_t>(reference);
             if (node == UINT32_MAX) continue;  // the whole complex
             auto const species = static_cast<std::size_t>(reference >> 48);
             if (species >= species_graphs.size() || species_graphs[species] == nullptr) return false;
@@ -208,9 +258,13 @@ bool RuleApplier::orbit_form() {
             if (node >= orbits.size()) return false;
             item[r] = (reference & ~std::uint64_t{0xFFFFFFFF}) | orbits[node];
         }
+        // A bond's two sites are interchangeable; in one instance the
+        // orbits may come in either order.
+        std::uint64_t const kind = item[0] & ~std::uint64_t{0xFFFFFFFF};
+        bool const bond = kind == kind_bits(rule_detail::EventItem::Kind::bond_made) ||
+                          kind == kind_bits(rule_detail::EventItem::Kind::bond_broken);
+        if (bond && item[1] > item[2]) std::swap(item[1], item[2]);
     }
-    // One node per instance: an unordered pair spans two instances, whose
-    // high bits keep its order, so only the items' order may change.
     std::sort(form.begin(), form.end());
     return true;
 }
@@ -223,6 +277,7 @@ bool RuleApplier::canonical_event(std::vector<Map const*> const& maps,
     resolved.assign(2 * items.size(), ResolvedReference{});
     touched.clear();
     live.clear();
+    broken_bonds_pair_sites = true;
     for (std::size_t i = 0; i < items.size(); ++i) {
         // Setting a state a site already has changes nothing: no part of the event.
         if (items[i].state != nullptr) {
@@ -232,6 +287,12 @@ bool RuleApplier::canonical_event(std::vector<Map const*> const& maps,
             }
         }
         live.push_back(i);
+        if (items[i].kind == rule_detail::EventItem::Kind::bond_broken && items[i].count == 2 &&
+            items[i].refs[0].node != nullptr && items[i].refs[1].node != nullptr &&
+            items[i].refs[0].pattern == items[i].refs[1].pattern) {
+            broken_bonds_pair_sites &= partner_sites(maps[items[i].refs[0].pattern]->mapf(items[i].refs[0].node),
+                                                     maps[items[i].refs[1].pattern]->mapf(items[i].refs[1].node));
+        }
         for (std::size_t r = 0; r < items[i].count; ++r) {
             rule_detail::EventItem::Reference const& ref = items[i].refs[r];
             ResolvedReference& out = resolved[2 * i + r];

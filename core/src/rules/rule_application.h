@@ -98,9 +98,12 @@ private:
                 std::vector<std::uint32_t> const& created_permutation,
                 rule_detail::EventCode& code) const;
     // `best` with each reactant node replaced by its orbit in its species
-    // (`PatternGraph::get_orbits`), into `form`; false when the event
-    // touches more than one node of some instance, where node orbits alone
-    // do not show that one automorphism carries all of them.
+    // (`PatternGraph::get_orbits`), into `form`; false when node orbits
+    // alone do not show that one automorphism carries the event's nodes in
+    // an instance onto another event's: it touches more than one node of
+    // some instance, unless they are the two sites of one bond it breaks
+    // and nothing else (an automorphism carrying one site onto another
+    // carries its partner onto the other's partner).
     bool orbit_form();
 
     Rule const& rule;
@@ -124,6 +127,9 @@ private:
     rule_detail::EventCode best_of_relabel;
     rule_detail::EventCode first_relabel;
     rule_detail::EventCode best;
+    // Whether every bond the event breaks inside one instance joins two
+    // sites that share their only bond node (`canonical_event`).
+    bool broken_bonds_pair_sites = true;
     // Per distinct species of the reaction, its graph (for its orbits).
     std::vector<PatternGraph const*> species_graphs;
     // Since `begin`, the outcome of each orbit form met (`refused_form` when
