@@ -120,19 +120,29 @@ void capped_polymer(BenchModel& model, std::size_t length) {
     model.limits.molecules = length;
 }
 
-// One substrate with `sites` independent sites, each phosphorylated and
-// dephosphorylated: 2^sites species, sites * 2^sites reactions.
-void phosphorylation(BenchModel& model, std::size_t sites) {
+// A substrate S with sites s1..s`sites`, each unphosphorylated (u) or
+// phosphorylated (p): its declaration, and its seed with every site u.
+std::pair<std::string, std::string> substrate(std::size_t sites) {
     std::string declaration = "S(";
     std::string seed = "S(";
-    std::vector<std::string> rules;
     for (std::size_t i = 1; i <= sites; ++i) {
         std::string const site = "s" + std::to_string(i);
         declaration += (i > 1 ? "," : "") + site + "~u~p";
         seed += (i > 1 ? "," : "") + site + "~u";
+    }
+    return {declaration + ")", seed + ")"};
+}
+
+// One substrate with `sites` independent sites, each phosphorylated and
+// dephosphorylated: 2^sites species, sites * 2^sites reactions.
+void phosphorylation(BenchModel& model, std::size_t sites) {
+    std::vector<std::string> rules;
+    for (std::size_t i = 1; i <= sites; ++i) {
+        std::string const site = "s" + std::to_string(i);
         rules.push_back("S(" + site + "~u) <-> S(" + site + "~p)");
     }
-    build(model, {declaration + ")"}, {seed + ")"}, rules);
+    auto const [declaration, seed] = substrate(sites);
+    build(model, {declaration}, {seed}, rules);
 }
 
 // A trivalent ligand and a bivalent receptor binding into branched
@@ -146,19 +156,16 @@ void aggregation(BenchModel& model, std::size_t cap) {
 // dephosphorylated by a phosphatase P that bind it first: a site is free or
 // bound in either state, so 4^sites substrate complexes, K and P.
 void kinase_phosphatase(BenchModel& model, std::size_t sites) {
-    std::string declaration = "S(";
-    std::string seed = "S(";
     std::vector<std::string> rules;
     for (std::size_t i = 1; i <= sites; ++i) {
         std::string const site = "s" + std::to_string(i);
-        declaration += (i > 1 ? "," : "") + site + "~u~p";
-        seed += (i > 1 ? "," : "") + site + "~u";
         rules.push_back("K(s) + S(" + site + "~u) <-> K(s!1).S(" + site + "~u!1)");
         rules.push_back("K(s!1).S(" + site + "~u!1) -> K(s) + S(" + site + "~p)");
         rules.push_back("P(s) + S(" + site + "~p) <-> P(s!1).S(" + site + "~p!1)");
         rules.push_back("P(s!1).S(" + site + "~p!1) -> P(s) + S(" + site + "~u)");
     }
-    build(model, {declaration + ")", "K(s)", "P(s)"}, {seed + ")", "K(s)", "P(s)"}, rules);
+    auto const [declaration, seed] = substrate(sites);
+    build(model, {declaration, "K(s)", "P(s)"}, {seed, "K(s)", "P(s)"}, rules);
 }
 
 // ---- The straightforward way ------------------------------------------------

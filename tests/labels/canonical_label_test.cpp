@@ -768,11 +768,12 @@ TEST(CanonicalLabelProperty, RecordedOrbitsAreOrbitsOfTheAutomorphismGroup) {
             EXPECT_TRUE(graph.get_orbits().empty()) << "known only once labelled";
             graph.get_label();
             std::vector<std::uint32_t> const orbits = graph.get_orbits();
-            ASSERT_EQ(orbits.size(), nodes.size());
+            // None stored for a graph without symmetry: each node alone.
+            ASSERT_TRUE(orbits.empty() || orbits.size() == nodes.size());
             for (int a = 0; a < static_cast<int>(nodes.size()); ++a) {
                 for (int b = 0; b < static_cast<int>(nodes.size()); ++b) {
                     auto const index = [&](int x) { return static_cast<std::size_t>(nodes[static_cast<std::size_t>(x)]->get_index()); };
-                    bool const recorded = orbits[index(a)] == orbits[index(b)];
+                    bool const recorded = orbits.empty() ? a == b : orbits[index(a)] == orbits[index(b)];
                     if (recorded && a != b) ++shared;
                     if (recorded || engine == Engine::nauty) {
                         ASSERT_EQ(recorded, brute_force_same_orbit(g, a, b)) << "nodes " << a << ", " << b;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "network_free_models.h"
@@ -202,25 +203,13 @@ TEST_P(Agreement, MeansAndVariancesMatchTheNetworkRun) {
 }
 
 // Every complex matched whole after each event (a species seen before
-// recalled by its canonical label): the same process again.
-TEST_P(Agreement, WholeMatchingMatchesTheNetworkRun) {
-    AgreementCase const c = GetParam();
-    auto const model = read_model(c.text);
-    ASSERT_TRUE(model);
-    OutputTimes const times{{0.5, 1, 2, 4, 8}};
-    auto const network = network_runs(*model, times, ensemble, 11);
-    auto const whole = network_free_runs(network_free_model(*model), times, ensemble, 4321, c.cap, SIZE_MAX);
-    ASSERT_EQ(whole.size(), ensemble);
-    std::string where;
-    EXPECT_LT(largest_z(whole, network, &where), bound) << where;
-}
-
-// Populations (every complex small enough is a count of its species, and
-// events on such copies are replayed from their first outcome) against
-// graphs: every complex a graph of its own, updated in place or matched
-// whole; and a bound of 7 nodes, so that monomers and dimers are
-// populations, larger complexes graphs, and most events turn copies into
-// graphs or graphs into copies. Each is the same process.
+// recalled by its canonical label); populations (every complex small
+// enough is a count of its species, and events on such copies are
+// replayed from their first outcome) against graphs: every complex a graph
+// of its own, updated in place or matched whole; and a bound of 7 nodes,
+// so that monomers and dimers are populations, larger complexes graphs, and
+// most events turn copies into graphs or graphs into copies. Each is the
+// same process.
 TEST_P(Agreement, PopulationsAndGraphsMatchTheNetworkRun) {
     AgreementCase const c = GetParam();
     auto const model = read_model(c.text);
@@ -229,12 +218,15 @@ TEST_P(Agreement, PopulationsAndGraphsMatchTheNetworkRun) {
     auto const network = network_runs(*model, times, ensemble, 11);
     struct Setting {
         char const* name;
+        std::uint64_t seed;
         std::size_t whole_match_nodes;
         std::size_t population_nodes;
     };
-    for (Setting const setting : {Setting{"graphs in place", 0, 0}, Setting{"graphs matched whole", SIZE_MAX, 0},
-                                  Setting{"populations up to 7 nodes", 0, 7}}) {
-        auto const free = network_free_runs(network_free_model(*model), times, ensemble, 555, c.cap,
+    for (Setting const setting : {Setting{"matched whole", 4321, SIZE_MAX, NetworkFreeOptions{}.population_nodes},
+                                  Setting{"graphs in place", 555, 0, 0},
+                                  Setting{"graphs matched whole", 555, SIZE_MAX, 0},
+                                  Setting{"populations up to 7 nodes", 555, 0, 7}}) {
+        auto const free = network_free_runs(network_free_model(*model), times, ensemble, setting.seed, c.cap,
                                             setting.whole_match_nodes, setting.population_nodes);
         ASSERT_EQ(free.size(), ensemble);
         std::string where;

@@ -119,10 +119,10 @@ public:
     std::string const& get_label() const { return get_label(false); }
     /// Per canonical index, the smallest canonical index of a node that an
     /// automorphism of the graph carries it onto, as the labelling found
-    /// it; empty unless the graph is canonical through `get_label` (or a
-    /// copy of such a graph). Where the engine's orbits were not at hand
-    /// each node stands alone, so equal entries always mean one orbit, while
-    /// distinct entries may still be one.
+    /// it. Empty, each node standing alone, when the labelling found no
+    /// symmetry or had no orbits at hand, and unless the graph is canonical
+    /// through `get_label` (or a copy of such a graph). Equal entries always
+    /// mean one orbit, while distinct entries may still be one.
     std::vector<std::uint32_t> const& get_orbits() const;
 
     // ---- Text -------------------------------------------------------------

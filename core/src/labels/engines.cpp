@@ -148,11 +148,14 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 }
 
 void canonical_orbits(Workspace& ws, std::size_t n, std::vector<std::uint32_t>& orbit_of) {
+    orbit_of.clear();
+    // Most products have no symmetry: nothing is stored for them, which
+    // spares every label of such a graph an array and a pass.
+    if (!ws.orbits_known) return;
+    bool symmetric = false;
+    for (std::size_t v = 0; v < n && !symmetric; ++v) symmetric = static_cast<std::size_t>(ws.orbits[v]) != v;
+    if (!symmetric) return;
     orbit_of.resize(n);
-    auto const alone = [&] {
-        for (std::size_t i = 0; i < n; ++i) orbit_of[i] = static_cast<std::uint32_t>(i);
-    };
-    if (!ws.orbits_known) return alone();
     auto const canonical = [&](std::size_t v) {
         return static_cast<std::uint32_t>(ws.indexed_by_list ? ws.canonical_of[v] : ws.sorted[v]->get_index());
     };
@@ -163,7 +166,7 @@ void canonical_orbits(Workspace& ws, std::size_t n, std::vector<std::uint32_t>& 
     least.assign(n, UINT32_MAX);
     for (std::size_t v = 0; v < n; ++v) {
         auto const named = static_cast<std::size_t>(ws.orbits[v]);
-        if (named >= n) return alone();
+        if (named >= n) return orbit_of.clear();
         least[named] = std::min(least[named], canonical(v));
     }
     for (std::size_t v = 0; v < n; ++v) orbit_of[canonical(v)] = least[static_cast<std::size_t>(ws.orbits[v])];

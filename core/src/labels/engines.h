@@ -34,8 +34,9 @@ void order_canonically(std::vector<Node*> const& nodes, bool keep_indices, Works
 
 // After `order_canonically` of `n` nodes: per canonical index, the smallest
 // canonical index of its orbit under the automorphisms the engine found;
-// each node alone where no engine ran or its orbits are not at hand (a
-// partition finer than the orbits, which is all callers may rely on).
+// empty, each node alone, when they found none or no engine ran or its
+// orbits are not at hand (a partition finer than the orbits, which is all
+// callers may rely on).
 void canonical_orbits(Workspace& ws, std::size_t n, std::vector<std::uint32_t>& orbit_of);
 
 }  // namespace QRTcore::labelling

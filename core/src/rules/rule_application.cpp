@@ -246,6 +246,9 @@ bool RuleApplier::orbit_form() {
         if (seen[at].count == 2 && !(seen[at].only_broken_bonds && broken_bonds_pair_sites)) return false;
     }
     form = best;
+    // Where no touched species has a symmetry, the form is the event's own
+    // code, which `seen` already tells apart: nothing to remember.
+    bool symmetric = false;
     for (rule_detail::EncodedItem& item : form) {
         for (std::size_t r = 1; r < 3; ++r) {
             std::uint64_t const reference = item[r];
@@ -255,7 +258,9 @@ bool RuleApplier::orbit_form() {
             auto const species = static_cast<std::size_t>(reference >> 48);
             if (species >= species_graphs.size() || species_graphs[species] == nullptr) return false;
             std::vector<std::uint32_t> const& orbits = species_graphs[species]->get_orbits();
+            if (orbits.empty()) continue;  // each node alone
             if (node >= orbits.size()) return false;
+            symmetric = true;
             item[r] = (reference & ~std::uint64_t{0xFFFFFFFF}) | orbits[node];
         }
         // A bond's two sites are interchangeable; in one instance the
@@ -265,6 +270,7 @@ bool RuleApplier::orbit_form() {
                           kind == kind_bits(rule_detail::EventItem::Kind::bond_broken);
         if (bond && item[1] > item[2]) std::swap(item[1], item[2]);
     }
+    if (!symmetric) return false;
     std::sort(form.begin(), form.end());
     return true;
 }
